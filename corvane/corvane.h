@@ -1,0 +1,102 @@
+// corvane: a small streaming reader and writer for PBM, PGM and PPM images.
+//
+// Synopsis
+//   ppm_init(&argc, argv);
+//   pm_stream* in = pm_openr("picture.pgm");
+//   int width, height, format; unsigned maxval;
+//   ppm_readppminit(in, &width, &height, &maxval, &format);
+//   ppm_writeppminit(pm_stdout(), width, height, maxval, 0);
+//   auto* row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+//   for (int y = 0; y < height; ++y) {
+//     ppm_readppmrow(in, row, width, maxval, format);
+//     ppm_writeppmrow(pm_stdout(), row, width, maxval, 0);
+//   }
+//   pm_close(in);
+//   pm_close(pm_stdout());
+//
+// Every input of any family is delivered as rows of rgb_pixel. Failures are
+// never returned: each one is reported as a single line "NAME: message" on
+// standard error and the process ends with status 1. Output written before a
+// failure is flushed first, so a failed run keeps the rows it finished.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One pixel as the library reads and writes it; each sample is in 0..maxval.
+struct rgb_pixel {
+  uint32_t r;
+  uint32_t g;
+  uint32_t b;
+};
+
+// A format is reported as its two magic characters, 'P' in the high byte.
+constexpr int pbm_plain_format = 0x5031;  // P1
+constexpr int pgm_plain_format = 0x5032;  // P2
+constexpr int ppm_plain_format = 0x5033;  // P3
+constexpr int pbm_raw_format = 0x5034;    // P4
+constexpr int pgm_raw_format = 0x5035;    // P5
+constexpr int ppm_raw_format = 0x5036;    // P6
+
+// The largest maxval the formats allow: samples are at most two bytes.
+constexpr unsigned pm_max_maxval = 65535;
+
+// An open image stream, for reading or for writing.
+struct pm_stream;
+
+// Takes the program name from argv[0] for reports. When the only argument is
+// --version, prints "NAME VERSION" and exits 0. When it is --help or -h, the
+// option is removed and the next pm_usage call prints its usage line on
+// standard output and exits 0. Every other argument is left in place.
+void ppm_init(int* argc, char** argv);
+
+// Prints "usage: NAME TEXT" on standard error and exits 1 (or, after --help,
+// on standard output and exits 0).
+[[noreturn]] void pm_usage(const char* text);
+
+// Prints "NAME: MESSAGE" on standard error and exits 1. The message is used
+// as it stands; it is not a format string.
+[[noreturn]] void pm_error(const char* message);
+
+// Opens a file for reading; "-" is standard input, which can be opened once.
+// A file that cannot be opened, or a directory, is reported with its name.
+pm_stream* pm_openr(const char* name);
+
+// The stream on standard output.
+pm_stream* pm_stdout();
+
+// Reads the header of the first image in the stream. Width and height fit in
+// an int (0 is allowed), maxval is in 1..65535 (PBM reports 1). Any malformed
+// or truncated header is reported.
+void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxval,
+                     int* format);
+
+// Reads the next row into width pixels. The arguments must be those the
+// header gave. PGM grey g becomes (g, g, g); PBM white is (1, 1, 1) and black
+// (0, 0, 0). A sample above maxval, garbage in a plain raster or a file that
+// ends early is reported; no sample above maxval is ever delivered.
+void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval,
+                    int format);
+
+// Writes a PPM header: raw (P6) when force_plain is 0, plain (P3) otherwise.
+void ppm_writeppminit(pm_stream* stream, int width, int height, unsigned maxval,
+                      int force_plain);
+
+// Writes one row in the form the header announced. A sample above maxval is
+// reported rather than written.
+void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width,
+                     unsigned maxval, int force_plain);
+
+// Returns a buffer of count elements of size bytes (usable when count is 0).
+// An overflowing size or a failed allocation is reported as out of memory.
+// The buffer lives until the process ends (or pm_release_all).
+void* pm_allocrow(int count, size_t size);
+
+// Closes a stream. An output stream is flushed first; any write error is
+// reported, so a run never ends well with its output not written whole.
+void pm_close(pm_stream* stream);
+
+// Frees every stream and row the library handed out and forgets standard
+// input's use, as at start-up. For hosts that run a program more than once in
+// one process, such as the fuzzers, after a report ended a run early.
+void pm_release_all();

@@ -1,0 +1,221 @@
+// Reading one row of any PNM family as rgb_pixel values. Raw rows are widened
+// straight from the stream buffer in chunks of whole pixels; plain rows are
+// parsed from the buffer without a call per character.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "char_class.h"
+#include "corvane.h"
+#include "report.h"
+#include "stream.h"
+
+namespace {
+
+[[noreturn]] void fail_sample_above_maxval(const pm_stream* s, uint64_t value) {
+  if (value > UINT32_MAX)
+    pm_fail("%s: sample value above 4294967295 in row %d exceeds maxval %u", s->name,
+            s->rows_done + 1, s->maxval);
+  pm_fail("%s: sample value %u in row %d exceeds maxval %u", s->name,
+          static_cast<unsigned>(value), s->rows_done + 1, s->maxval);
+}
+
+[[noreturn]] void fail_truncated(const pm_stream* s, const char* expected) {
+  pm_fail("%s: file ends in row %d of %d (expected %s)", s->name, s->rows_done + 1, s->height,
+          expected);
+}
+
+[[noreturn]] void fail_garbage(const pm_stream* s, unsigned char c, const char* allowed) {
+  char found[16];
+  if (c >= 0x21 && c < 0x7f)
+    std::snprintf(found, sizeof found, "'%c'", c);
+  else
+    std::snprintf(found, sizeof found, "byte 0x%02x", c);
+  pm_fail("%s: unexpected %s in row %d (a plain raster holds only %s)", s->name, found,
+          s->rows_done + 1, allowed);
+}
+
+template <int channels, int sample_bytes>
+uint32_t sample_at(const unsigned char* p, int index) {
+  const unsigned char* q = p + static_cast<size_t>(index) * sample_bytes;
+  if constexpr (sample_bytes == 1)
+    return q[0];
+  else
+    return static_cast<uint32_t>(q[0]) << 8 | q[1];
+}
+
+// Widens count pixels from src and returns the largest sample seen.
+template <int channels, int sample_bytes>
+uint32_t widen_pixels(const unsigned char* src, rgb_pixel* dst, size_t count) {
+  uint32_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char* p = src + i * channels * sample_bytes;
+    uint32_t r = sample_at<channels, sample_bytes>(p, 0);
+    uint32_t g = channels == 3 ? sample_at<channels, sample_bytes>(p, 1) : r;
+    uint32_t b = channels == 3 ? sample_at<channels, sample_bytes>(p, 2) : r;
+    dst[i] = rgb_pixel{r, g, b};
+    uint32_t m = r > g ? r : g;
+    m = m > b ? m : b;
+    largest = largest > m ? largest : m;
+  }
+  return largest;
+}
+
+template <int channels, int sample_bytes>
+void read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
+  constexpr size_t pixel_bytes = static_cast<size_t>(channels) * sample_bytes;
+  // When maxval fills the sample width no stored value can exceed it.
+  const bool check = s->maxval != (sample_bytes == 1 ? 0xffu : 0xffffu);
+  size_t done = 0;
+  const size_t total = static_cast<size_t>(width);
+  while (done < total) {
+    size_t available = stream_fill(s, pixel_bytes);
+    if (available < pixel_bytes) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%zu more bytes of raster",
+                    (total - done) * pixel_bytes - available);
+      fail_truncated(s, expected);
+    }
+    size_t count = available / pixel_bytes;
+    if (count > total - done) count = total - done;
+    uint32_t largest =
+        widen_pixels<channels, sample_bytes>(s->buffer + s->begin, row + done, count);
+    if (check && largest > s->maxval) fail_sample_above_maxval(s, largest);
+    s->begin += count * pixel_bytes;
+    done += count;
+  }
+}
+
+void expand_bits(unsigned char bits, rgb_pixel* dst, int count) {
+  for (int k = 0; k < count; ++k) {
+    // Bit 1 is black (0); bit 0 is white (1).
+    uint32_t white = ((bits >> (7 - k)) & 1u) ^ 1u;
+    dst[k] = rgb_pixel{white, white, white};
+  }
+}
+
+void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
+  const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
+  size_t done = 0;  // bytes of this row consumed
+  while (done < row_bytes) {
+    size_t available = stream_fill(s, 1);
+    if (available == 0) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%zu more bytes of raster", row_bytes - done);
+      fail_truncated(s, expected);
+    }
+    size_t count = available < row_bytes - done ? available : row_bytes - done;
+    const unsigned char* src = s->buffer + s->begin;
+    for (size_t i = 0; i < count; ++i) {
+      size_t first_pixel = (done + i) * 8;
+      size_t left = static_cast<size_t>(width) - first_pixel;
+      expand_bits(src[i], row + first_pixel, left < 8 ? static_cast<int>(left) : 8);
+    }
+    s->begin += count;
+    done += count;
+  }
+}
+
+// Skips whitespace; returns false at end of file.
+bool skip_space(pm_stream* s) {
+  for (;;) {
+    const unsigned char* p = s->buffer + s->begin;
+    const unsigned char* end = s->buffer + s->end;
+    while (p < end && pm_char_class[*p] == pm_class_space) ++p;
+    s->begin = static_cast<size_t>(p - s->buffer);
+    if (p < end) return true;
+    s->begin = s->end = 0;
+    if (stream_fill(s, 1) == 0) return false;
+  }
+}
+
+// Reads one decimal sample; the first byte is known to be available.
+uint32_t read_plain_sample(pm_stream* s) {
+  unsigned char first = s->buffer[s->begin];
+  if (pm_char_class[first] != pm_class_digit)
+    fail_garbage(s, first, "decimal samples and whitespace");
+  uint64_t value = 0;
+  for (;;) {
+    const unsigned char* p = s->buffer + s->begin;
+    const unsigned char* end = s->buffer + s->end;
+    while (p < end && pm_char_class[*p] == pm_class_digit) {
+      // Saturate well above any maxval so that long numbers cannot wrap.
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      if (value > UINT32_MAX) value = uint64_t{UINT32_MAX} + 1;
+      ++p;
+    }
+    s->begin = static_cast<size_t>(p - s->buffer);
+    if (p < end) break;
+    s->begin = s->end = 0;
+    if (stream_fill(s, 1) == 0) break;  // the number ends with the file
+  }
+  if (value > s->maxval) fail_sample_above_maxval(s, value);
+  return static_cast<uint32_t>(value);
+}
+
+template <int channels>
+void read_plain_row(pm_stream* s, rgb_pixel* row, int width) {
+  for (int i = 0; i < width; ++i) {
+    uint32_t sample[channels];
+    for (int c = 0; c < channels; ++c) {
+      if (!skip_space(s)) fail_truncated(s, "another decimal sample");
+      sample[c] = read_plain_sample(s);
+    }
+    if constexpr (channels == 3)
+      row[i] = rgb_pixel{sample[0], sample[1], sample[2]};
+    else
+      row[i] = rgb_pixel{sample[0], sample[0], sample[0]};
+  }
+}
+
+void read_plain_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
+  int i = 0;
+  while (i < width) {
+    if (!skip_space(s)) fail_truncated(s, "another pixel, 0 or 1");
+    const unsigned char* p = s->buffer + s->begin;
+    const unsigned char* end = s->buffer + s->end;
+    // Pixels are single characters, with or without whitespace between them.
+    for (; p < end && i < width; ++p) {
+      unsigned char c = *p;
+      if (c == '0' || c == '1') {
+        uint32_t white = c == '0' ? 1u : 0u;
+        row[i++] = rgb_pixel{white, white, white};
+      } else if (pm_char_class[c] != pm_class_space) {
+        s->begin = static_cast<size_t>(p - s->buffer);
+        fail_garbage(s, c, "0, 1 and whitespace");
+      }
+    }
+    s->begin = static_cast<size_t>(p - s->buffer);
+  }
+}
+
+}  // namespace
+
+void ppm_readppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, int format) {
+  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
+      format != s->format)
+    pm_fail("%s: a row was asked for with arguments that do not match its header", s->name);
+  if (s->rows_done >= s->height) pm_fail("%s: all %d rows were already read", s->name, s->height);
+  const bool wide = s->maxval > 255;
+  switch (format) {
+    case ppm_raw_format:
+      wide ? read_raw_row<3, 2>(s, row, width) : read_raw_row<3, 1>(s, row, width);
+      break;
+    case pgm_raw_format:
+      wide ? read_raw_row<1, 2>(s, row, width) : read_raw_row<1, 1>(s, row, width);
+      break;
+    case pbm_raw_format:
+      read_raw_bitmap_row(s, row, width);
+      break;
+    case ppm_plain_format:
+      read_plain_row<3>(s, row, width);
+      break;
+    case pgm_plain_format:
+      read_plain_row<1>(s, row, width);
+      break;
+    default:
+      read_plain_bitmap_row(s, row, width);
+      break;
+  }
+  ++s->rows_done;
+}

@@ -1,0 +1,110 @@
+// Program name, command-line options common to every tool, and the reports
+// that end a run.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "corvane.h"
+#include "report.h"
+#include "stream.h"
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "unknown"
+#endif
+
+namespace {
+
+char program_name[128] = "corvane";
+bool help_requested = false;
+
+void write_all(int fd, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report to
+    }
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// A name or message must stay on one line of standard error.
+void make_printable(char* text) {
+  for (; *text != '\0'; ++text) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (c < 0x20 || c == 0x7f) *text = '?';
+  }
+}
+
+[[noreturn]] void fail_with(const char* prefix, const char* message) {
+  stream_flush_stdout_for_exit();
+  char line[1024];
+  int n = std::snprintf(line, sizeof line, "%s%s", prefix, message);
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 2);
+  make_printable(line);
+  line[length] = '\n';
+  write_all(STDERR_FILENO, line, length + 1);
+  pm_end_process(1);
+}
+
+}  // namespace
+
+void ppm_init(int* argc, char** argv) {
+  if (*argc >= 1 && argv[0] != nullptr && argv[0][0] != '\0') {
+    const char* slash = std::strrchr(argv[0], '/');
+    const char* base = slash != nullptr ? slash + 1 : argv[0];
+    std::snprintf(program_name, sizeof program_name, "%s", base);
+    make_printable(program_name);
+  }
+  if (*argc != 2) return;
+  const char* option = argv[1];
+  if (std::strcmp(option, "--version") == 0) {
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "%s %s\n", program_name, CORVANE_VERSION);
+    pm_print_and_exit(line, static_cast<size_t>(n));
+  }
+  if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+    help_requested = true;
+    *argc = 1;
+    argv[1] = nullptr;
+  }
+}
+
+void pm_usage(const char* text) {
+  char line[1024];
+  int n = std::snprintf(line, sizeof line, "usage: %s %s", program_name, text);
+  if (help_requested) {
+    size_t length = std::min(static_cast<size_t>(n), sizeof line - 2);
+    line[length] = '\n';
+    pm_print_and_exit(line, length + 1);
+  }
+  fail_with("", line);
+}
+
+void pm_error(const char* message) {
+  char prefix[160];
+  std::snprintf(prefix, sizeof prefix, "%s: ", program_name);
+  fail_with(prefix, message);
+}
+
+void pm_fail(const char* format, ...) {
+  char message[900];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  pm_error(message);
+}
+
+void pm_print_and_exit(const char* text, size_t length) {
+  pm_stream* out = pm_stdout();
+  unsigned char* room = stream_reserve(out, length);
+  std::memcpy(room, text, length);
+  out->end += length;
+  pm_close(out);
+  pm_end_process(0);
+}

@@ -1,0 +1,151 @@
+// Opening, buffering and closing streams, and the library's list of them.
+#include "stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "report.h"
+
+namespace {
+
+pm_stream* open_streams = nullptr;
+pm_stream* standard_output = nullptr;
+bool standard_input_taken = false;
+
+pm_stream* new_stream(int fd, bool is_output, const char* name) {
+  auto* s = static_cast<pm_stream*>(std::calloc(1, sizeof(pm_stream)));
+  auto* buffer = static_cast<unsigned char*>(std::malloc(pm_stream_buffer_size));
+  if (s == nullptr || buffer == nullptr) {
+    std::free(s);
+    std::free(buffer);
+    if (fd > STDERR_FILENO) ::close(fd);
+    pm_fail("out of memory: cannot allocate a stream buffer for %s", name);
+  }
+  s->fd = fd;
+  s->is_output = is_output;
+  s->buffer = buffer;
+  std::snprintf(s->name, sizeof s->name, "%s", name);
+  s->next_open = open_streams;
+  open_streams = s;
+  return s;
+}
+
+void unlink_stream(pm_stream* s) {
+  for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
+    if (*link == s) {
+      *link = s->next_open;
+      break;
+    }
+  }
+  if (s == standard_output) standard_output = nullptr;
+  std::free(s->buffer);
+  std::free(s);
+}
+
+}  // namespace
+
+pm_stream* pm_openr(const char* name) {
+  if (std::strcmp(name, "-") == 0) {
+    if (standard_input_taken)
+      pm_fail("standard input can be read only once: give '-' for at most one input");
+    standard_input_taken = true;
+    return new_stream(STDIN_FILENO, false, "standard input");
+  }
+  int fd;
+  do {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) pm_fail("cannot open %s: %s", name, std::strerror(errno));
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    pm_fail("cannot read %s: it is a directory", name);
+  }
+  return new_stream(fd, false, name);
+}
+
+pm_stream* pm_stdout() {
+  if (standard_output == nullptr)
+    standard_output = new_stream(STDOUT_FILENO, true, "standard output");
+  return standard_output;
+}
+
+size_t stream_fill(pm_stream* s, size_t need) {
+  size_t available = s->end - s->begin;
+  if (available >= need || s->at_eof) return available;
+  if (s->begin > 0) {
+    std::memmove(s->buffer, s->buffer + s->begin, available);
+    s->begin = 0;
+    s->end = available;
+  }
+  while (s->end < need) {
+    ssize_t n = ::read(s->fd, s->buffer + s->end, pm_stream_buffer_size - s->end);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      pm_fail("error reading %s: %s", s->name, std::strerror(errno));
+    }
+    if (n == 0) {
+      s->at_eof = true;
+      break;
+    }
+    s->end += static_cast<size_t>(n);
+  }
+  return s->end - s->begin;
+}
+
+void stream_flush(pm_stream* s) {
+  size_t done = 0;
+  while (done < s->end) {
+    ssize_t n = ::write(s->fd, s->buffer + done, s->end - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s->write_failed = true;
+      s->end = 0;
+      pm_fail("error writing %s: %s", s->name, std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  s->end = 0;
+}
+
+unsigned char* stream_reserve(pm_stream* s, size_t need) {
+  if (pm_stream_buffer_size - s->end < need) stream_flush(s);
+  return s->buffer + s->end;
+}
+
+void stream_flush_stdout_for_exit() {
+  pm_stream* s = standard_output;
+  if (s == nullptr || s->write_failed) return;
+  size_t done = 0;
+  while (done < s->end) {
+    ssize_t n = ::write(s->fd, s->buffer + done, s->end - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  s->end = 0;
+}
+
+void pm_close(pm_stream* s) {
+  if (s->is_output && !s->write_failed) {
+    stream_flush(s);
+    if (::close(s->fd) != 0 && errno != EINTR) {
+      s->write_failed = true;
+      pm_fail("error writing %s: %s", s->name, std::strerror(errno));
+    }
+  } else {
+    ::close(s->fd);
+  }
+  unlink_stream(s);
+}
+
+void stream_release_all() {
+  while (open_streams != nullptr) unlink_stream(open_streams);
+  standard_input_taken = false;
+}

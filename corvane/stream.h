@@ -1,0 +1,54 @@
+// The stream record and its buffered byte I/O, shared by the library's
+// readers and writers. Not part of the public interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvane.h"
+
+// Large enough that a read or write system call moves a lot of data at once,
+// small enough that three streams and a few rows stay well inside the cache
+// budget of a streaming run.
+constexpr size_t pm_stream_buffer_size = 256 * 1024;
+
+struct pm_stream {
+  pm_stream* next_open;  // the library's list of open streams
+  int fd;
+  bool is_output;
+  bool write_failed;  // a write error was already reported: never retry it
+  char name[256];     // for reports, made printable
+
+  unsigned char* buffer;
+  size_t begin;  // input: next unread byte; output: unused
+  size_t end;    // input: end of valid data; output: end of pending data
+  bool at_eof;
+
+  // What the header said (input) or announced (output).
+  bool has_header;
+  int format;
+  int width;
+  int height;
+  unsigned maxval;
+  bool plain;
+  int rows_done;
+};
+
+// Makes at least need bytes (need <= pm_stream_buffer_size) available from
+// s->begin, moving leftovers to the front of the buffer. Returns the number
+// available, fewer than need only at end of file. Read errors are reported.
+size_t stream_fill(pm_stream* s, size_t need);
+
+// Returns room for at least need bytes (need <= pm_stream_buffer_size) at
+// s->buffer + s->end, flushing pending output first when it is short.
+unsigned char* stream_reserve(pm_stream* s, size_t need);
+
+// Writes all pending output; a write error is reported.
+void stream_flush(pm_stream* s);
+
+// Before a report ends the process: writes what standard output still holds,
+// ignoring errors, so a failed run keeps the rows it finished.
+void stream_flush_stdout_for_exit();
+
+// Frees every open stream without flushing; part of pm_release_all.
+void stream_release_all();
