@@ -1,0 +1,7 @@
+// Reading the horizontal offset argument.
+#pragma once
+
+// Reads text as atoi does (leading whitespace, an optional sign, the digits
+// up to the first other character; no digits give 0), but a value beyond the
+// range of int saturates to INT_MIN or INT_MAX instead of being undefined.
+int parse_offset(const char* text);

@@ -1,0 +1,74 @@
+#include "run.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "compose.h"
+#include "corvane.h"
+#include "format_family.h"
+#include "luminance.h"
+#include "offset.h"
+
+namespace {
+
+constexpr int default_offset = 30;
+constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
+constexpr const char* mismatch_message = "Pictures are not of same size and format";
+
+}  // namespace
+
+int run_anaglyph(int argc, char** argv) {
+  ppm_init(&argc, argv);
+  if (argc != 3 && argc != 4) pm_usage(usage_text);
+
+  pm_stream* left_stream = pm_openr(argv[1]);
+  pm_stream* right_stream = pm_openr(argv[2]);
+  const int offset = argc == 4 ? parse_offset(argv[3]) : default_offset;
+
+  int left_width, left_height, left_format;
+  unsigned left_maxval;
+  ppm_readppminit(left_stream, &left_width, &left_height, &left_maxval, &left_format);
+  int right_width, right_height, right_format;
+  unsigned right_maxval;
+  ppm_readppminit(right_stream, &right_width, &right_height, &right_maxval, &right_format);
+
+  if (left_width != right_width || left_height != right_height || left_maxval != right_maxval ||
+      format_family_of(left_format) != format_family_of(right_format))
+    pm_error(mismatch_message);
+
+  const int width = left_width;
+  const int height = left_height;
+  const unsigned maxval = left_maxval;
+
+  // The composition is defined only for offsets 0..width; anything else would
+  // leave pixels unset or read beyond a row, so it is refused before output.
+  if (offset < 0 || offset > width) {
+    char message[128];
+    std::snprintf(message, sizeof message, "horizontal offset %d is outside 0..%d (the image width)",
+                  offset, width);
+    pm_error(message);
+  }
+
+  pm_stream* out = pm_stdout();
+  ppm_writeppminit(out, width, height, maxval, 0);
+
+  auto* left_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  auto* left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+  auto* right_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  auto* right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+  auto* out_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+
+  for (int row = 0; row < height; ++row) {
+    ppm_readppmrow(left_stream, left_pixels, width, maxval, left_format);
+    ppm_readppmrow(right_stream, right_pixels, width, maxval, right_format);
+    to_luma_row(left_pixels, left_luma, width, maxval);
+    to_luma_row(right_pixels, right_luma, width, maxval);
+    compose_anaglyph_row(left_luma, right_luma, out_pixels, width, offset);
+    ppm_writeppmrow(out, out_pixels, width, maxval, 0);
+  }
+
+  pm_close(left_stream);
+  pm_close(right_stream);
+  pm_close(out);
+  return 0;
+}
