@@ -1,0 +1,27 @@
+// Test images and an encoder of the six PNM forms that shares no code with
+// the library, so that reading tests compare against an outside truth.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "corvane.h"
+
+struct test_image {
+  int width = 0;
+  int height = 0;
+  unsigned maxval = 255;
+  std::vector<rgb_pixel> pixels;  // row by row
+};
+
+// Encodes image with magic '1'..'6'. PGM forms use the red sample as grey;
+// PBM forms write sample 0 as black (bit 1) and anything else as white.
+std::string encode_pnm(const test_image& image, char magic);
+
+// A small picture with varied samples: values pin rounding and byte order.
+test_image sample_picture(int width, int height, unsigned maxval, bool grey);
+
+// Reads a whole image with the library in this process.
+test_image read_with_library(const std::string& path, int* format = nullptr);
+
+bool operator==(const rgb_pixel& a, const rgb_pixel& b);

@@ -1,0 +1,40 @@
+// Running a program of the project as a real process, for tests of what it
+// prints and how it exits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct process_result {
+  int exit_status = -1;  // -1 when the process ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct process_options {
+  std::string stdin_path = "/dev/null";
+  std::string stdout_path;  // empty: capture standard output
+  bool close_stdout_early = false;  // stdout is a pipe that no one reads
+};
+
+// Runs program with args (argv[0] is program itself) and waits for it.
+process_result run_process(const std::string& program, const std::vector<std::string>& args,
+                           const process_options& options = {});
+
+// A fresh directory for one test's files, removed with everything in it.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  // Writes bytes to a file in the directory and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string dir_;
+};
+
+std::string read_file(const std::string& path);
