@@ -72,8 +72,9 @@ void read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
     size_t available = stream_fill(s, pixel_bytes);
     if (available < pixel_bytes) {
       char expected[64];
-      std::snprintf(expected, sizeof expected, "%zu more bytes of raster",
-                    (total - done) * pixel_bytes - available);
+      size_t missing = (total - done) * pixel_bytes - available;
+      std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing,
+                    missing == 1 ? "" : "s");
       fail_truncated(s, expected);
     }
     size_t count = available / pixel_bytes;
@@ -101,7 +102,9 @@ void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
     size_t available = stream_fill(s, 1);
     if (available == 0) {
       char expected[64];
-      std::snprintf(expected, sizeof expected, "%zu more bytes of raster", row_bytes - done);
+      size_t missing = row_bytes - done;
+      std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing,
+                    missing == 1 ? "" : "s");
       fail_truncated(s, expected);
     }
     size_t count = available < row_bytes - done ? available : row_bytes - done;

@@ -1,5 +1,7 @@
 #include "pnm_fixture.h"
 
+#include <cctype>
+#include <stdexcept>
 #include <string>
 
 bool operator==(const rgb_pixel& a, const rgb_pixel& b) {
@@ -76,4 +78,62 @@ test_image read_with_library(const std::string& path, int* format) {
   pm_close(in);
   if (format != nullptr) *format = code;
   return image;
+}
+
+test_image parse_raw_ppm(const std::string& bytes) {
+  test_image image;
+  size_t pos = 0;
+  auto number = [&]() {
+    while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+    long value = 0;
+    size_t start = pos;
+    while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])))
+      value = value * 10 + (bytes[pos++] - '0');
+    if (pos == start) throw std::runtime_error("not a raw PPM header");
+    return value;
+  };
+  if (bytes.compare(0, 2, "P6") != 0) throw std::runtime_error("not a raw PPM");
+  pos = 2;
+  image.width = static_cast<int>(number());
+  image.height = static_cast<int>(number());
+  image.maxval = static_cast<unsigned>(number());
+  ++pos;
+  const size_t sample_bytes = image.maxval > 255 ? 2 : 1;
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  if (bytes.size() - pos != count * 3 * sample_bytes)
+    throw std::runtime_error("raw PPM raster has the wrong size");
+  auto sample = [&](size_t index) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + pos;
+    return sample_bytes == 1 ? unsigned{p[index]}
+                             : unsigned{p[2 * index]} << 8 | p[2 * index + 1];
+  };
+  for (size_t i = 0; i < count; ++i)
+    image.pixels.push_back({sample(3 * i), sample(3 * i + 1), sample(3 * i + 2)});
+  return image;
+}
+
+namespace {
+
+uint32_t brightness(const rgb_pixel& p, unsigned maxval) {
+  if (maxval <= 255) return (77 * p.r + 150 * p.g + 29 * p.b) / 256;
+  return static_cast<uint32_t>(0.2989 * p.r + 0.5866 * p.g + 0.1145 * p.b + 0.5);
+}
+
+}  // namespace
+
+test_image expected_anaglyph(const test_image& left, const test_image& right, int offset) {
+  test_image out{left.width, left.height, left.maxval, {}};
+  const int half = offset / 2;
+  for (int y = 0; y < left.height; ++y) {
+    for (int k = 0; k < left.width; ++k) {
+      const size_t row = static_cast<size_t>(y) * left.width;
+      const int right_index = k + half - offset;
+      const int left_index = k + half;
+      uint32_t red = right_index >= 0 ? brightness(right.pixels[row + right_index], left.maxval) : 0;
+      uint32_t green =
+          left_index < left.width ? brightness(left.pixels[row + left_index], left.maxval) : 0;
+      out.pixels.push_back({red, green, green});
+    }
+  }
+  return out;
 }

@@ -25,3 +25,11 @@ test_image sample_picture(int width, int height, unsigned maxval, bool grey);
 test_image read_with_library(const std::string& path, int* format = nullptr);
 
 bool operator==(const rgb_pixel& a, const rgb_pixel& b);
+
+// Parses a raw PPM with a comment-free header, as this project and most tools
+// write it, without the library: the outside view of an output.
+test_image parse_raw_ppm(const std::string& bytes);
+
+// The anaglyph of a pair, computed straight from the definition: brightness
+// by the weights (multiplied, not looked up), columns by index arithmetic.
+test_image expected_anaglyph(const test_image& left, const test_image& right, int offset);

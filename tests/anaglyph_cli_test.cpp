@@ -1,0 +1,229 @@
+// The tool as a user runs it: arguments, pairing, offsets and output, through
+// the real binary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pnm_fixture.h"
+#include "process.h"
+
+namespace {
+
+const std::string usage_line = "usage: anaglyph leftppmfile rightppmfile [horizontal_offset]\n";
+const std::string mismatch_line = "anaglyph: Pictures are not of same size and format\n";
+
+process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
+  return run_process(ANAGLYPH_BINARY, args, o);
+}
+
+// A 40x3 pair in one encoding, with the pixels it holds.
+struct pair_files {
+  scratch_dir dir;
+  test_image left, right;
+  std::string left_path, right_path;
+  pair_files(char left_magic, char right_magic, unsigned maxval = 255, int width = 40,
+             int height = 3) {
+    const bool grey = left_magic != '3' && left_magic != '6';
+    left = sample_picture(width, height, maxval, grey);
+    right = sample_picture(width, height, maxval, grey);
+    std::reverse(right.pixels.begin(), right.pixels.end());
+    left_path = dir.write("left", encode_pnm(left, left_magic));
+    right_path = dir.write("right", encode_pnm(right, right_magic));
+  }
+};
+
+void expect_anaglyph(const process_result& r, const pair_files& pair, int offset) {
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  test_image got = parse_raw_ppm(r.out);
+  test_image want = expected_anaglyph(pair.left, pair.right, offset);
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  ASSERT_EQ(got.maxval, want.maxval);
+  for (size_t i = 0; i < want.pixels.size(); ++i)
+    ASSERT_TRUE(got.pixels[i] == want.pixels[i]) << "pixel " << i;
+}
+
+TEST(arguments, of_the_wrong_count_print_usage_and_open_nothing) {
+  // Files that do not exist: had one been opened, the report would say so.
+  const std::vector<std::vector<std::string>> counts = {
+      {}, {"missing-left"}, {"missing-left", "missing-right", "30", "extra"}};
+  for (const auto& args : counts) {
+    process_result r = run_tool(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, usage_line);
+  }
+}
+
+TEST(arguments, help_prints_usage_on_standard_output) {
+  process_result r = run_tool({"--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, usage_line);
+}
+
+TEST(arguments, left_file_is_opened_before_the_right) {
+  process_result r = run_tool({"missing-left", "missing-right"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "anaglyph: cannot open missing-left: No such file or directory\n");
+}
+
+TEST(pairing, refuses_pairs_that_differ) {
+  scratch_dir dir;
+  auto image = [&](const char* name, int w, int h, unsigned maxval, char magic) {
+    return dir.write(name, encode_pnm(sample_picture(w, h, maxval, magic != '6'), magic));
+  };
+  const std::string base = image("base", 8, 4, 255, '6');
+  const std::vector<std::string> partners = {
+      image("wider", 9, 4, 255, '6'),   image("taller", 8, 5, 255, '6'),
+      image("deeper", 8, 4, 65535, '6'), image("grey", 8, 4, 255, '5'),
+      image("bitmap", 8, 4, 1, '4'),
+  };
+  for (const std::string& other : partners) {
+    for (const auto& args : {std::vector<std::string>{base, other}, {other, base}}) {
+      process_result r = run_tool(args);
+      EXPECT_EQ(r.exit_status, 1) << other;
+      EXPECT_EQ(r.out, "") << other;
+      EXPECT_EQ(r.err, mismatch_line) << other;
+    }
+  }
+}
+
+struct family_case {
+  const char* name;
+  char left_magic, right_magic;
+  unsigned maxval;
+};
+
+class pairs : public ::testing::TestWithParam<family_case> {};
+
+TEST_P(pairs, of_one_family_give_a_ppm_anaglyph) {
+  const family_case& c = GetParam();
+  pair_files pair(c.left_magic, c.right_magic, c.maxval);
+  expect_anaglyph(run_tool({pair.left_path, pair.right_path, "6"}), pair, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    families, pairs,
+    ::testing::Values(family_case{"raw_and_plain_ppm", '6', '3', 255},
+                      family_case{"plain_and_raw_ppm", '3', '6', 255},
+                      family_case{"raw_ppm_16_bit", '6', '6', 65535},
+                      family_case{"plain_ppm_maxval_1000", '3', '3', 1000},
+                      family_case{"two_pgm", '5', '5', 255}, family_case{"pgm_raw_and_plain", '5', '2', 4095},
+                      family_case{"two_pbm", '4', '1', 1}, family_case{"ppm_maxval_1", '6', '6', 1}),
+    [](const ::testing::TestParamInfo<family_case>& info) { return std::string(info.param.name); });
+
+TEST(offset, defaults_to_30) {
+  pair_files pair('6', '6');
+  expect_anaglyph(run_tool({pair.left_path, pair.right_path}), pair, 30);
+}
+
+TEST(offset, is_read_as_atoi_reads_it) {
+  pair_files pair('6', '6');
+  const struct {
+    const char* text;
+    int value;
+  } readings[] = {{"12x", 12}, {"+7", 7}, {" 8", 8}, {"abc", 0}, {"0", 0}, {"40", 40}, {"1", 1}};
+  for (const auto& reading : readings) {
+    SCOPED_TRACE(reading.text);
+    expect_anaglyph(run_tool({pair.left_path, pair.right_path, reading.text}), pair, reading.value);
+  }
+}
+
+TEST(offset, outside_the_width_is_refused_before_any_output) {
+  pair_files pair('6', '6');
+  const struct {
+    const char* text;
+    const char* shown;
+  } refused[] = {{"41", "41"}, {"-1", "-1"}, {"99999999999", "2147483647"},
+                 {"4294967326", "2147483647"}, {"-99999999999", "-2147483648"}};
+  for (const auto& c : refused) {
+    process_result r = run_tool({pair.left_path, pair.right_path, c.text});
+    EXPECT_EQ(r.exit_status, 1) << c.text;
+    EXPECT_EQ(r.out, "") << c.text;
+    EXPECT_EQ(r.err, std::string("anaglyph: horizontal offset ") + c.shown +
+                         " is outside 0..40 (the image width)\n");
+  }
+}
+
+TEST(output, of_height_zero_is_the_header_alone) {
+  scratch_dir dir;
+  std::string empty = dir.write("empty", "P6\n5 0\n255\n");
+  process_result r = run_tool({empty, empty, "3"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "P6\n5 0\n255\n");
+}
+
+TEST(output, of_width_zero_needs_offset_zero) {
+  scratch_dir dir;
+  std::string empty = dir.write("empty", "P5\n0 2\n255\n");
+  process_result r = run_tool({empty, empty, "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "P6\n0 2\n255\n");
+}
+
+TEST(input, dash_reads_standard_input) {
+  pair_files pair('6', '6');
+  process_options from_stdin;
+  from_stdin.stdin_path = pair.left_path;
+  expect_anaglyph(run_tool({"-", pair.right_path, "10"}, from_stdin), pair, 10);
+  from_stdin.stdin_path = pair.right_path;
+  expect_anaglyph(run_tool({pair.left_path, "-", "10"}, from_stdin), pair, 10);
+}
+
+TEST(input, dash_for_both_views_is_refused) {
+  pair_files pair('6', '6');
+  process_options from_stdin;
+  from_stdin.stdin_path = pair.left_path;
+  process_result r = run_tool({"-", "-"}, from_stdin);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "anaglyph: standard input can be read only once: give '-' for at most one input\n");
+}
+
+TEST(input, bad_row_keeps_the_rows_already_written) {
+  pair_files pair('6', '6');
+  std::string cut = read_file(pair.right_path);
+  cut.resize(cut.size() - 40 * 3 - 3);  // row 2 lacks its last pixel, row 3 is gone
+  std::string cut_path = pair.dir.write("cut", cut);
+  process_result r = run_tool({pair.left_path, cut_path, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + cut_path +
+                       ": file ends in row 2 of 3 (expected 3 more bytes of raster)\n");
+  EXPECT_EQ(r.out.size(), std::string("P6\n40 3\n255\n").size() + 40 * 3);
+}
+
+TEST(sample_pair, matches_an_independent_computation) {
+  const std::string left = SAMPLE_DIR "/left.ppm", right = SAMPLE_DIR "/right.ppm";
+  process_result r = run_tool({left, right});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  test_image want =
+      expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)), 30);
+  test_image got = parse_raw_ppm(r.out);
+  ASSERT_EQ(got.width, 640);
+  ASSERT_EQ(got.height, 480);
+  size_t differing = 0;
+  for (size_t i = 0; i < want.pixels.size(); ++i) differing += !(got.pixels[i] == want.pixels[i]);
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST(sample_pair, at_16_bits_matches_an_independent_computation) {
+  scratch_dir dir;
+  std::string left = dir.path("left.ppm"), right = dir.path("right.ppm");
+  process_result made = run_process(
+      MAKE_STEREO_PAIR, {"--width", "97", "--height", "31", "--depth", "16", left, right});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  process_result r = run_tool({left, right, "17"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  test_image want =
+      expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)), 17);
+  test_image got = parse_raw_ppm(r.out);
+  ASSERT_EQ(got.maxval, 65535u);
+  size_t differing = 0;
+  for (size_t i = 0; i < want.pixels.size(); ++i) differing += !(got.pixels[i] == want.pixels[i]);
+  EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Brightness: both methods, the boundary between them, and the values that
+// pin each method's weights and rounding.
+#include <gtest/gtest.h>
+
+#include "luminance.h"
+
+namespace {
+
+struct luma_case {
+  unsigned maxval;
+  rgb_pixel pixel;
+  uint32_t expected;
+};
+
+class luminance : public ::testing::TestWithParam<luma_case> {};
+
+TEST_P(luminance, of_one_pixel) {
+  const luma_case& c = GetParam();
+  // The pixel sits between others so that a method reading the wrong column
+  // or writing past its own would show.
+  rgb_pixel row[3] = {{0, 0, 0}, c.pixel, {c.maxval, c.maxval, c.maxval}};
+  uint32_t luma[4] = {7, 7, 7, 0xDEADBEEF};
+  to_luma_row(row, luma, 3, c.maxval);
+  EXPECT_EQ(luma[0], 0u);
+  EXPECT_EQ(luma[1], c.expected) << c.pixel.r << "," << c.pixel.g << "," << c.pixel.b
+                                 << " at maxval " << c.maxval;
+  EXPECT_EQ(luma[2], c.maxval);
+  EXPECT_EQ(luma[3], 0xDEADBEEF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    eight_bit, luminance,
+    ::testing::Values(luma_case{255, {255, 255, 255}, 255}, luma_case{255, {0, 0, 0}, 0},
+                      luma_case{255, {128, 128, 128}, 128}, luma_case{255, {1, 1, 1}, 1},
+                      luma_case{255, {255, 0, 0}, 76}, luma_case{255, {0, 255, 0}, 149},
+                      luma_case{255, {0, 0, 255}, 28}, luma_case{255, {3, 0, 0}, 0},
+                      luma_case{255, {100, 150, 200}, 140}, luma_case{255, {200, 100, 50}, 124},
+                      luma_case{1, {1, 1, 1}, 1}, luma_case{1, {1, 0, 1}, 0},
+                      luma_case{100, {100, 0, 0}, 30}));
+
+INSTANTIATE_TEST_SUITE_P(
+    wide, luminance,
+    ::testing::Values(luma_case{1000, {1000, 0, 0}, 299}, luma_case{1000, {0, 1000, 0}, 587},
+                      luma_case{1000, {300, 200, 100}, 218}, luma_case{1000, {1, 1, 1}, 1},
+                      luma_case{1000, {2, 2, 2}, 2}, luma_case{1000, {1, 0, 0}, 0},
+                      luma_case{65535, {65535, 65535, 65535}, 65535},
+                      luma_case{65535, {65535, 0, 0}, 19588},
+                      luma_case{65535, {0, 65535, 0}, 38443},
+                      luma_case{65535, {0, 0, 65535}, 7504},
+                      luma_case{256, {256, 256, 256}, 256},
+                      // The same samples as the 8-bit cases, on the other side of 255.
+                      luma_case{256, {0, 255, 0}, 150}, luma_case{256, {100, 150, 200}, 141}));
+
+TEST(luminance_tables, hold_weight_times_sample) {
+  EXPECT_EQ(luma_red_table[255], 19635u);
+  EXPECT_EQ(luma_green_table[255], 38250u);
+  EXPECT_EQ(luma_blue_table[255], 7395u);
+  EXPECT_EQ(luma_red_table[1] + luma_green_table[1] + luma_blue_table[1], 256u);
+}
+
+TEST(luminance_method, follows_maxval_not_the_samples) {
+  // Identical low samples; only maxval decides the method.
+  rgb_pixel row[1] = {{0, 255, 0}};
+  uint32_t luma[1];
+  to_luma_row(row, luma, 1, 255);
+  EXPECT_EQ(luma[0], 149u);
+  to_luma_row(row, luma, 1, 65535);
+  EXPECT_EQ(luma[0], 150u);
+}
+
+TEST(luminance_method, clamps_an_out_of_range_sample_to_the_table) {
+  // The library never delivers one, but the tables must not be overrun.
+  rgb_pixel row[1] = {{4000000000u, 300, 256}};
+  uint32_t luma[1];
+  to_luma_row(row, luma, 1, 255);
+  EXPECT_EQ(luma[0], 255u);
+}
+
+}  // namespace
