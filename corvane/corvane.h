@@ -65,6 +65,9 @@ pm_stream* pm_openr(const char* name);
 // The stream on standard output.
 pm_stream* pm_stdout();
 
+// Creates (or truncates) a file for writing; "-" is standard output.
+pm_stream* pm_openw(const char* name);
+
 // Reads the header of the first image in the stream. Width and height fit in
 // an int (0 is allowed), maxval is in 1..65535 (PBM reports 1). Any malformed
 // or truncated header is reported.

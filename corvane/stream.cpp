@@ -76,6 +76,16 @@ pm_stream* pm_stdout() {
   return standard_output;
 }
 
+pm_stream* pm_openw(const char* name) {
+  if (std::strcmp(name, "-") == 0) return pm_stdout();
+  int fd;
+  do {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) pm_fail("cannot create %s: %s", name, std::strerror(errno));
+  return new_stream(fd, true, name);
+}
+
 size_t stream_fill(pm_stream* s, size_t need) {
   size_t available = s->end - s->begin;
   if (available >= need || s->at_eof) return available;

@@ -1,0 +1,114 @@
+// Micro-benchmarks of the per-row work, in time per pixel: the two row
+// operations and the image library's row read and write.
+//   cmake -S . -B build-bench -DANAGLYPH_BENCH=ON && cmake --build build-bench
+//   build-bench/bench/micro_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compose.h"
+#include "corvane.h"
+#include "luminance.h"
+
+namespace {
+
+constexpr int bench_width = 6000;
+
+std::vector<rgb_pixel> make_row(unsigned maxval) {
+  std::vector<rgb_pixel> row(bench_width);
+  for (int i = 0; i < bench_width; ++i)
+    row[i] = {(i * 7u) % (maxval + 1), (i * 13u) % (maxval + 1), (i * 29u) % (maxval + 1)};
+  return row;
+}
+
+void per_pixel(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * bench_width);
+}
+
+void bm_to_luma_row(benchmark::State& state) {
+  const auto maxval = static_cast<unsigned>(state.range(0));
+  std::vector<rgb_pixel> row = make_row(maxval);
+  std::vector<uint32_t> luma(bench_width);
+  for (auto _ : state) {
+    to_luma_row(row.data(), luma.data(), bench_width, maxval);
+    benchmark::DoNotOptimize(luma.data());
+  }
+  per_pixel(state);
+}
+BENCHMARK(bm_to_luma_row)->Arg(255)->Arg(65535);
+
+void bm_compose_anaglyph_row(benchmark::State& state) {
+  std::vector<uint32_t> left(bench_width, 17), right(bench_width, 99);
+  std::vector<rgb_pixel> out(bench_width);
+  for (auto _ : state) {
+    compose_anaglyph_row(left.data(), right.data(), out.data(), bench_width, 30);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_pixel(state);
+}
+BENCHMARK(bm_compose_anaglyph_row);
+
+// A raw image of many rows in a temporary file, read row by row; reopened
+// when it runs out.
+struct raw_image_file {
+  std::string path;
+  int height = 256;
+  raw_image_file(char magic, unsigned maxval) {
+    char name[] = "/tmp/corvane-bench-XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    FILE* f = fdopen(fd, "wb");
+    std::fprintf(f, "P%c\n%d %d\n%u\n", magic, bench_width, height, maxval);
+    const size_t samples = magic == '6' ? 3 : 1;
+    const size_t bytes = maxval > 255 ? 2 : 1;
+    std::vector<unsigned char> row(bench_width * samples * bytes);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i * 31 % 251);
+    for (int y = 0; y < height; ++y) std::fwrite(row.data(), 1, row.size(), f);
+    std::fclose(f);
+  }
+  ~raw_image_file() { std::remove(path.c_str()); }
+};
+
+void bm_readppmrow(benchmark::State& state) {
+  const char magic = static_cast<char>(state.range(0));
+  const auto maxval = static_cast<unsigned>(state.range(1));
+  raw_image_file file(magic, maxval);
+  std::vector<rgb_pixel> row(bench_width);
+  pm_stream* in = nullptr;
+  int width, height, format, y = 0;
+  unsigned file_maxval;
+  for (auto _ : state) {
+    if (in == nullptr || y == height) {
+      state.PauseTiming();
+      if (in != nullptr) pm_close(in);
+      in = pm_openr(file.path.c_str());
+      ppm_readppminit(in, &width, &height, &file_maxval, &format);
+      y = 0;
+      state.ResumeTiming();
+    }
+    ppm_readppmrow(in, row.data(), width, file_maxval, format);
+    ++y;
+    benchmark::DoNotOptimize(row.data());
+  }
+  pm_close(in);
+  per_pixel(state);
+}
+BENCHMARK(bm_readppmrow)->Args({'6', 255})->Args({'6', 65535})->Args({'5', 255});
+
+void bm_writeppmrow(benchmark::State& state) {
+  const auto maxval = static_cast<unsigned>(state.range(0));
+  std::vector<rgb_pixel> row = make_row(maxval);
+  pm_stream* out = pm_openw("/dev/null");
+  // An endless image: the header announces the most rows there can be.
+  ppm_writeppminit(out, bench_width, 2147483647, maxval, 0);
+  for (auto _ : state) ppm_writeppmrow(out, row.data(), bench_width, maxval, 0);
+  per_pixel(state);
+}
+BENCHMARK(bm_writeppmrow)->Arg(255)->Arg(65535);
+
+}  // namespace
+
+BENCHMARK_MAIN();
