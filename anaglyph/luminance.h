@@ -31,6 +31,6 @@ constexpr double luma_rounding = 0.5;
 // Fills luma[0..width) from row[0..width). maxval 255 or below takes three
 // table lookups, two additions and a shift per pixel (rounding down); a wider
 // maxval takes the double weights, rounded to nearest. Samples must not
-// exceed maxval; the 8-bit method clamps them to 255 so that no table is ever
-// read out of bounds.
+// exceed maxval; the 8-bit method indexes its tables with a sample's low 8
+// bits, so that no table is ever read out of bounds even if one does.
 void to_luma_row(const rgb_pixel* row, uint32_t* luma, int width, unsigned maxval);

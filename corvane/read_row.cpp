@@ -1,9 +1,14 @@
 // Reading one row of any PNM family as rgb_pixel values. Raw rows are widened
 // straight from the stream buffer in chunks of whole pixels; plain rows are
 // parsed from the buffer without a call per character.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 #include "char_class.h"
 #include "corvane.h"
@@ -35,30 +40,75 @@ namespace {
           s->rows_done + 1, allowed);
 }
 
-template <int channels, int sample_bytes>
-uint32_t sample_at(const unsigned char* p, int index) {
-  const unsigned char* q = p + static_cast<size_t>(index) * sample_bytes;
+template <int sample_bytes>
+uint32_t load_sample(const unsigned char* p) {
   if constexpr (sample_bytes == 1)
-    return q[0];
+    return p[0];
   else
-    return static_cast<uint32_t>(q[0]) << 8 | q[1];
+    return static_cast<uint32_t>(p[0]) << 8 | p[1];
 }
 
-// Widens count pixels from src and returns the largest sample seen.
-template <int channels, int sample_bytes>
-uint32_t widen_pixels(const unsigned char* src, rgb_pixel* dst, size_t count) {
+// The largest of count raw samples; only needed when maxval does not fill
+// the sample width, so it is a pass of its own that the common case skips.
+template <int sample_bytes>
+uint32_t largest_raw_sample(const unsigned char* src, size_t count) {
   uint32_t largest = 0;
   for (size_t i = 0; i < count; ++i) {
-    const unsigned char* p = src + i * channels * sample_bytes;
-    uint32_t r = sample_at<channels, sample_bytes>(p, 0);
-    uint32_t g = channels == 3 ? sample_at<channels, sample_bytes>(p, 1) : r;
-    uint32_t b = channels == 3 ? sample_at<channels, sample_bytes>(p, 2) : r;
-    dst[i] = rgb_pixel{r, g, b};
-    uint32_t m = r > g ? r : g;
-    m = m > b ? m : b;
-    largest = largest > m ? largest : m;
+    uint32_t v = load_sample<sample_bytes>(src + i * sample_bytes);
+    largest = largest > v ? largest : v;
   }
   return largest;
+}
+
+#if defined(__SSE4_1__)
+// The compiler vectorises the scalar loop below well for RGB, but not the
+// spreading of one grey byte over three samples: that is done here, four
+// pixels a step, writing the rgb_pixel row as the flat run of 32-bit samples
+// it is laid out as. Returns how many pixels it did.
+template <int channels, int sample_bytes>
+size_t widen_pixels_vector(const unsigned char* src, rgb_pixel* dst, size_t count) {
+  if constexpr (channels == 1 && sample_bytes == 1) {
+    auto* to = reinterpret_cast<unsigned char*>(dst);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      int32_t four;
+      std::memcpy(&four, src + i, 4);
+      const __m128i grey = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i),
+                       _mm_shuffle_epi32(grey, _MM_SHUFFLE(1, 0, 0, 0)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i + 16),
+                       _mm_shuffle_epi32(grey, _MM_SHUFFLE(2, 2, 1, 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i + 32),
+                       _mm_shuffle_epi32(grey, _MM_SHUFFLE(3, 3, 3, 2)));
+    }
+    return i;
+  } else {
+    return 0;
+  }
+}
+#endif
+
+// Plain loops over whole pixels.
+template <int channels, int sample_bytes>
+void widen_pixels(const unsigned char* __restrict src, rgb_pixel* __restrict dst, size_t count) {
+  constexpr size_t step = static_cast<size_t>(channels) * sample_bytes;
+  size_t i = 0;
+#if defined(__SSE4_1__)
+  i = widen_pixels_vector<channels, sample_bytes>(src, dst, count);
+#endif
+  for (; i < count; ++i) {
+    const unsigned char* p = src + i * step;
+    if constexpr (channels == 3) {
+      dst[i].r = load_sample<sample_bytes>(p);
+      dst[i].g = load_sample<sample_bytes>(p + sample_bytes);
+      dst[i].b = load_sample<sample_bytes>(p + 2 * sample_bytes);
+    } else {
+      const uint32_t grey = load_sample<sample_bytes>(p);
+      dst[i].r = grey;
+      dst[i].g = grey;
+      dst[i].b = grey;
+    }
+  }
 }
 
 template <int channels, int sample_bytes>
@@ -71,29 +121,38 @@ void read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
   while (done < total) {
     size_t available = stream_fill(s, pixel_bytes);
     if (available < pixel_bytes) {
-      char expected[64];
       size_t missing = (total - done) * pixel_bytes - available;
+      char expected[64];
       std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing,
                     missing == 1 ? "" : "s");
       fail_truncated(s, expected);
     }
     size_t count = available / pixel_bytes;
     if (count > total - done) count = total - done;
-    uint32_t largest =
-        widen_pixels<channels, sample_bytes>(s->buffer + s->begin, row + done, count);
-    if (check && largest > s->maxval) fail_sample_above_maxval(s, largest);
+    const unsigned char* src = s->buffer + s->begin;
+    if (check) {
+      uint32_t largest = largest_raw_sample<sample_bytes>(src, count * channels);
+      if (largest > s->maxval) fail_sample_above_maxval(s, largest);
+    }
+    widen_pixels<channels, sample_bytes>(src, row + done, count);
     s->begin += count * pixel_bytes;
     done += count;
   }
 }
 
-void expand_bits(unsigned char bits, rgb_pixel* dst, int count) {
-  for (int k = 0; k < count; ++k) {
-    // Bit 1 is black (0); bit 0 is white (1).
-    uint32_t white = ((bits >> (7 - k)) & 1u) ^ 1u;
-    dst[k] = rgb_pixel{white, white, white};
+// The eight pixels of every PBM byte, most significant bit first: bit 1 is
+// black (0), bit 0 white (1). A lookup and a copy per byte beat eight shifts.
+using eight_pixels = std::array<rgb_pixel, 8>;
+constexpr std::array<eight_pixels, 256> bitmap_pixels = [] {
+  std::array<eight_pixels, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned k = 0; k < 8; ++k) {
+      const uint32_t white = ((byte >> (7 - k)) & 1u) ^ 1u;
+      table[byte][k] = rgb_pixel{white, white, white};
+    }
   }
-}
+  return table;
+}();
 
 void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
   const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
@@ -109,10 +168,14 @@ void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
     }
     size_t count = available < row_bytes - done ? available : row_bytes - done;
     const unsigned char* src = s->buffer + s->begin;
-    for (size_t i = 0; i < count; ++i) {
-      size_t first_pixel = (done + i) * 8;
-      size_t left = static_cast<size_t>(width) - first_pixel;
-      expand_bits(src[i], row + first_pixel, left < 8 ? static_cast<int>(left) : 8);
+    // Whole bytes first; the row's last byte may hold padding bits.
+    const size_t whole = static_cast<size_t>(width) / 8;
+    const size_t whole_here = done + count <= whole ? count : (done < whole ? whole - done : 0);
+    for (size_t i = 0; i < whole_here; ++i)
+      std::memcpy(row + (done + i) * 8, bitmap_pixels[src[i]].data(), sizeof(eight_pixels));
+    if (whole_here < count) {
+      const size_t left = static_cast<size_t>(width) - whole * 8;
+      std::memcpy(row + whole * 8, bitmap_pixels[src[whole_here]].data(), left * sizeof(rgb_pixel));
     }
     s->begin += count;
     done += count;

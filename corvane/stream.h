@@ -10,7 +10,7 @@
 // Large enough that a read or write system call moves a lot of data at once,
 // small enough that three streams and a few rows stay well inside the cache
 // budget of a streaming run.
-constexpr size_t pm_stream_buffer_size = 256 * 1024;
+constexpr size_t pm_stream_buffer_size = 128 * 1024;
 
 struct pm_stream {
   pm_stream* next_open;  // the library's list of open streams

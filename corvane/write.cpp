@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
 #include "corvane.h"
 #include "report.h"
 #include "stream.h"
@@ -13,24 +17,85 @@ namespace {
 // Netpbm's plain formats keep lines to 70 characters.
 constexpr int plain_line_limit = 70;
 
+// Packs count pixels into bytes. The 8-bit form also returns the largest
+// sample, so that one pass over the row serves both; for 16-bit samples the
+// fused loop vectorises badly and the check is a pass of its own.
 template <int sample_bytes>
-void pack_pixels(const rgb_pixel* src, unsigned char* dst, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t sample[3] = {src[i].r, src[i].g, src[i].b};
-    for (int c = 0; c < 3; ++c) {
-      if constexpr (sample_bytes == 1) {
-        dst[i * 3 + c] = static_cast<unsigned char>(sample[c]);
-      } else {
-        dst[i * 6 + c * 2] = static_cast<unsigned char>(sample[c] >> 8);
-        dst[i * 6 + c * 2 + 1] = static_cast<unsigned char>(sample[c]);
-      }
+uint32_t pack_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst, size_t count) {
+  if constexpr (sample_bytes == 1) {
+    uint32_t red = 0, green = 0, blue = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t r = src[i].r, g = src[i].g, b = src[i].b;
+      red = red > r ? red : r;
+      green = green > g ? green : g;
+      blue = blue > b ? blue : b;
+      dst[3 * i] = static_cast<unsigned char>(r);
+      dst[3 * i + 1] = static_cast<unsigned char>(g);
+      dst[3 * i + 2] = static_cast<unsigned char>(b);
     }
+    const uint32_t largest = red > green ? red : green;
+    return largest > blue ? largest : blue;
+  } else {
+    size_t done = 0;
+#if defined(__SSE4_1__)
+    // Eight samples at a time: narrow to 16 bits, then swap to big-endian.
+    const auto* from = reinterpret_cast<const unsigned char*>(src);
+    const __m128i big_endian = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const size_t samples = 3 * count;
+    for (; done + 8 <= samples; done += 8) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * done));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * done + 16));
+      const __m128i packed = _mm_shuffle_epi8(_mm_packus_epi32(low, high), big_endian);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * done), packed);
+    }
+    done /= 3;  // whole pixels packed; the rest, at most two, below
+    // The vector loop may have packed part of pixel `done`: it is redone.
+#endif
+    for (size_t i = done; i < count; ++i) {
+      dst[6 * i] = static_cast<unsigned char>(src[i].r >> 8);
+      dst[6 * i + 1] = static_cast<unsigned char>(src[i].r);
+      dst[6 * i + 2] = static_cast<unsigned char>(src[i].g >> 8);
+      dst[6 * i + 3] = static_cast<unsigned char>(src[i].g);
+      dst[6 * i + 4] = static_cast<unsigned char>(src[i].b >> 8);
+      dst[6 * i + 5] = static_cast<unsigned char>(src[i].b);
+    }
+    return 0;
   }
 }
 
+// One accumulator per channel keeps the loop simple enough to vectorise.
+uint32_t largest_sample(const rgb_pixel* row, size_t width) {
+  uint32_t red = 0, green = 0, blue = 0;
+  for (size_t i = 0; i < width; ++i) {
+    red = red > row[i].r ? red : row[i].r;
+    green = green > row[i].g ? green : row[i].g;
+    blue = blue > row[i].b ? blue : row[i].b;
+  }
+  const uint32_t largest = red > green ? red : green;
+  return largest > blue ? largest : blue;
+}
+
+[[noreturn]] void fail_sample_above_maxval(const pm_stream* s, uint32_t largest) {
+  pm_fail("cannot write sample value %u in row %d: it exceeds maxval %u", largest,
+          s->rows_done + 1, s->maxval);
+}
+
+// A row is committed only once its samples are known to be in range, so a
+// bad row never reaches the output. An 8-bit row that fits the buffer is
+// packed and checked in one pass; any other row is checked first and then
+// packed chunk by chunk.
 template <int sample_bytes>
 void write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
   constexpr size_t pixel_bytes = 3 * sample_bytes;
+  if (sample_bytes == 1 && width <= pm_stream_buffer_size / pixel_bytes) {
+    unsigned char* room = stream_reserve(s, width * pixel_bytes);
+    if (pack_pixels<sample_bytes>(row, room, width) > s->maxval)
+      fail_sample_above_maxval(s, largest_sample(row, width));
+    s->end += width * pixel_bytes;
+    return;
+  }
+  const uint32_t largest = largest_sample(row, width);
+  if (largest > s->maxval) fail_sample_above_maxval(s, largest);
   size_t done = 0;
   while (done < width) {
     unsigned char* room = stream_reserve(s, pixel_bytes);
@@ -80,16 +145,6 @@ void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
   s->end += 1;
 }
 
-uint32_t largest_sample(const rgb_pixel* row, size_t width) {
-  uint32_t largest = 0;
-  for (size_t i = 0; i < width; ++i) {
-    uint32_t m = row[i].r > row[i].g ? row[i].r : row[i].g;
-    m = m > row[i].b ? m : row[i].b;
-    largest = largest > m ? largest : m;
-  }
-  return largest;
-}
-
 }  // namespace
 
 void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int force_plain) {
@@ -120,12 +175,11 @@ void ppm_writeppmrow(pm_stream* s, const rgb_pixel* row, int width, unsigned max
   if (s->rows_done >= s->height)
     pm_fail("%s: all %d rows were already written", s->name, s->height);
   const size_t count = static_cast<size_t>(width);
-  uint32_t largest = largest_sample(row, count);
-  if (largest > maxval)
-    pm_fail("cannot write sample value %u in row %d: it exceeds maxval %u", largest,
-            s->rows_done + 1, maxval);
-  if (s->plain)
+  if (s->plain) {
+    const uint32_t largest = largest_sample(row, count);
+    if (largest > maxval) fail_sample_above_maxval(s, largest);
     write_plain_row(s, row, count);
+  }
   else if (maxval > 255)
     write_raw_row<2>(s, row, count);
   else

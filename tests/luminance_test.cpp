@@ -68,12 +68,12 @@ TEST(luminance_method, follows_maxval_not_the_samples) {
   EXPECT_EQ(luma[0], 150u);
 }
 
-TEST(luminance_method, clamps_an_out_of_range_sample_to_the_table) {
-  // The library never delivers one, but the tables must not be overrun.
-  rgb_pixel row[1] = {{4000000000u, 300, 256}};
+TEST(luminance_method, indexes_tables_by_the_low_8_bits_of_an_out_of_range_sample) {
+  // The library never delivers one; the sanitizer build would catch an overrun.
+  rgb_pixel row[1] = {{0xFFFFFF00u, 300, 0xFFFFFFFFu}};
   uint32_t luma[1];
   to_luma_row(row, luma, 1, 255);
-  EXPECT_EQ(luma[0], 255u);
+  EXPECT_EQ(luma[0], (150u * (300 & 0xff) + 29u * 255) >> 8);
 }
 
 }  // namespace
