@@ -6,14 +6,17 @@ namespace {
 // index a table, so not even a sample above maxval can read outside one.
 constexpr uint8_t table_index(uint32_t sample) { return static_cast<uint8_t>(sample); }
 
-// Table lookups cannot be vectorised without gathers, and the emulated
-// gathers a compiler builds are slower than the plain scalar loop.
+// Table lookups cannot be vectorised without gathers, and both the emulated
+// gathers a compiler builds and real AVX2 gathers are slower than this
+// scalar loop, unrolled so that four pixels' lookups overlap.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-vectorize")))
 #endif
 void to_luma_row_8_bit(const rgb_pixel* row, uint32_t* luma, int width) {
 #if defined(__clang__)
-#pragma clang loop vectorize(disable)
+#pragma clang loop vectorize(disable) unroll_count(4)
+#elif defined(__GNUC__)
+#pragma GCC unroll 4
 #endif
   for (int i = 0; i < width; ++i) {
     luma[i] = (luma_red_table[table_index(row[i].r)] + luma_green_table[table_index(row[i].g)] +
