@@ -144,6 +144,10 @@ void stream_flush_stdout_for_exit() {
 
 void pm_close(pm_stream* s) {
   if (s->is_output && !s->write_failed) {
+    // An image cut short is not a success; rows of width 0 hold nothing.
+    if (s->has_header && s->width > 0 && s->rows_done < s->height)
+      pm_fail("%s: only %d of the %d rows announced were written", s->name, s->rows_done,
+              s->height);
     stream_flush(s);
     if (::close(s->fd) != 0 && errno != EINTR) {
       s->write_failed = true;

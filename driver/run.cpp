@@ -58,7 +58,10 @@ int run_anaglyph(int argc, char** argv) {
   auto* right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
   auto* out_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
 
-  for (int row = 0; row < height; ++row) {
+  // A row of width 0 reads, computes and writes nothing, so an image of width
+  // 0 is complete with its header, whatever height it claims.
+  const int rows = width > 0 ? height : 0;
+  for (int row = 0; row < rows; ++row) {
     ppm_readppmrow(left_stream, left_pixels, width, maxval, left_format);
     ppm_readppmrow(right_stream, right_pixels, width, maxval, right_format);
     to_luma_row(left_pixels, left_luma, width, maxval);

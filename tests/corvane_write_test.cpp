@@ -88,6 +88,19 @@ TEST(writing, to_a_full_device_fails_with_status_1) {
   EXPECT_EQ(r.err, "corvane_probe: error writing standard output: No space left on device\n");
 }
 
+TEST(writing, fewer_rows_than_announced_is_not_a_success) {
+  process_result r = run_process(CORVANE_PROBE, {"write-short", "x"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "corvane_probe: standard output: only 1 of the 2 rows announced were written\n");
+}
+
+TEST(writing, a_sample_above_maxval_is_refused_and_its_row_never_written) {
+  process_result r = run_process(CORVANE_PROBE, {"write-above", "x"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "corvane_probe: cannot write sample value 256 in row 2: it exceeds maxval 255\n");
+  EXPECT_EQ(r.out, std::string("P6\n3 2\n255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09"));
+}
+
 TEST(reports, error_text_is_printed_as_given) {
   process_result r = run_process(CORVANE_PROBE, {"error", "100% sure: %s %d %n"});
   EXPECT_EQ(r.exit_status, 1);
@@ -96,7 +109,7 @@ TEST(reports, error_text_is_printed_as_given) {
 }
 
 TEST(reports, usage_goes_to_standard_error_with_status_1) {
-  process_result r = run_process(CORVANE_PROBE, {"nonsense"});
+  process_result r = run_process(CORVANE_PROBE, {});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "usage: corvane_probe copy FILE [plain] | error TEXT | alloc COUNT SIZE\n");

@@ -8,6 +8,7 @@
 struct process_result {
   int exit_status = -1;  // -1 when the process ended by a signal
   int signal = 0;
+  bool timed_out = false;  // killed after process_options::timeout_seconds
   std::string out;
   std::string err;
 };
@@ -16,6 +17,7 @@ struct process_options {
   std::string stdin_path = "/dev/null";
   std::string stdout_path;  // empty: capture standard output
   bool close_stdout_early = false;  // stdout is a pipe that no one reads
+  int timeout_seconds = 60;         // then the process is killed: a hang
 };
 
 // Runs program with args (argv[0] is program itself) and waits for it.

@@ -1,0 +1,169 @@
+// What a broken file, a strange path or a failing output does to the tool:
+// always a clean report and a non-zero exit, never a crash, a hang or a
+// success with output missing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "pnm_fixture.h"
+#include "process.h"
+
+namespace {
+
+process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
+  return run_process(ANAGLYPH_BINARY, args, o);
+}
+
+void expect_clean_failure(const process_result& r, const std::string& what) {
+  EXPECT_FALSE(r.timed_out) << what;
+  EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+  EXPECT_EQ(r.exit_status, 1) << what;
+  ASSERT_FALSE(r.err.empty()) << what;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": not one line: " << r.err;
+  EXPECT_EQ(r.err.rfind("anaglyph: ", 0), 0u) << what << ": " << r.err;
+}
+
+struct form {
+  char magic;
+  unsigned maxval;
+};
+
+class every_truncation : public ::testing::TestWithParam<form> {};
+
+TEST_P(every_truncation, fails_cleanly_unless_the_prefix_is_a_whole_image) {
+  const form f = GetParam();
+  const bool bitmap = f.magic == '1' || f.magic == '4';
+  const bool plain = f.magic <= '3';
+  test_image picture = sample_picture(5, 3, bitmap ? 1 : f.maxval, f.magic != '3' && f.magic != '6');
+  const std::string whole = encode_pnm(picture, f.magic);
+  // The header is two lines (PBM) or three; a plain header is complete once
+  // its last number is, a raw one only with the whitespace after it.
+  size_t header_end = 0;
+  for (int line = 0; line < (bitmap ? 2 : 3); ++line) header_end = whole.find('\n', header_end) + 1;
+  const size_t header_size = plain ? header_end - 1 : header_end;
+  // A plain file cut after its last sample has begun still holds every sample.
+  size_t last_start = whole.find_last_not_of(" \n");
+  while (plain && !bitmap && whole[last_start - 1] >= '0' && whole[last_start - 1] <= '9')
+    --last_start;
+
+  scratch_dir dir;
+  const std::string right = dir.write("right", whole);
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    const std::string what = std::string("P") + f.magic + " cut at " + std::to_string(cut);
+    const std::string left = dir.write("left", whole.substr(0, cut));
+    process_result r = run_tool({left, right, "2"});
+    if (plain && cut > last_start) {
+      EXPECT_EQ(r.exit_status, 0) << what << ": " << r.err;
+      continue;
+    }
+    expect_clean_failure(r, what);
+    if (cut < header_size)
+      EXPECT_EQ(r.out, "") << what;
+    else
+      EXPECT_EQ(r.out.rfind("P6\n5 3\n", 0), 0u) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(forms, every_truncation,
+                         ::testing::Values(form{'1', 1}, form{'2', 255}, form{'3', 255},
+                                           form{'4', 1}, form{'5', 255}, form{'6', 255},
+                                           form{'5', 65535}, form{'6', 65535}, form{'3', 65535}),
+                         [](const ::testing::TestParamInfo<form>& info) {
+                           return std::string("P") + info.param.magic + "_maxval_" +
+                                  std::to_string(info.param.maxval);
+                         });
+
+TEST(output, to_a_full_device_fails) {
+  process_options to_full;
+  to_full.stdout_path = "/dev/full";
+  process_result r =
+      run_tool({SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"}, to_full);
+  expect_clean_failure(r, "/dev/full");
+  EXPECT_EQ(r.err, "anaglyph: error writing standard output: No space left on device\n");
+}
+
+TEST(output, to_a_pipe_closed_early_is_never_a_success) {
+  process_options closed;
+  closed.close_stdout_early = true;
+  process_result r = run_tool({SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"}, closed);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_NE(r.exit_status, 0);  // killed by SIGPIPE, or status 1 where it is ignored
+}
+
+TEST(input, that_is_not_a_regular_readable_file_is_reported) {
+  scratch_dir dir;
+  std::string good = dir.write("good", "P5 2 1 255\n\x01\x02");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir.path(""), "anaglyph: cannot read " + dir.path("") + ": it is a directory\n"},
+      {"/proc/self/mem", "anaglyph: error reading /proc/self/mem: Input/output error\n"},
+      {dir.write("empty", ""),
+       "anaglyph: " + dir.path("empty") + ": empty file (expected a PBM, PGM or PPM header)\n"},
+  };
+  for (const auto& c : cases) {
+    process_result r = run_tool({c.path, good});
+    expect_clean_failure(r, c.path);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(input, without_read_permission_is_reported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  scratch_dir dir;
+  std::string locked = dir.write("locked", "P5 1 1 255\n\x01");
+  ::chmod(locked.c_str(), 0);
+  process_result r = run_tool({locked, locked});
+  expect_clean_failure(r, "locked");
+  EXPECT_EQ(r.err, "anaglyph: cannot open " + locked + ": Permission denied\n");
+}
+
+TEST(input, of_random_bytes_is_reported) {
+  std::mt19937 random(20261218);
+  scratch_dir dir;
+  std::string good = dir.write("good", "P6 1 1 255\n\x01\x02\x03");
+  for (int k = 0; k < 20; ++k) {
+    std::string bytes(1 + random() % 300, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    if (k % 2 == 1) bytes = "P" + std::string(1, static_cast<char>('1' + k % 6)) + bytes;
+    process_result r = run_tool({dir.write("random", bytes), good});
+    expect_clean_failure(r, "random input " + std::to_string(k));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(input, claiming_a_huge_picture_with_a_tiny_body_is_reported_at_once) {
+  // The rows may be granted (and never touched) or refused as out of memory;
+  // either way the run ends at once with one report.
+  scratch_dir dir;
+  for (const char* header : {"P6 2147483647 2147483647 255\n", "P4 2147483647 2147483647\n",
+                             "P3 1000000000 2147483647 65535\n"}) {
+    const bool plain = header[1] == '3';
+    std::string huge = dir.write("huge", std::string(header) + (plain ? "1 2 3" : "\x01\x02\x03"));
+    process_options quick;
+    quick.timeout_seconds = 20;
+    process_result r = run_tool({huge, huge, "0"}, quick);
+    expect_clean_failure(r, header);
+    const bool out_of_memory = r.err.find("out of memory") != std::string::npos;
+    const bool truncated = r.err.find("file ends in row 1 of 2147483647") != std::string::npos;
+    EXPECT_TRUE(out_of_memory || truncated) << r.err;
+  }
+}
+
+TEST(input, of_width_zero_and_a_huge_height_is_done_at_once) {
+  // Found by fuzzing: each of two billion empty rows used to be read in turn.
+  scratch_dir dir;
+  std::string empty = dir.write("zero_width_huge_height", "P1\n0 2147483647\n");
+  process_options quick;
+  quick.timeout_seconds = 20;
+  process_result r = run_tool({empty, empty, "0"}, quick);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "P6\n0 2147483647\n1\n");
+}
+
+}  // namespace
