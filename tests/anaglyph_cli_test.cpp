@@ -147,20 +147,20 @@ TEST(offset, outside_the_width_is_refused_before_any_output) {
   }
 }
 
-TEST(output, of_height_zero_is_the_header_alone) {
-  scratch_dir dir;
-  std::string empty = dir.write("empty", "P6\n5 0\n255\n");
-  process_result r = run_tool({empty, empty, "3"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "P6\n5 0\n255\n");
-}
-
-TEST(output, of_width_zero_needs_offset_zero) {
-  scratch_dir dir;
-  std::string empty = dir.write("empty", "P5\n0 2\n255\n");
-  process_result r = run_tool({empty, empty, "0"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "P6\n0 2\n255\n");
+TEST(output, of_an_empty_picture_is_the_header_alone) {
+  const struct {
+    const char* input;
+    const char* offset;
+    const char* output;
+  } cases[] = {{"P6\n5 0\n255\n", "3", "P6\n5 0\n255\n"},  // height 0
+               {"P5\n0 2\n255\n", "0", "P6\n0 2\n255\n"}};  // width 0: only offset 0 fits
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    std::string empty = dir.write("empty", c.input);
+    process_result r = run_tool({empty, empty, c.offset});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.output);
+  }
 }
 
 TEST(input, dash_reads_standard_input) {
@@ -195,18 +195,25 @@ TEST(input, bad_row_keeps_the_rows_already_written) {
   EXPECT_EQ(r.out.size(), std::string("P6\n40 3\n255\n").size() + 40 * 3);
 }
 
-TEST(sample_pair, matches_an_independent_computation) {
-  const std::string left = SAMPLE_DIR "/left.ppm", right = SAMPLE_DIR "/right.ppm";
-  process_result r = run_tool({left, right});
-  ASSERT_EQ(r.exit_status, 0) << r.err;
+// Runs the tool on a pair of raw PPM files and counts the pixels that differ
+// from the independent computation.
+size_t pixels_off_expectation(const std::string& left, const std::string& right, int offset) {
+  process_result r = run_tool({left, right, std::to_string(offset)});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   test_image want =
-      expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)), 30);
+      expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)), offset);
   test_image got = parse_raw_ppm(r.out);
-  ASSERT_EQ(got.width, 640);
-  ASSERT_EQ(got.height, 480);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.maxval, want.maxval);
+  if (got.pixels.size() != want.pixels.size()) return want.pixels.size();
   size_t differing = 0;
   for (size_t i = 0; i < want.pixels.size(); ++i) differing += !(got.pixels[i] == want.pixels[i]);
-  EXPECT_EQ(differing, 0u);
+  return differing;
+}
+
+TEST(sample_pair, matches_an_independent_computation) {
+  EXPECT_EQ(pixels_off_expectation(SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm", 30), 0u);
 }
 
 TEST(sample_pair, at_16_bits_matches_an_independent_computation) {
@@ -215,15 +222,8 @@ TEST(sample_pair, at_16_bits_matches_an_independent_computation) {
   process_result made = run_process(
       MAKE_STEREO_PAIR, {"--width", "97", "--height", "31", "--depth", "16", left, right});
   ASSERT_EQ(made.exit_status, 0) << made.err;
-  process_result r = run_tool({left, right, "17"});
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  test_image want =
-      expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)), 17);
-  test_image got = parse_raw_ppm(r.out);
-  ASSERT_EQ(got.maxval, 65535u);
-  size_t differing = 0;
-  for (size_t i = 0; i < want.pixels.size(); ++i) differing += !(got.pixels[i] == want.pixels[i]);
-  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(read_file(left).substr(0, 15), "P6\n97 31\n65535\n");
+  EXPECT_EQ(pixels_off_expectation(left, right, 17), 0u);
 }
 
 }  // namespace
