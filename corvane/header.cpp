@@ -24,14 +24,6 @@ int peek_byte(pm_stream* s) {
   return s->buffer[s->begin];
 }
 
-// Describes a byte for a report: 'x' when printable, else its code.
-void describe_byte(int c, char* text, size_t size) {
-  if (c >= 0x21 && c < 0x7f)
-    std::snprintf(text, size, "'%c'", c);
-  else
-    std::snprintf(text, size, "byte 0x%02x", static_cast<unsigned>(c));
-}
-
 // Skips whitespace and comments, then reads one unsigned decimal number that
 // must not exceed limit. The byte after it is left unread.
 uint64_t read_header_number(pm_stream* s, const char* what, uint64_t limit,
@@ -49,7 +41,7 @@ uint64_t read_header_number(pm_stream* s, const char* what, uint64_t limit,
   if (c == -1) pm_fail("%s: file ends inside the header (expected the %s)", s->name, what);
   if (!pm_is_digit_char(static_cast<unsigned>(c))) {
     char found[16];
-    describe_byte(c, found, sizeof found);
+    pm_describe_byte(static_cast<unsigned char>(c), found, sizeof found);
     pm_fail("%s: bad header: expected the %s, found %s", s->name, what, found);
   }
   uint64_t value = 0;

@@ -30,12 +30,16 @@ namespace {
           expected);
 }
 
+[[noreturn]] void fail_raster_truncated(const pm_stream* s, size_t missing_bytes) {
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing_bytes,
+                missing_bytes == 1 ? "" : "s");
+  fail_truncated(s, expected);
+}
+
 [[noreturn]] void fail_garbage(const pm_stream* s, unsigned char c, const char* allowed) {
   char found[16];
-  if (c >= 0x21 && c < 0x7f)
-    std::snprintf(found, sizeof found, "'%c'", c);
-  else
-    std::snprintf(found, sizeof found, "byte 0x%02x", c);
+  pm_describe_byte(c, found, sizeof found);
   pm_fail("%s: unexpected %s in row %d (a plain raster holds only %s)", s->name, found,
           s->rows_done + 1, allowed);
 }
@@ -120,13 +124,7 @@ void read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
   const size_t total = static_cast<size_t>(width);
   while (done < total) {
     size_t available = stream_fill(s, pixel_bytes);
-    if (available < pixel_bytes) {
-      size_t missing = (total - done) * pixel_bytes - available;
-      char expected[64];
-      std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing,
-                    missing == 1 ? "" : "s");
-      fail_truncated(s, expected);
-    }
+    if (available < pixel_bytes) fail_raster_truncated(s, (total - done) * pixel_bytes - available);
     size_t count = available / pixel_bytes;
     if (count > total - done) count = total - done;
     const unsigned char* src = s->buffer + s->begin;
@@ -159,13 +157,7 @@ void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
   size_t done = 0;  // bytes of this row consumed
   while (done < row_bytes) {
     size_t available = stream_fill(s, 1);
-    if (available == 0) {
-      char expected[64];
-      size_t missing = row_bytes - done;
-      std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing,
-                    missing == 1 ? "" : "s");
-      fail_truncated(s, expected);
-    }
+    if (available == 0) fail_raster_truncated(s, row_bytes - done);
     size_t count = available < row_bytes - done ? available : row_bytes - done;
     const unsigned char* src = s->buffer + s->begin;
     // Whole bytes first; the row's last byte may hold padding bits.

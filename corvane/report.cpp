@@ -100,6 +100,13 @@ void pm_fail(const char* format, ...) {
   pm_error(message);
 }
 
+void pm_describe_byte(unsigned char c, char* text, size_t size) {
+  if (c >= 0x21 && c < 0x7f)
+    std::snprintf(text, size, "'%c'", c);
+  else
+    std::snprintf(text, size, "byte 0x%02x", static_cast<unsigned>(c));
+}
+
 void pm_print_and_exit(const char* text, size_t length) {
   pm_stream* out = pm_stdout();
   unsigned char* room = stream_reserve(out, length);

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 // "NAME: " followed by the formatted message, as one line; exits 1.
 [[noreturn]] void pm_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Describes an input byte for a report: 'x' when printable, else its code.
+void pm_describe_byte(unsigned char c, char* text, size_t size);
 
 // Ends the process with status. The ordinary build calls exit; the fuzz build
 // links a replacement that unwinds back to the fuzz target instead.
