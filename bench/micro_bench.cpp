@@ -24,11 +24,11 @@ std::vector<rgb_pixel> make_row(unsigned maxval) {
   return row;
 }
 
-// Reports time per pixel ("ns_per_pixel") beside the pixel rate.
+// Reports the time per pixel beside the pixel rate.
 void per_pixel(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * bench_width);
-  state.counters["ns_per_pixel"] = benchmark::Counter(
-      1e9 / bench_width, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_pixel"] = benchmark::Counter(
+      bench_width, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void bm_to_luma_row(benchmark::State& state) {
