@@ -95,8 +95,9 @@ void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width,
 // The buffer lives until the process ends (or pm_release_all).
 void* pm_allocrow(int count, size_t size);
 
-// Closes a stream. An output stream is flushed first; any write error is
-// reported, so a run never ends well with its output not written whole.
+// Closes a stream. An output stream is flushed first; any write error, or an
+// image with fewer rows written than its header announced, is reported, so a
+// run never ends well with its output not written whole.
 void pm_close(pm_stream* stream);
 
 // Frees every stream and row the library handed out and forgets standard
