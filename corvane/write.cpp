@@ -17,49 +17,51 @@ namespace {
 // Netpbm's plain formats keep lines to 70 characters.
 constexpr int plain_line_limit = 70;
 
-// Packs count pixels into bytes. The 8-bit form also returns the largest
-// sample, so that one pass over the row serves both; for 16-bit samples the
-// fused loop vectorises badly and the check is a pass of its own.
-template <int sample_bytes>
-uint32_t pack_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst, size_t count) {
-  if constexpr (sample_bytes == 1) {
-    uint32_t red = 0, green = 0, blue = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t r = src[i].r, g = src[i].g, b = src[i].b;
-      red = red > r ? red : r;
-      green = green > g ? green : g;
-      blue = blue > b ? blue : b;
-      dst[3 * i] = static_cast<unsigned char>(r);
-      dst[3 * i + 1] = static_cast<unsigned char>(g);
-      dst[3 * i + 2] = static_cast<unsigned char>(b);
-    }
-    const uint32_t largest = red > green ? red : green;
-    return largest > blue ? largest : blue;
-  } else {
-    size_t done = 0;
+// Packs count 8-bit pixels and returns the largest sample, so that one pass
+// over the row serves both the packing and the maxval check.
+uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst,
+                           size_t count) {
+  uint32_t red = 0, green = 0, blue = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t r = src[i].r, g = src[i].g, b = src[i].b;
+    red = red > r ? red : r;
+    green = green > g ? green : g;
+    blue = blue > b ? blue : b;
+    dst[3 * i] = static_cast<unsigned char>(r);
+    dst[3 * i + 1] = static_cast<unsigned char>(g);
+    dst[3 * i + 2] = static_cast<unsigned char>(b);
+  }
+  const uint32_t largest = red > green ? red : green;
+  return largest > blue ? largest : blue;
+}
+
+// Packs count 16-bit pixels, most significant byte first. (Fused with the
+// maxval check this loop vectorises badly; the check is a pass of its own.)
+void pack_16_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst,
+                        size_t count) {
+  size_t first_scalar = 0;
 #if defined(__SSE4_1__)
-    // Eight samples at a time: narrow to 16 bits, then swap to big-endian.
-    const auto* from = reinterpret_cast<const unsigned char*>(src);
-    const __m128i big_endian = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const size_t samples = 3 * count;
-    for (; done + 8 <= samples; done += 8) {
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * done));
-      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * done + 16));
-      const __m128i packed = _mm_shuffle_epi8(_mm_packus_epi32(low, high), big_endian);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * done), packed);
-    }
-    done /= 3;  // whole pixels packed; the rest, at most two, below
-    // The vector loop may have packed part of pixel `done`: it is redone.
+  // Eight samples at a time: narrow to 16 bits, then swap to big-endian.
+  const auto* from = reinterpret_cast<const unsigned char*>(src);
+  const __m128i big_endian = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const size_t samples = 3 * count;
+  size_t done = 0;
+  for (; done + 8 <= samples; done += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * done));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * done + 16));
+    const __m128i packed = _mm_shuffle_epi8(_mm_packus_epi32(low, high), big_endian);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * done), packed);
+  }
+  // A pixel the vector loop covered only in part is packed again below.
+  first_scalar = done / 3;
 #endif
-    for (size_t i = done; i < count; ++i) {
-      dst[6 * i] = static_cast<unsigned char>(src[i].r >> 8);
-      dst[6 * i + 1] = static_cast<unsigned char>(src[i].r);
-      dst[6 * i + 2] = static_cast<unsigned char>(src[i].g >> 8);
-      dst[6 * i + 3] = static_cast<unsigned char>(src[i].g);
-      dst[6 * i + 4] = static_cast<unsigned char>(src[i].b >> 8);
-      dst[6 * i + 5] = static_cast<unsigned char>(src[i].b);
-    }
-    return 0;
+  for (size_t i = first_scalar; i < count; ++i) {
+    dst[6 * i] = static_cast<unsigned char>(src[i].r >> 8);
+    dst[6 * i + 1] = static_cast<unsigned char>(src[i].r);
+    dst[6 * i + 2] = static_cast<unsigned char>(src[i].g >> 8);
+    dst[6 * i + 3] = static_cast<unsigned char>(src[i].g);
+    dst[6 * i + 4] = static_cast<unsigned char>(src[i].b >> 8);
+    dst[6 * i + 5] = static_cast<unsigned char>(src[i].b);
   }
 }
 
@@ -87,12 +89,14 @@ uint32_t largest_sample(const rgb_pixel* row, size_t width) {
 template <int sample_bytes>
 void write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
   constexpr size_t pixel_bytes = 3 * sample_bytes;
-  if (sample_bytes == 1 && width <= pm_stream_buffer_size / pixel_bytes) {
-    unsigned char* room = stream_reserve(s, width * pixel_bytes);
-    if (pack_pixels<sample_bytes>(row, room, width) > s->maxval)
-      fail_sample_above_maxval(s, largest_sample(row, width));
-    s->end += width * pixel_bytes;
-    return;
+  if constexpr (sample_bytes == 1) {
+    if (width <= pm_stream_buffer_size / pixel_bytes) {
+      unsigned char* room = stream_reserve(s, width * pixel_bytes);
+      if (pack_8_bit_pixels(row, room, width) > s->maxval)
+        fail_sample_above_maxval(s, largest_sample(row, width));
+      s->end += width * pixel_bytes;
+      return;
+    }
   }
   const uint32_t largest = largest_sample(row, width);
   if (largest > s->maxval) fail_sample_above_maxval(s, largest);
@@ -101,7 +105,10 @@ void write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
     unsigned char* room = stream_reserve(s, pixel_bytes);
     size_t count = (pm_stream_buffer_size - s->end) / pixel_bytes;
     if (count > width - done) count = width - done;
-    pack_pixels<sample_bytes>(row + done, room, count);
+    if constexpr (sample_bytes == 1)
+      pack_8_bit_pixels(row + done, room, count);
+    else
+      pack_16_bit_pixels(row + done, room, count);
     s->end += count * pixel_bytes;
     done += count;
   }

@@ -13,13 +13,14 @@ struct round_trip_case {
   unsigned maxval;
   bool plain;
   const char* expected_header;
+  int width = 37;  // 50000 makes a row longer than any stream buffer
 };
 
 class round_trip : public ::testing::TestWithParam<round_trip_case> {};
 
 TEST_P(round_trip, gives_back_the_pixels) {
   const round_trip_case& c = GetParam();
-  test_image picture = sample_picture(37, 5, c.maxval, false);
+  test_image picture = sample_picture(c.width, 5, c.maxval, false);
   scratch_dir dir;
   process_result r =
       run_process(CORVANE_PROBE, {"copy", dir.write("in.ppm", encode_pnm(picture, '6')),
@@ -29,7 +30,7 @@ TEST_P(round_trip, gives_back_the_pixels) {
   EXPECT_EQ(r.out.rfind(c.expected_header, 0), 0u);
 
   test_image back = read_with_library(dir.write("out.ppm", r.out));
-  EXPECT_EQ(back.width, picture.width);
+  EXPECT_EQ(back.width, c.width);
   EXPECT_EQ(back.height, picture.height);
   EXPECT_EQ(back.maxval, picture.maxval);
   ASSERT_EQ(back.pixels.size(), picture.pixels.size());
@@ -41,7 +42,7 @@ TEST_P(round_trip, gives_back_the_pixels) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 70u) << line;
   } else {
     size_t bytes = c.maxval > 255 ? 6 : 3;
-    EXPECT_EQ(r.out.size(), std::string(c.expected_header).size() + 37 * 5 * bytes);
+    EXPECT_EQ(r.out.size(), std::string(c.expected_header).size() + c.width * 5 * bytes);
   }
 }
 
@@ -50,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(round_trip_case{"raw_8_bit", 255, false, "P6\n37 5\n255\n"},
                       round_trip_case{"raw_16_bit", 65535, false, "P6\n37 5\n65535\n"},
                       round_trip_case{"plain_8_bit", 255, true, "P3\n37 5\n255\n"},
-                      round_trip_case{"plain_16_bit", 65535, true, "P3\n37 5\n65535\n"}),
+                      round_trip_case{"plain_16_bit", 65535, true, "P3\n37 5\n65535\n"},
+                      round_trip_case{"raw_8_bit_wide_rows", 255, false, "P6\n50000 5\n255\n", 50000},
+                      round_trip_case{"raw_16_bit_wide_rows", 65535, false, "P6\n50000 5\n65535\n",
+                                      50000},
+                      round_trip_case{"plain_wide_rows", 999, true, "P3\n50000 5\n999\n", 50000}),
     [](const ::testing::TestParamInfo<round_trip_case>& info) {
       return std::string(info.param.name);
     });
