@@ -65,30 +65,25 @@ uint32_t largest_raw_sample(const unsigned char* src, size_t count) {
 }
 
 #if defined(__SSE4_1__)
-// The compiler vectorises the scalar loop below well for RGB, but not the
-// spreading of one grey byte over three samples: that is done here, four
-// pixels a step, writing the rgb_pixel row as the flat run of 32-bit samples
-// it is laid out as. Returns how many pixels it did.
-template <int channels, int sample_bytes>
-size_t widen_pixels_vector(const unsigned char* src, rgb_pixel* dst, size_t count) {
-  if constexpr (channels == 1 && sample_bytes == 1) {
-    auto* to = reinterpret_cast<unsigned char*>(dst);
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-      int32_t four;
-      std::memcpy(&four, src + i, 4);
-      const __m128i grey = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i),
-                       _mm_shuffle_epi32(grey, _MM_SHUFFLE(1, 0, 0, 0)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i + 16),
-                       _mm_shuffle_epi32(grey, _MM_SHUFFLE(2, 2, 1, 1)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i + 32),
-                       _mm_shuffle_epi32(grey, _MM_SHUFFLE(3, 3, 3, 2)));
-    }
-    return i;
-  } else {
-    return 0;
+// The compiler vectorises the RGB loops below well, but not the spreading of
+// one grey byte over three samples: that is done here, four pixels a step,
+// writing the rgb_pixel row as the flat run of 32-bit samples it is laid out
+// as. Returns how many pixels it did.
+size_t spread_grey_bytes(const unsigned char* src, rgb_pixel* dst, size_t count) {
+  auto* to = reinterpret_cast<unsigned char*>(dst);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    int32_t four;
+    std::memcpy(&four, src + i, 4);
+    const __m128i grey = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i),
+                     _mm_shuffle_epi32(grey, _MM_SHUFFLE(1, 0, 0, 0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i + 16),
+                     _mm_shuffle_epi32(grey, _MM_SHUFFLE(2, 2, 1, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12 * i + 32),
+                     _mm_shuffle_epi32(grey, _MM_SHUFFLE(3, 3, 3, 2)));
   }
+  return i;
 }
 #endif
 
@@ -98,7 +93,7 @@ void widen_pixels(const unsigned char* __restrict src, rgb_pixel* __restrict dst
   constexpr size_t step = static_cast<size_t>(channels) * sample_bytes;
   size_t i = 0;
 #if defined(__SSE4_1__)
-  i = widen_pixels_vector<channels, sample_bytes>(src, dst, count);
+  if constexpr (channels == 1 && sample_bytes == 1) i = spread_grey_bytes(src, dst, count);
 #endif
   for (; i < count; ++i) {
     const unsigned char* p = src + i * step;
