@@ -5,11 +5,7 @@
 #include <array>
 #include <cstdint>
 
-// Space, tab, LF, VT, FF and CR separate tokens in every PNM header and in
-// plain rasters.
-constexpr bool pm_is_space_char(unsigned c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+#include "corvane.h"
 
 constexpr bool pm_is_digit_char(unsigned c) { return c >= '0' && c <= '9'; }
 

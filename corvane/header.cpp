@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "char_class.h"
 #include "corvane.h"
@@ -24,10 +25,15 @@ int peek_byte(pm_stream* s) {
   return s->buffer[s->begin];
 }
 
-// Skips whitespace and comments, then reads one unsigned decimal number that
-// must not exceed limit. The byte after it is left unread.
-uint64_t read_header_number(pm_stream* s, const char* what, uint64_t limit,
-                            const char* range_text) {
+[[noreturn]] void fail_out_of_range(const pm_stream* s, const char* what, const char* digits,
+                                    uint64_t lowest, uint64_t highest) {
+  pm_fail("%s: %s %s is out of range %llu..%llu", s->name, what, digits,
+          static_cast<unsigned long long>(lowest), static_cast<unsigned long long>(highest));
+}
+
+// Skips whitespace and comments, then reads one unsigned decimal number in
+// lowest..highest. The byte after it is left unread.
+uint64_t read_header_number(pm_stream* s, const char* what, uint64_t lowest, uint64_t highest) {
   int c = next_byte(s);
   for (;;) {
     if (c == '#') {
@@ -53,18 +59,16 @@ uint64_t read_header_number(pm_stream* s, const char* what, uint64_t limit,
     ++digit_count;
     if (!too_large) {
       value = value * 10 + static_cast<unsigned>(c - '0');
-      too_large = value > limit;
+      too_large = value > highest;
     }
     c = peek_byte(s);
     if (c == -1 || !pm_is_digit_char(static_cast<unsigned>(c))) break;
     ++s->begin;
   }
-  if (too_large) {
-    size_t shown = digit_count < shown_digits ? digit_count : shown_digits;
-    digits[shown] = '\0';
-    pm_fail("%s: %s %s%s is out of range %s", s->name, what, digits,
-            digit_count > shown_digits ? "..." : "", range_text);
-  }
+  const size_t shown = digit_count < shown_digits ? digit_count : shown_digits;
+  if (digit_count > shown_digits) std::memcpy(digits + shown, "...", 3);
+  digits[digit_count > shown_digits ? shown + 3 : shown] = '\0';
+  if (too_large || value < lowest) fail_out_of_range(s, what, digits, lowest, highest);
   return value;
 }
 
@@ -81,13 +85,11 @@ void ppm_readppminit(pm_stream* s, int* width, int* height, unsigned* maxval, in
   bool is_bitmap = code == pbm_plain_format || code == pbm_raw_format;
   bool is_raw = code >= pbm_raw_format;
 
-  s->width = static_cast<int>(read_header_number(s, "width", INT_MAX, "0..2147483647"));
-  s->height = static_cast<int>(read_header_number(s, "height", INT_MAX, "0..2147483647"));
+  s->width = static_cast<int>(read_header_number(s, "width", 0, INT_MAX));
+  s->height = static_cast<int>(read_header_number(s, "height", 0, INT_MAX));
   s->maxval = 1;
-  if (!is_bitmap) {
-    s->maxval = static_cast<unsigned>(read_header_number(s, "maxval", pm_max_maxval, "1..65535"));
-    if (s->maxval == 0) pm_fail("%s: maxval 0 is out of range 1..65535", s->name);
-  }
+  if (!is_bitmap)
+    s->maxval = static_cast<unsigned>(read_header_number(s, "maxval", 1, pm_max_maxval));
   // A raw raster starts after exactly one whitespace character.
   if (is_raw) {
     int c = next_byte(s);

@@ -21,8 +21,8 @@ namespace {
   if (value > UINT32_MAX)
     pm_fail("%s: sample value above 4294967295 in row %d exceeds maxval %u", s->name,
             s->rows_done + 1, s->maxval);
-  pm_fail("%s: sample value %u in row %d exceeds maxval %u", s->name,
-          static_cast<unsigned>(value), s->rows_done + 1, s->maxval);
+  pm_fail("%s: sample value %u in row %d exceeds maxval %u", s->name, static_cast<unsigned>(value),
+          s->rows_done + 1, s->maxval);
 }
 
 [[noreturn]] void fail_truncated(const pm_stream* s, const char* expected) {

@@ -1,5 +1,7 @@
 // Program name, command-line options common to every tool, and the reports
 // that end a run.
+#include "report.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "corvane.h"
-#include "report.h"
 #include "stream.h"
 
 #ifndef CORVANE_VERSION
@@ -19,18 +20,6 @@ namespace {
 
 char program_name[128] = "corvane";
 bool help_requested = false;
-
-void write_all(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report to
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
 
 // A name or message must stay on one line of standard error.
 void make_printable(char* text) {
@@ -47,13 +36,14 @@ void make_printable(char* text) {
   size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 2);
   make_printable(line);
   line[length] = '\n';
-  write_all(STDERR_FILENO, line, length + 1);
+  stream_write_fully(STDERR_FILENO, line, length + 1);  // on failure, nowhere to report
   pm_end_process(1);
 }
 
 }  // namespace
 
 void ppm_init(int* argc, char** argv) {
+  stream_guard_standard_descriptors();
   if (*argc >= 1 && argv[0] != nullptr && argv[0][0] != '\0') {
     const char* slash = std::strrchr(argv[0], '/');
     const char* base = slash != nullptr ? slash + 1 : argv[0];
@@ -109,9 +99,15 @@ void pm_describe_byte(unsigned char c, char* text, size_t size) {
 
 void pm_print_and_exit(const char* text, size_t length) {
   pm_stream* out = pm_stdout();
-  unsigned char* room = stream_reserve(out, length);
-  std::memcpy(room, text, length);
-  out->end += length;
+  // In pieces: a text may be longer than a stream buffer.
+  while (length > 0) {
+    unsigned char* room = stream_reserve(out, 1);
+    const size_t piece = std::min(length, pm_stream_buffer_size - out->end);
+    std::memcpy(room, text, piece);
+    out->end += piece;
+    text += piece;
+    length -= piece;
+  }
   pm_close(out);
   pm_end_process(0);
 }

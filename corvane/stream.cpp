@@ -2,6 +2,7 @@
 #include "stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,50 @@ pm_stream* pm_openw(const char* name) {
   return new_stream(fd, true, name);
 }
 
+namespace {
+
+// A descriptor that another program left non-blocking answers EAGAIN when it
+// has nothing to give or no room; wait until it is ready instead of failing.
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+void wait_until_ready(int fd, short events) {
+  pollfd entry{fd, events, 0};
+  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void stream_guard_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open returns the lowest free descriptor, which is fd itself.
+    int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+bool stream_write_fully(int fd, const void* data, size_t length) {
+  const auto* from = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    ssize_t n = ::write(fd, from, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (would_block(errno)) {
+        wait_until_ready(fd, POLLOUT);
+        continue;
+      }
+      return false;
+    }
+    from += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 size_t stream_fill(pm_stream* s, size_t need) {
   size_t available = s->end - s->begin;
   if (available >= need || s->at_eof) return available;
@@ -98,6 +143,10 @@ size_t stream_fill(pm_stream* s, size_t need) {
     ssize_t n = ::read(s->fd, s->buffer + s->end, pm_stream_buffer_size - s->end);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (would_block(errno)) {
+        wait_until_ready(s->fd, POLLIN);
+        continue;
+      }
       pm_fail("error reading %s: %s", s->name, std::strerror(errno));
     }
     if (n == 0) {
@@ -110,18 +159,12 @@ size_t stream_fill(pm_stream* s, size_t need) {
 }
 
 void stream_flush(pm_stream* s) {
-  size_t done = 0;
-  while (done < s->end) {
-    ssize_t n = ::write(s->fd, s->buffer + done, s->end - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s->write_failed = true;
-      s->end = 0;
-      pm_fail("error writing %s: %s", s->name, std::strerror(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+  const bool written = stream_write_fully(s->fd, s->buffer, s->end);
   s->end = 0;
+  if (!written) {
+    s->write_failed = true;
+    pm_fail("error writing %s: %s", s->name, std::strerror(errno));
+  }
 }
 
 unsigned char* stream_reserve(pm_stream* s, size_t need) {
@@ -132,13 +175,7 @@ unsigned char* stream_reserve(pm_stream* s, size_t need) {
 void stream_flush_stdout_for_exit() {
   pm_stream* s = standard_output;
   if (s == nullptr || s->write_failed) return;
-  size_t done = 0;
-  while (done < s->end) {
-    ssize_t n = ::write(s->fd, s->buffer + done, s->end - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  stream_write_fully(s->fd, s->buffer, s->end);  // errors: nowhere to report them
   s->end = 0;
 }
 

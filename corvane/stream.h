@@ -9,15 +9,20 @@
 
 // Large enough that a read or write system call moves a lot of data at once,
 // small enough that three streams and a few rows stay well inside the cache
-// budget of a streaming run.
-constexpr size_t pm_stream_buffer_size = 128 * 1024;
+// budget of a streaming run. The build may set another size (the fuzz build
+// sets a tiny one); every caller asks for at most 64 bytes at once.
+#ifndef CORVANE_STREAM_BUFFER_BYTES
+#define CORVANE_STREAM_BUFFER_BYTES 131072
+#endif
+constexpr size_t pm_stream_buffer_size = CORVANE_STREAM_BUFFER_BYTES;
+static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer");
 
 struct pm_stream {
   pm_stream* next_open;  // the library's list of open streams
   int fd;
   bool is_output;
   bool write_failed;  // a write error was already reported: never retry it
-  char name[256];     // for reports, made printable
+  char name[256];     // as given, for reports (which make it printable)
 
   unsigned char* buffer;
   size_t begin;  // input: next unread byte; output: unused
@@ -49,6 +54,14 @@ void stream_flush(pm_stream* s);
 // Before a report ends the process: writes what standard output still holds,
 // ignoring errors, so a failed run keeps the rows it finished.
 void stream_flush_stdout_for_exit();
+
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed: read-only
+// on 0 and 1 (so that writing standard output fails), write-only on 2.
+void stream_guard_standard_descriptors();
+
+// Writes length bytes to fd, retrying after EINTR and waiting with poll(2)
+// while a non-blocking descriptor is full. Returns false (errno set) on error.
+bool stream_write_fully(int fd, const void* data, size_t length);
 
 // Frees every open stream without flushing; part of pm_release_all.
 void stream_release_all();

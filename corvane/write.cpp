@@ -77,8 +77,8 @@ uint32_t largest_sample(const rgb_pixel* row, size_t width) {
   return largest > blue ? largest : blue;
 }
 
-[[noreturn]] void fail_sample_above_maxval(const pm_stream* s, uint32_t largest) {
-  pm_fail("cannot write sample value %u in row %d: it exceeds maxval %u", largest,
+[[noreturn]] void fail_write_above_maxval(const pm_stream* s, uint32_t largest) {
+  pm_fail("%s: cannot write sample value %u in row %d: it exceeds maxval %u", s->name, largest,
           s->rows_done + 1, s->maxval);
 }
 
@@ -93,13 +93,13 @@ void write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
     if (width <= pm_stream_buffer_size / pixel_bytes) {
       unsigned char* room = stream_reserve(s, width * pixel_bytes);
       if (pack_8_bit_pixels(row, room, width) > s->maxval)
-        fail_sample_above_maxval(s, largest_sample(row, width));
+        fail_write_above_maxval(s, largest_sample(row, width));
       s->end += width * pixel_bytes;
       return;
     }
   }
   const uint32_t largest = largest_sample(row, width);
-  if (largest > s->maxval) fail_sample_above_maxval(s, largest);
+  if (largest > s->maxval) fail_write_above_maxval(s, largest);
   size_t done = 0;
   while (done < width) {
     unsigned char* room = stream_reserve(s, pixel_bytes);
@@ -155,9 +155,9 @@ void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
 }  // namespace
 
 void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int force_plain) {
-  if (!s->is_output || s->has_header) pm_fail("%s: not an output stream awaiting a header", s->name);
-  if (width < 0 || height < 0)
-    pm_fail("cannot write an image of %d by %d pixels", width, height);
+  if (!s->is_output || s->has_header)
+    pm_fail("%s: not an output stream awaiting a header", s->name);
+  if (width < 0 || height < 0) pm_fail("cannot write an image of %d by %d pixels", width, height);
   if (maxval == 0 || maxval > pm_max_maxval)
     pm_fail("cannot write maxval %u: it is out of range 1..65535", maxval);
   s->has_header = true;
@@ -169,8 +169,8 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   s->rows_done = 0;
   constexpr size_t header_room = 64;
   char* out = reinterpret_cast<char*>(stream_reserve(s, header_room));
-  int n = std::snprintf(out, header_room, "P%c\n%d %d\n%u\n", s->plain ? '3' : '6', width,
-                        height, maxval);
+  int n = std::snprintf(out, header_room, "P%c\n%d %d\n%u\n", s->plain ? '3' : '6', width, height,
+                        maxval);
   s->end += static_cast<size_t>(n);
 }
 
@@ -184,10 +184,9 @@ void ppm_writeppmrow(pm_stream* s, const rgb_pixel* row, int width, unsigned max
   const size_t count = static_cast<size_t>(width);
   if (s->plain) {
     const uint32_t largest = largest_sample(row, count);
-    if (largest > maxval) fail_sample_above_maxval(s, largest);
+    if (largest > maxval) fail_write_above_maxval(s, largest);
     write_plain_row(s, row, count);
-  }
-  else if (maxval > 255)
+  } else if (maxval > 255)
     write_raw_row<2>(s, row, count);
   else
     write_raw_row<1>(s, row, count);

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "corvane.h"
+#include "corvane_process_end.h"
 #include "memory_file.h"
-#include "process_end.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memory_file file(data, size);

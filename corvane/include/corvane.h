@@ -41,10 +41,19 @@ constexpr int ppm_raw_format = 0x5036;    // P6
 // The largest maxval the formats allow: samples are at most two bytes.
 constexpr unsigned pm_max_maxval = 65535;
 
+// Space, tab, LF, VT, FF and CR: whitespace in every PNM header and plain
+// raster, and the characters atoi skips in the C locale.
+constexpr bool pm_is_space_char(unsigned c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // An open image stream, for reading or for writing.
 struct pm_stream;
 
-// Takes the program name from argv[0] for reports. When the only argument is
+// Takes the program name from argv[0] for reports, and makes sure that file
+// descriptors 0, 1 and 2 are open (a closed one is opened on /dev/null, so
+// that no file opened later takes its place: standard input then reads as
+// empty, and writing standard output fails). When the only argument is
 // --version, prints "NAME VERSION" and exits 0. When it is --help or -h, the
 // option is removed and the next pm_usage call prints its usage line on
 // standard output and exits 0. Every other argument is left in place.
@@ -71,24 +80,21 @@ pm_stream* pm_openw(const char* name);
 // Reads the header of the first image in the stream. Width and height fit in
 // an int (0 is allowed), maxval is in 1..65535 (PBM reports 1). Any malformed
 // or truncated header is reported.
-void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxval,
-                     int* format);
+void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxval, int* format);
 
 // Reads the next row into width pixels. The arguments must be those the
 // header gave. PGM grey g becomes (g, g, g); PBM white is (1, 1, 1) and black
 // (0, 0, 0). A sample above maxval, garbage in a plain raster or a file that
 // ends early is reported; no sample above maxval is ever delivered.
-void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval,
-                    int format);
+void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval, int format);
 
 // Writes a PPM header: raw (P6) when force_plain is 0, plain (P3) otherwise.
-void ppm_writeppminit(pm_stream* stream, int width, int height, unsigned maxval,
-                      int force_plain);
+void ppm_writeppminit(pm_stream* stream, int width, int height, unsigned maxval, int force_plain);
 
 // Writes one row in the form the header announced. A sample above maxval is
 // reported rather than written.
-void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width,
-                     unsigned maxval, int force_plain);
+void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width, unsigned maxval,
+                     int force_plain);
 
 // Returns a buffer of count elements of size bytes (usable when count is 0).
 // An overflowing size or a failed allocation is reported as out of memory.
