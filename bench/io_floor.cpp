@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   }
   long long left = std::atoll(argv[3]);
   while (left > 0) {
-    size_t n = left < static_cast<long long>(block.size()) ? static_cast<size_t>(left) : block.size();
+    size_t n =
+        left < static_cast<long long>(block.size()) ? static_cast<size_t>(left) : block.size();
     ssize_t written = ::write(1, block.data(), n);
     if (written <= 0) {
       std::perror("write");

@@ -2,9 +2,11 @@
 
 #include <climits>
 
+#include "corvane.h"
+
 int parse_offset(const char* text) {
   const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  while (pm_is_space_char(static_cast<unsigned char>(*p))) ++p;
   bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   // Accumulate the magnitude as a negative number: INT_MIN has no positive twin.

@@ -40,27 +40,43 @@ int run_anaglyph(int argc, char** argv) {
   const int height = left_height;
   const unsigned maxval = left_maxval;
 
+  // Rows of width 0 hold nothing, so a picture with no rows or no columns is
+  // complete with its header, whatever offset was asked for.
+  const int rows = width > 0 ? height : 0;
+
   // The composition is defined only for offsets 0..width; anything else would
   // leave pixels unset or read beyond a row, so it is refused before output.
-  if (offset < 0 || offset > width) {
-    char message[128];
-    std::snprintf(message, sizeof message, "horizontal offset %d is outside 0..%d (the image width)",
-                  offset, width);
+  if (rows > 0 && (offset < 0 || offset > width)) {
+    char message[200];
+    if (argc == 4)
+      std::snprintf(message, sizeof message,
+                    "horizontal offset %d is outside 0..%d (the image width)", offset, width);
+    else
+      std::snprintf(message, sizeof message,
+                    "the default horizontal offset %d is outside 0..%d (the image width): give "
+                    "an offset as the third argument",
+                    offset, width);
     pm_error(message);
+  }
+
+  // Every buffer is allocated before the header is written, so that a run
+  // that fails before its first row leaves standard output empty.
+  rgb_pixel* left_pixels = nullptr;
+  uint32_t* left_luma = nullptr;
+  rgb_pixel* right_pixels = nullptr;
+  uint32_t* right_luma = nullptr;
+  rgb_pixel* out_pixels = nullptr;
+  if (rows > 0) {
+    left_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+    left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+    right_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+    right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+    out_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
   }
 
   pm_stream* out = pm_stdout();
   ppm_writeppminit(out, width, height, maxval, 0);
 
-  auto* left_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  auto* left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  auto* right_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  auto* right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  auto* out_pixels = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-
-  // A row of width 0 reads, computes and writes nothing, so an image of width
-  // 0 is complete with its header, whatever height it claims.
-  const int rows = width > 0 ? height : 0;
   for (int row = 0; row < rows; ++row) {
     ppm_readppmrow(left_stream, left_pixels, width, maxval, left_format);
     ppm_readppmrow(right_stream, right_pixels, width, maxval, right_format);

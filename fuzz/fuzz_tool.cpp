@@ -1,6 +1,7 @@
 // Fuzzes the whole tool: the input holds an offset, the left file and the
 // right file; the run's output goes to /dev/null.
-//   input: [offset: 1 byte, as offset - 8] [left size: 2 bytes, LE] [left] [right]
+//   input: [offset byte B: the offset is B - 8, so -8..247] [left size: 2 bytes, LE]
+//          [left] [right]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,8 +11,8 @@
 #include <string>
 
 #include "corvane.h"
+#include "corvane_process_end.h"
 #include "memory_file.h"
-#include "process_end.h"
 #include "run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

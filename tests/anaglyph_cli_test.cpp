@@ -75,11 +75,22 @@ TEST(pairing, refuses_pairs_that_differ) {
     return dir.write(name, encode_pnm(sample_picture(w, h, maxval, magic != '6'), magic));
   };
   const std::string base = image("base", 8, 4, 255, '6');
-  const std::vector<std::string> partners = {
-      image("wider", 9, 4, 255, '6'),   image("taller", 8, 5, 255, '6'),
+  std::vector<std::string> partners = {
+      image("wider", 9, 4, 255, '6'),    image("taller", 8, 5, 255, '6'),
       image("deeper", 8, 4, 65535, '6'), image("grey", 8, 4, 255, '5'),
       image("bitmap", 8, 4, 1, '4'),
   };
+  // A bitmap against a pixmap of maxval 1 differs in family alone.
+  partners.push_back(image("bitmap_family_only", 8, 4, 1, '4'));
+  const std::string pixmap_maxval_1 = image("pixmap_maxval_1", 8, 4, 1, '6');
+  for (const auto& args : {std::vector<std::string>{pixmap_maxval_1, partners.back()},
+                           {partners.back(), pixmap_maxval_1}}) {
+    process_result r = run_tool(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, mismatch_line);
+  }
+  partners.pop_back();
   for (const std::string& other : partners) {
     for (const auto& args : {std::vector<std::string>{base, other}, {other, base}}) {
       process_result r = run_tool(args);
@@ -104,19 +115,37 @@ TEST_P(pairs, of_one_family_give_a_ppm_anaglyph) {
   expect_anaglyph(run_tool({pair.left_path, pair.right_path, "6"}), pair, 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    families, pairs,
-    ::testing::Values(family_case{"raw_and_plain_ppm", '6', '3', 255},
-                      family_case{"plain_and_raw_ppm", '3', '6', 255},
-                      family_case{"raw_ppm_16_bit", '6', '6', 65535},
-                      family_case{"plain_ppm_maxval_1000", '3', '3', 1000},
-                      family_case{"two_pgm", '5', '5', 255}, family_case{"pgm_raw_and_plain", '5', '2', 4095},
-                      family_case{"two_pbm", '4', '1', 1}, family_case{"ppm_maxval_1", '6', '6', 1}),
-    [](const ::testing::TestParamInfo<family_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(families, pairs,
+                         ::testing::Values(family_case{"raw_and_plain_ppm", '6', '3', 255},
+                                           family_case{"plain_and_raw_ppm", '3', '6', 255},
+                                           family_case{"raw_ppm_16_bit", '6', '6', 65535},
+                                           family_case{"plain_ppm_maxval_1000", '3', '3', 1000},
+                                           family_case{"two_pgm", '5', '5', 255},
+                                           family_case{"pgm_raw_and_plain", '5', '2', 4095},
+                                           family_case{"two_pbm", '4', '1', 1},
+                                           family_case{"ppm_maxval_1", '6', '6', 1}),
+                         [](const ::testing::TestParamInfo<family_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(offset, defaults_to_30) {
   pair_files pair('6', '6');
   expect_anaglyph(run_tool({pair.left_path, pair.right_path}), pair, 30);
+}
+
+TEST(offset, by_default_that_does_not_fit_a_narrow_pair_says_how_to_give_one) {
+  pair_files narrow('6', '6', 255, 16, 2);
+  process_result r = run_tool({narrow.left_path, narrow.right_path});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "anaglyph: the default horizontal offset 30 is outside 0..16 (the image width): give "
+            "an offset as the third argument\n");
+  // A narrow pair with no rows needs no offset at all.
+  pair_files empty('6', '6', 255, 16, 0);
+  r = run_tool({empty.left_path, empty.right_path});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "P6\n16 0\n255\n");
 }
 
 TEST(offset, is_read_as_atoi_reads_it) {
@@ -136,8 +165,11 @@ TEST(offset, outside_the_width_is_refused_before_any_output) {
   const struct {
     const char* text;
     const char* shown;
-  } refused[] = {{"41", "41"}, {"-1", "-1"}, {"99999999999", "2147483647"},
-                 {"4294967326", "2147483647"}, {"-99999999999", "-2147483648"}};
+  } refused[] = {{"41", "41"},
+                 {"-1", "-1"},
+                 {"99999999999", "2147483647"},
+                 {"4294967326", "2147483647"},
+                 {"-99999999999", "-2147483648"}};
   for (const auto& c : refused) {
     process_result r = run_tool({pair.left_path, pair.right_path, c.text});
     EXPECT_EQ(r.exit_status, 1) << c.text;
@@ -152,7 +184,7 @@ TEST(output, of_an_empty_picture_is_the_header_alone) {
     const char* input;
     const char* offset;
     const char* output;
-  } cases[] = {{"P6\n5 0\n255\n", "3", "P6\n5 0\n255\n"},  // height 0
+  } cases[] = {{"P6\n5 0\n255\n", "3", "P6\n5 0\n255\n"},   // height 0
                {"P5\n0 2\n255\n", "0", "P6\n0 2\n255\n"}};  // width 0: only offset 0 fits
   for (const auto& c : cases) {
     scratch_dir dir;

@@ -1,10 +1,10 @@
 // Composition: which value lands in which column and channel, and which are
 // dropped, for the offsets that matter.
+#include "compose.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "compose.h"
 
 namespace {
 

@@ -42,20 +42,24 @@ INSTANTIATE_TEST_SUITE_P(
         bad_input{"bad_magic", "P7 1 1 255\n"s, ": not a PBM, PGM or PPM file (bad magic number)"},
         bad_input{"png_magic", "\x89PNG\r\n"s, ": not a PBM, PGM or PPM file (bad magic number)"},
         bad_input{"zero_maxval", "P5 1 1 0\n\x00"s, ": maxval 0 is out of range 1..65535"},
-        bad_input{"huge_maxval", "P5 1 1 65536\n\x00\x00"s, ": maxval 65536 is out of range 1..65535"},
+        bad_input{"huge_maxval", "P5 1 1 65536\n\x00\x00"s,
+                  ": maxval 65536 is out of range 1..65535"},
         bad_input{"overflowing_width", "P5 2147483648 1 255\n"s,
                   ": width 2147483648 is out of range 0..2147483647"},
         bad_input{"wrapping_height", "P5 1 18446744073709551617 255\n"s,
                   ": height 18446744073709551617 is out of range 0..2147483647"},
         bad_input{"endless_width", "P5 " + std::string(40, '9') + " 1 255\n",
                   ": width 999999999999999999999999... is out of range 0..2147483647"},
-        bad_input{"header_truncated", "P6 3 2"s, ": file ends inside the header (expected the maxval)"},
+        bad_input{"header_truncated", "P6 3 2"s,
+                  ": file ends inside the header (expected the maxval)"},
         bad_input{"header_truncated_in_comment", "P3 3 # no end"s,
                   ": file ends inside the header (expected the height)"},
         bad_input{"letter_in_header", "P2 3 x 255\n"s,
                   ": bad header: expected the height, found 'x'"},
-        bad_input{"negative_width", "P2 -3 1 255\n"s, ": bad header: expected the width, found '-'"},
-        bad_input{"raw_without_separator", "P5 1 1 255"s, ": bad header: expected one whitespace "
+        bad_input{"negative_width", "P2 -3 1 255\n"s,
+                  ": bad header: expected the width, found '-'"},
+        bad_input{"raw_without_separator", "P5 1 1 255"s,
+                  ": bad header: expected one whitespace "
                   "character after the maxval"},
         bad_input{"truncated_row", "P6 2 2 255\n\x01\x02\x03\x04\x05\x06\x07"s,
                   ": file ends in row 2 of 2 (expected 5 more bytes of raster)"},
@@ -92,8 +96,7 @@ TEST(rejected_file, that_does_not_exist_names_it_and_the_reason) {
   process_result r = run_process(CORVANE_PROBE, {"copy", "/nonexistent/left.ppm"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "corvane_probe: cannot open /nonexistent/left.ppm: No such file or directory\n");
+  EXPECT_EQ(r.err, "corvane_probe: cannot open /nonexistent/left.ppm: No such file or directory\n");
 }
 
 TEST(rejected_file, that_is_a_directory) {

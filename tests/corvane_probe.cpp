@@ -1,10 +1,11 @@
 // A small program over the image library, so that tests can watch its
 // reports and exits through a real process.
-//   corvane_probe copy FILE [plain]   read any image, write it as PPM
+//   corvane_probe copy FILE [raw|plain]  read any image, write it as PPM
 //   corvane_probe error TEXT          pm_error(TEXT)
 //   corvane_probe alloc COUNT SIZE    pm_allocrow(COUNT, SIZE), then exit 0
 //   corvane_probe write-short         announce 2 rows of 3 pixels, write 1, close
 //   corvane_probe write-above         write a row with a sample above maxval
+// Anything else, a missing argument or one too many is the usage line.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,9 @@
 #include "corvane.h"
 
 namespace {
+
+constexpr const char* usage_text =
+    "copy FILE [raw|plain] | error TEXT | alloc COUNT SIZE | write-short | write-above";
 
 void copy(const char* name, int force_plain) {
   pm_stream* in = pm_openr(name);
@@ -29,35 +33,44 @@ void copy(const char* name, int force_plain) {
   pm_close(out);
 }
 
+void write_rows(bool above_maxval) {
+  pm_stream* out = pm_stdout();
+  ppm_writeppminit(out, 3, 2, 255, 0);
+  rgb_pixel row[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  ppm_writeppmrow(out, row, 3, 255, 0);
+  if (above_maxval) {
+    row[1].g = 256;
+    ppm_writeppmrow(out, row, 3, 255, 0);
+  }
+  pm_close(out);
+}
+
+void allocate(const char* count_text, const char* size_text) {
+  const int count = std::atoi(count_text);
+  const size_t size = std::strtoull(size_text, nullptr, 10);
+  void* row = pm_allocrow(count, size);
+  // Every byte asked for must be there (the sanitizer build checks).
+  if (row == nullptr) std::exit(2);
+  std::memset(row, 0xA5, static_cast<size_t>(count) * size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ppm_init(&argc, argv);
-  if (argc < 2) pm_usage("copy FILE [plain] | error TEXT | alloc COUNT SIZE");
-  std::string mode = argv[1];
-  if (mode == "copy") {
-    copy(argv[2], argc > 3 && std::strcmp(argv[3], "plain") == 0);
-  } else if (mode == "error") {
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  const int operands = argc - 2;
+  const bool plain = operands == 2 && std::strcmp(argv[3], "plain") == 0;
+  if (mode == "copy" &&
+      (operands == 1 || plain || (operands == 2 && std::strcmp(argv[3], "raw") == 0)))
+    copy(argv[2], plain);
+  else if (mode == "error" && operands == 1)
     pm_error(argv[2]);
-  } else if (mode == "write-short" || mode == "write-above") {
-    pm_stream* out = pm_stdout();
-    ppm_writeppminit(out, 3, 2, 255, 0);
-    rgb_pixel row[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-    ppm_writeppmrow(out, row, 3, 255, 0);
-    if (mode == "write-above") {
-      row[1].g = 256;
-      ppm_writeppmrow(out, row, 3, 255, 0);
-    }
-    pm_close(out);
-  } else if (mode == "alloc" && argc == 4) {
-    int count = std::atoi(argv[2]);
-    size_t size = std::strtoull(argv[3], nullptr, 10);
-    void* row = pm_allocrow(count, size);
-    // Every byte asked for must be there (the sanitizer build checks).
-    if (row == nullptr) return 2;
-    std::memset(row, 0xA5, static_cast<size_t>(count) * size);
-  } else {
-    pm_usage("copy FILE [plain] | error TEXT | alloc COUNT SIZE");
-  }
+  else if (mode == "alloc" && operands == 2)
+    allocate(argv[2], argv[3]);
+  else if ((mode == "write-short" || mode == "write-above") && operands == 0)
+    write_rows(mode == "write-above");
+  else
+    pm_usage(usage_text);
   return 0;
 }

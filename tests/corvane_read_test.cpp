@@ -39,9 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
     formats, every_form,
     ::testing::Values(form_case{'1', 1, pbm_plain_format}, form_case{'4', 1, pbm_raw_format},
                       form_case{'2', 255, pgm_plain_format}, form_case{'5', 255, pgm_raw_format},
-                      form_case{'2', 1000, pgm_plain_format},
-                      form_case{'5', 1000, pgm_raw_format}, form_case{'3', 255, ppm_plain_format},
-                      form_case{'6', 255, ppm_raw_format}, form_case{'3', 65535, ppm_plain_format},
+                      form_case{'2', 1000, pgm_plain_format}, form_case{'5', 1000, pgm_raw_format},
+                      form_case{'3', 255, ppm_plain_format}, form_case{'6', 255, ppm_raw_format},
+                      form_case{'3', 65535, ppm_plain_format},
                       form_case{'6', 65535, ppm_raw_format}, form_case{'6', 7, ppm_raw_format},
                       form_case{'5', 256, pgm_raw_format}),
     [](const ::testing::TestParamInfo<form_case>& info) {
@@ -77,24 +77,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "P2#after magic\n \t3# width\r\n\v\f1\n#only a comment\n  9\n"
                    "\t1\r\n2\v\f  9",
                    {{1, 1, 1}, {2, 2, 2}, {9, 9, 9}}},
-        bytes_case{"comment_runs_to_the_end_of_the_line", "P5 1 1 #255 hides this\n200\n\xC8",
+        bytes_case{"comment_runs_to_the_end_of_the_line",
+                   "P5 1 1 #255 hides this\n200\n\xC8",
                    {{200, 200, 200}}},
         bytes_case{"sixteen_bit_most_significant_first",
                    std::string("P6 1 1 65535\n\x12\x34\xAB\xCD\x00\x01", 19),
                    {{0x1234, 0xABCD, 0x0001}}},
         bytes_case{"raw_raster_starts_after_one_whitespace",
-                   std::string("P5 2 1 255\n\n\x20", 13), {{10, 10, 10}, {32, 32, 32}}},
+                   std::string("P5 2 1 255\n\n\x20", 13),
+                   {{10, 10, 10}, {32, 32, 32}}},
         bytes_case{"pbm_row_padding_is_ignored",
                    // Width 10: each row is two bytes; padding bits are set on purpose.
                    std::string("P4 10 2\n\x81\xFF\x00\x7F", 12),
                    {black, white, white, white, white, white, white, black, black, black,
                     white, white, white, white, white, white, white, white, white, black}},
-        bytes_case{"plain_pbm_without_whitespace", "P1 3 2\n010\n1\n 1 0",
+        bytes_case{"plain_pbm_without_whitespace",
+                   "P1 3 2\n010\n1\n 1 0",
                    {white, black, white, black, black, white}},
-        bytes_case{"plain_numbers_with_leading_zeros", "P2 2 1 255 0000255 007",
+        bytes_case{"plain_numbers_with_leading_zeros",
+                   "P2 2 1 255 0000255 007",
                    {{255, 255, 255}, {7, 7, 7}}},
         bytes_case{"only_the_first_image_is_read", "P2 1 1 9 4\nP2 1 1 9 5\n", {{4, 4, 4}}},
         bytes_case{"empty_image", "P6 0 0 255\n", {}}),
     [](const ::testing::TestParamInfo<bytes_case>& info) { return std::string(info.param.name); });
+
+TEST(raw_bitmap_rows, wider_than_a_stream_buffer_are_read_whole_and_within_the_row) {
+  // Rows of more than 128 KiB cross a buffer refill, and a width that is not
+  // a multiple of 8 leaves padding in each row's last byte; a sentinel after
+  // each row shows any pixel written past its end.
+  const rgb_pixel sentinel{7, 7, 7};
+  for (int width : {1048579, 1048583, 1048576 + 8 * 1000 + 5}) {
+    test_image picture = sample_picture(width, 3, 1, true);
+    scratch_dir dir;
+    const std::string path = dir.write("wide.pbm", encode_pnm(picture, '4'));
+    pm_stream* in = pm_openr(path.c_str());
+    int w, h, format;
+    unsigned maxval;
+    ppm_readppminit(in, &w, &h, &maxval, &format);
+    ASSERT_EQ(w, width);
+    std::vector<rgb_pixel> row(static_cast<size_t>(width) + 8, sentinel);
+    for (int y = 0; y < h; ++y) {
+      ppm_readppmrow(in, row.data(), w, maxval, format);
+      for (int k = 0; k < 8; ++k)
+        ASSERT_TRUE(row[static_cast<size_t>(width) + k] == sentinel) << width << ": past the row";
+      for (int x = 0; x < width; ++x)
+        ASSERT_TRUE(row[x] == picture.pixels[static_cast<size_t>(y) * width + x])
+            << "width " << width << ", row " << y << ", column " << x;
+    }
+    pm_close(in);
+  }
+}
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(magick_files, of_every_form_and_depth_are_read_as_magick_reads_them) {
   scratch_dir dir;
   for (unsigned maxval : {255u, 65535u}) {
     const std::string depth = maxval > 255 ? "16" : "8";
-    std::string source = dir.write("source.ppm", encode_pnm(sample_picture(13, 4, maxval, false), '6'));
+    std::string source =
+        dir.write("source.ppm", encode_pnm(sample_picture(13, 4, maxval, false), '6'));
     const struct {
       const char* name;
       std::vector<std::string> options;
@@ -90,9 +91,11 @@ TEST(pillow_files, are_read_as_pillow_reads_them) {
     const char* mode;
     const char* suffix;
     const char* magic;
-  } forms[] = {{"RGB", ".ppm", "P6"}, {"L", ".pgm", "P5"}, {"1", ".pbm", "P4"}, {"I;16", ".pgm", "P5"}};
+  } forms[] = {
+      {"RGB", ".ppm", "P6"}, {"L", ".pgm", "P5"}, {"1", ".pbm", "P4"}, {"I;16", ".pgm", "P5"}};
   for (const auto& f : forms) {
-    std::string file = dir.path(std::string("pillow-") + (f.mode[0] == 'I' ? "I16" : f.mode) + f.suffix);
+    std::string file =
+        dir.path(std::string("pillow-") + (f.mode[0] == 'I' ? "I16" : f.mode) + f.suffix);
     run_ok(python, {pillow_helper, "save", source, file, f.mode});
     ASSERT_EQ(read_file(file).substr(0, 2), f.magic) << f.mode;
     std::string reference = dir.path("reference.ppm");
@@ -104,12 +107,13 @@ TEST(pillow_files, are_read_as_pillow_reads_them) {
 struct stereo_pair {
   scratch_dir dir;
   std::string left, right;
-  explicit stereo_pair(const char* depth) : left(dir.path("left.ppm")), right(dir.path("right.ppm")) {
-    run_ok(MAKE_STEREO_PAIR,
-           {"--width", "120", "--height", "40", "--depth", depth, left, right});
+  explicit stereo_pair(const char* depth)
+      : left(dir.path("left.ppm")), right(dir.path("right.ppm")) {
+    run_ok(MAKE_STEREO_PAIR, {"--width", "120", "--height", "40", "--depth", depth, left, right});
   }
   test_image expected(int offset) const {
-    return expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)), offset);
+    return expected_anaglyph(parse_raw_ppm(read_file(left)), parse_raw_ppm(read_file(right)),
+                             offset);
   }
   std::string anaglyph_of(const std::string& l, const std::string& r, const char* offset) const {
     process_result out = run_process(ANAGLYPH_BINARY, {l, r, offset});
@@ -125,7 +129,8 @@ TEST(our_output, reads_back_in_magick_as_computed) {
     std::string ours = pair.anaglyph_of(pair.left, pair.right, "12");
     std::string back = pair.dir.path("back.ppm");
     run_ok(magick, {ours, "-depth", depth, "ppm:" + back});
-    expect_same_pixels(parse_raw_ppm(read_file(back)), pair.expected(12), std::string("depth ") + depth);
+    expect_same_pixels(parse_raw_ppm(read_file(back)), pair.expected(12),
+                       std::string("depth ") + depth);
   }
 }
 
@@ -146,10 +151,12 @@ TEST(png_round_trip, through_magick_keeps_the_anaglyph) {
     std::string left = pair.dir.path("left.png"), right = pair.dir.path("right.png");
     run_ok(magick, {pair.left, left});
     run_ok(magick, {pair.right, right});
-    std::string left_back = pair.dir.path("left-back.ppm"), right_back = pair.dir.path("right-back.ppm");
+    std::string left_back = pair.dir.path("left-back.ppm"),
+                right_back = pair.dir.path("right-back.ppm");
     run_ok(magick, {left, "-depth", depth, "ppm:" + left_back});
     run_ok(magick, {right, "-depth", depth, "ppm:" + right_back});
-    EXPECT_EQ(read_file(pair.anaglyph_of(left_back, right_back, "30")), direct) << "depth " << depth;
+    EXPECT_EQ(read_file(pair.anaglyph_of(left_back, right_back, "30")), direct)
+        << "depth " << depth;
   }
 }
 
@@ -160,7 +167,8 @@ TEST(png_round_trip, through_pillow_keeps_the_anaglyph) {
   std::string left = pair.dir.path("left.png"), right = pair.dir.path("right.png");
   run_ok(python, {pillow_helper, "save", pair.left, left, "RGB"});
   run_ok(python, {pillow_helper, "save", pair.right, right, "RGB"});
-  std::string left_back = pair.dir.path("left-back.ppm"), right_back = pair.dir.path("right-back.ppm");
+  std::string left_back = pair.dir.path("left-back.ppm"),
+              right_back = pair.dir.path("right-back.ppm");
   run_ok(python, {pillow_helper, "save", left, left_back, "RGB"});
   run_ok(python, {pillow_helper, "save", right, right_back, "RGB"});
   EXPECT_EQ(read_file(pair.anaglyph_of(left_back, right_back, "30")), direct);

@@ -1,8 +1,8 @@
 // Brightness: both methods, the boundary between them, and the values that
 // pin each method's weights and rounding.
-#include <gtest/gtest.h>
-
 #include "luminance.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       luma_case{1000, {2, 2, 2}, 2}, luma_case{1000, {1, 0, 0}, 0},
                       luma_case{65535, {65535, 65535, 65535}, 65535},
                       luma_case{65535, {65535, 0, 0}, 19588},
-                      luma_case{65535, {0, 65535, 0}, 38443},
-                      luma_case{65535, {0, 0, 65535}, 7504},
+                      luma_case{65535, {0, 65535, 0}, 38443}, luma_case{65535, {0, 0, 65535}, 7504},
                       luma_case{256, {256, 256, 256}, 256},
                       // The same samples as the 8-bit cases, on the other side of 255.
                       luma_case{256, {0, 255, 0}, 150}, luma_case{256, {100, 150, 200}, 141}));

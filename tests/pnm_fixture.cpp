@@ -104,8 +104,7 @@ test_image parse_raw_ppm(const std::string& bytes) {
     throw std::runtime_error("raw PPM raster has the wrong size");
   auto sample = [&](size_t index) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + pos;
-    return sample_bytes == 1 ? unsigned{p[index]}
-                             : unsigned{p[2 * index]} << 8 | p[2 * index + 1];
+    return sample_bytes == 1 ? unsigned{p[index]} : unsigned{p[2 * index]} << 8 | p[2 * index + 1];
   };
   for (size_t i = 0; i < count; ++i)
     image.pixels.push_back({sample(3 * i), sample(3 * i + 1), sample(3 * i + 2)});
@@ -129,7 +128,8 @@ test_image expected_anaglyph(const test_image& left, const test_image& right, in
       const size_t row = static_cast<size_t>(y) * left.width;
       const int right_index = k + half - offset;
       const int left_index = k + half;
-      uint32_t red = right_index >= 0 ? brightness(right.pixels[row + right_index], left.maxval) : 0;
+      uint32_t red =
+          right_index >= 0 ? brightness(right.pixels[row + right_index], left.maxval) : 0;
       uint32_t green =
           left_index < left.width ? brightness(left.pixels[row + left_index], left.maxval) : 0;
       out.pixels.push_back({red, green, green});

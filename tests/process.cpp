@@ -5,15 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -41,6 +42,57 @@ std::string scratch_dir::write(const std::string& name, const std::string& bytes
   return file;
 }
 
+namespace {
+
+void write_slowly(int fd, const std::string& data, size_t piece, int pause_ms) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, std::min(piece, data.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the reader went away
+    done += static_cast<size_t>(n);
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  ::close(fd);
+}
+
+void read_slowly(int fd, std::string* out, size_t piece, int pause_ms) {
+  std::vector<char> buffer(piece);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out->append(buffer.data(), static_cast<size_t>(n));
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  ::close(fd);
+}
+
+// With allocator_may_return_null, AddressSanitizer notes each refused
+// allocation on standard error before the program gets its null pointer;
+// that note is the sanitizer's, not the program's, and is left out.
+std::string without_allocation_warnings(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    if (!(line.rfind("==", 0) == 0 &&
+          line.find("WARNING: AddressSanitizer failed to allocate") != std::string::npos))
+      kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+void make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
                            const process_options& options) {
   scratch_dir capture;
@@ -50,13 +102,27 @@ process_result run_process(const std::string& program, const std::vector<std::st
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
+  int in_pipe[2] = {-1, -1};
+  if (options.close_stdin) {
+    posix_spawn_file_actions_addclose(&actions, 0);
+  } else if (options.stdin_through_pipe) {
+    make_pipe(in_pipe);
+    if (options.nonblocking_pipes) set_nonblocking(in_pipe[0]);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
+  }
   int pipe_fds[2] = {-1, -1};
-  if (options.close_stdout_early) {
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  int out_pipe[2] = {-1, -1};
+  if (options.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.close_stdout_early) {
+    make_pipe(pipe_fds);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  } else if (options.stdout_through_pipe) {
+    make_pipe(out_pipe);
+    if (options.nonblocking_pipes) set_nonblocking(out_pipe[1]);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
@@ -64,22 +130,46 @@ process_result run_process(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
 
+  // The child starts with SIGPIPE at its default, whatever this process has.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> words;
+  if (options.memory_limit_mb > 0) {
+    words = {"/usr/bin/prlimit", "--as=" + std::to_string(options.memory_limit_mb << 20), "--"};
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
-  if (options.close_stdout_early) {
-    // Nobody will read: the writer meets a closed pipe.
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-  }
 
+  // Each pipe's child end belongs to the child alone now.
+  for (int fd : {in_pipe[0], pipe_fds[1], out_pipe[1]})
+    if (fd >= 0) ::close(fd);
+  if (options.close_stdout_early) ::close(pipe_fds[0]);  // nobody will read
   process_result result;
+  std::thread feeder, drainer;
+  if (in_pipe[1] >= 0) {
+    ::signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
+    feeder = std::thread(write_slowly, in_pipe[1], options.stdin_data, options.stdin_piece,
+                         options.stdin_pause_ms);
+  }
+  if (out_pipe[0] >= 0)
+    drainer = std::thread(read_slowly, out_pipe[0], &result.out, options.stdout_piece,
+                          options.stdout_pause_ms);
+
   int status = 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -93,12 +183,16 @@ process_result run_process(const std::string& program, const std::vector<std::st
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (feeder.joinable()) feeder.join();
+  if (drainer.joinable()) drainer.join();
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  if (options.stdout_path.empty() && !options.close_stdout_early) result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  if (options.stdout_path.empty() && !options.close_stdout_early && !options.close_stdout &&
+      !options.stdout_through_pipe)
+    result.out = read_file(out_path);
+  result.err = without_allocation_warnings(read_file(err_path));
   return result;
 }

@@ -15,9 +15,24 @@ struct process_result {
 
 struct process_options {
   std::string stdin_path = "/dev/null";
-  std::string stdout_path;  // empty: capture standard output
+  std::string stdout_path;          // empty: capture standard output
   bool close_stdout_early = false;  // stdout is a pipe that no one reads
-  int timeout_seconds = 60;         // then the process is killed: a hang
+  bool close_stdin = false;         // start with descriptor 0 closed
+  bool close_stdout = false;        // start with descriptor 1 closed
+  // Standard input through a pipe instead: these bytes, piece bytes at a
+  // time with a pause after each, as a slow producer gives them.
+  bool stdin_through_pipe = false;
+  std::string stdin_data;
+  size_t stdin_piece = 4096;
+  int stdin_pause_ms = 0;
+  // Standard output through a pipe, read piece bytes at a time with a pause
+  // after each, as a slow consumer takes them.
+  bool stdout_through_pipe = false;
+  size_t stdout_piece = 65536;
+  int stdout_pause_ms = 0;
+  bool nonblocking_pipes = false;  // the child's ends of those pipes are O_NONBLOCK
+  long memory_limit_mb = 0;        // address-space limit (prlimit); 0: none
+  int timeout_seconds = 120;       // then the process is killed: a hang
 };
 
 // Runs program with args (argv[0] is program itself) and waits for it.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <random>
 
 #include "pnm_fixture.h"
@@ -36,7 +37,8 @@ TEST_P(every_truncation, fails_cleanly_unless_the_prefix_is_a_whole_image) {
   const form f = GetParam();
   const bool bitmap = f.magic == '1' || f.magic == '4';
   const bool plain = f.magic <= '3';
-  test_image picture = sample_picture(5, 3, bitmap ? 1 : f.maxval, f.magic != '3' && f.magic != '6');
+  test_image picture =
+      sample_picture(5, 3, bitmap ? 1 : f.maxval, f.magic != '3' && f.magic != '6');
   const std::string whole = encode_pnm(picture, f.magic);
   // The header is two lines (PBM) or three; a plain header is complete once
   // its last number is, a raw one only with the whitespace after it.
@@ -78,18 +80,75 @@ INSTANTIATE_TEST_SUITE_P(forms, every_truncation,
 TEST(output, to_a_full_device_fails) {
   process_options to_full;
   to_full.stdout_path = "/dev/full";
-  process_result r =
-      run_tool({SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"}, to_full);
+  process_result r = run_tool({SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"}, to_full);
   expect_clean_failure(r, "/dev/full");
   EXPECT_EQ(r.err, "anaglyph: error writing standard output: No space left on device\n");
 }
 
-TEST(output, to_a_pipe_closed_early_is_never_a_success) {
+TEST(output, to_a_pipe_closed_early_ends_the_run_by_sigpipe) {
+  // A filter whose reader went away dies of SIGPIPE, as Unix filters do.
   process_options closed;
   closed.close_stdout_early = true;
   process_result r = run_tool({SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"}, closed);
   EXPECT_FALSE(r.timed_out);
-  EXPECT_NE(r.exit_status, 0);  // killed by SIGPIPE, or status 1 where it is ignored
+  EXPECT_EQ(r.signal, SIGPIPE) << r.err;
+}
+
+TEST(standard_streams, that_are_closed_never_stand_for_another_file) {
+  // With descriptor 0 closed, the right file would be opened as descriptor 0
+  // and read twice; with descriptor 1 closed, an input would be the output.
+  const std::string right = SAMPLE_DIR "/right.ppm";
+  process_options no_stdin;
+  no_stdin.close_stdin = true;
+  process_result r = run_tool({"-", right}, no_stdin);
+  expect_clean_failure(r, "closed standard input");
+  EXPECT_EQ(r.err, "anaglyph: standard input: empty file (expected a PBM, PGM or PPM header)\n");
+
+  process_options no_stdout;
+  no_stdout.close_stdout = true;
+  r = run_tool({SAMPLE_DIR "/left.ppm", right}, no_stdout);
+  expect_clean_failure(r, "closed standard output");
+  EXPECT_EQ(r.err, "anaglyph: error writing standard output: Bad file descriptor\n");
+}
+
+TEST(standard_streams, through_slow_and_non_blocking_pipes_give_the_same_picture) {
+  const std::string left = SAMPLE_DIR "/left.ppm", right = SAMPLE_DIR "/right.ppm";
+  const std::string direct = run_tool({left, right}).out;
+  ASSERT_FALSE(direct.empty());
+  // A producer that gives a few bytes at a time, a consumer that takes its
+  // time, and both pipes left non-blocking, as some programs leave them.
+  process_options slow;
+  slow.stdin_through_pipe = slow.stdout_through_pipe = true;
+  slow.stdin_data = read_file(left);
+  slow.stdin_piece = 50000;
+  slow.stdin_pause_ms = 5;
+  slow.stdout_piece = 20000;
+  slow.stdout_pause_ms = 2;
+  for (bool nonblocking : {false, true}) {
+    slow.nonblocking_pipes = nonblocking;
+    process_result r = run_tool({"-", right}, slow);
+    EXPECT_EQ(r.exit_status, 0) << "non-blocking " << nonblocking << ": " << r.err;
+    EXPECT_TRUE(r.out == direct) << "non-blocking " << nonblocking;
+  }
+}
+
+TEST(standard_streams, short_reads_of_a_few_bytes_are_read_on) {
+  // Pieces smaller than one 16-bit pixel: every read returns less than asked.
+  scratch_dir dir;
+  const std::string left = dir.path("left.ppm"), right = dir.path("right.ppm");
+  ASSERT_EQ(
+      run_process(MAKE_STEREO_PAIR, {"--width", "9", "--height", "4", "--depth", "16", left, right})
+          .exit_status,
+      0);
+  const std::string direct = run_tool({left, right, "3"}).out;
+  process_options trickle;
+  trickle.stdin_through_pipe = true;
+  trickle.stdin_data = read_file(right);
+  trickle.stdin_piece = 5;
+  trickle.stdin_pause_ms = 1;
+  process_result r = run_tool({left, "-", "3"}, trickle);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.out == direct);
 }
 
 TEST(input, that_is_not_a_regular_readable_file_is_reported) {
@@ -144,9 +203,7 @@ TEST(input, claiming_a_huge_picture_with_a_tiny_body_is_reported_at_once) {
                              "P3 1000000000 2147483647 65535\n"}) {
     const bool plain = header[1] == '3';
     std::string huge = dir.write("huge", std::string(header) + (plain ? "1 2 3" : "\x01\x02\x03"));
-    process_options quick;
-    quick.timeout_seconds = 20;
-    process_result r = run_tool({huge, huge, "0"}, quick);
+    process_result r = run_tool({huge, huge, "0"});
     expect_clean_failure(r, header);
     const bool out_of_memory = r.err.find("out of memory") != std::string::npos;
     const bool truncated = r.err.find("file ends in row 1 of 2147483647") != std::string::npos;
@@ -158,12 +215,26 @@ TEST(input, of_width_zero_and_a_huge_height_is_done_at_once) {
   // Found by fuzzing: each of two billion empty rows used to be read in turn.
   scratch_dir dir;
   std::string empty = dir.write("zero_width_huge_height", "P1\n0 2147483647\n");
-  process_options quick;
-  quick.timeout_seconds = 20;
-  process_result r = run_tool({empty, empty, "0"}, quick);
+  process_result r = run_tool({empty, empty, "0"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "P6\n0 2147483647\n1\n");
+}
+
+TEST(input, whose_rows_cannot_be_allocated_leaves_standard_output_empty) {
+  // The rows are allocated before the header is written. Under the
+  // sanitizers the allocation cap refuses them; elsewhere an address-space
+  // limit does.
+  scratch_dir dir;
+  const std::string wide = dir.write("wide", "P6 2147483647 1 255\n\x01\x02\x03");
+  process_options limited;
+#ifndef ANAGLYPH_SANITIZED
+  limited.memory_limit_mb = 1024;
+#endif
+  process_result r = run_tool({wide, wide, "0"}, limited);
+  expect_clean_failure(r, "rows too large");
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

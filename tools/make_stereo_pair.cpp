@@ -223,10 +223,14 @@ options parse(int argc, char** argv) {
       o.depth = d == "8" ? 8 : 16;
     } else if (a == "--format") {
       std::string f = value();
-      if (f == "ppm") o.family = '6';
-      else if (f == "pgm") o.family = '5';
-      else if (f == "pbm") o.family = '4';
-      else fail("format must be ppm, pgm or pbm");
+      if (f == "ppm")
+        o.family = '6';
+      else if (f == "pgm")
+        o.family = '5';
+      else if (f == "pbm")
+        o.family = '4';
+      else
+        fail("format must be ppm, pgm or pbm");
     } else if (a == "--plain") {
       o.plain = true;
     } else {
@@ -234,8 +238,9 @@ options parse(int argc, char** argv) {
     }
   }
   if (files.size() != 2)
-    fail("usage: make_stereo_pair [--width W] [--height H] [--depth 8|16] "
-         "[--format ppm|pgm|pbm] [--plain] LEFT RIGHT");
+    fail(
+        "usage: make_stereo_pair [--width W] [--height H] [--depth 8|16] "
+        "[--format ppm|pgm|pbm] [--plain] LEFT RIGHT");
   o.left = files[0];
   o.right = files[1];
   return o;
