@@ -38,4 +38,5 @@ void pm_release_all() {
     newest_row = previous;
   }
   stream_release_all();
+  report_forget_help();
 }

@@ -20,6 +20,21 @@ namespace {
 
 char program_name[128] = "corvane";
 bool help_requested = false;
+const char* help_details = nullptr;  // printed after the usage line on --help
+
+// Appends text to standard output's buffer, in pieces: a text may be longer
+// than a stream buffer.
+void print_on_stdout(const char* text, size_t length) {
+  pm_stream* out = pm_stdout();
+  while (length > 0) {
+    unsigned char* room = stream_reserve(out, 1);
+    const size_t piece = std::min(length, pm_stream_buffer_size - out->end);
+    std::memcpy(room, text, piece);
+    out->end += piece;
+    text += piece;
+    length -= piece;
+  }
+}
 
 // A name or message must stay on one line of standard error.
 void make_printable(char* text) {
@@ -70,9 +85,20 @@ void pm_usage(const char* text) {
   if (help_requested) {
     size_t length = std::min(static_cast<size_t>(n), sizeof line - 2);
     line[length] = '\n';
-    pm_print_and_exit(line, length + 1);
+    if (help_details == nullptr) pm_print_and_exit(line, length + 1);
+    print_on_stdout(line, length + 1);
+    pm_print_and_exit(help_details, std::strlen(help_details));
   }
   fail_with("", line);
+}
+
+void pm_sethelp(const char* details) { help_details = details; }
+
+void pm_request_help() { help_requested = true; }
+
+void report_forget_help() {
+  help_requested = false;
+  help_details = nullptr;
 }
 
 void pm_error(const char* message) {
@@ -98,16 +124,7 @@ void pm_describe_byte(unsigned char c, char* text, size_t size) {
 }
 
 void pm_print_and_exit(const char* text, size_t length) {
-  pm_stream* out = pm_stdout();
-  // In pieces: a text may be longer than a stream buffer.
-  while (length > 0) {
-    unsigned char* room = stream_reserve(out, 1);
-    const size_t piece = std::min(length, pm_stream_buffer_size - out->end);
-    std::memcpy(room, text, piece);
-    out->end += piece;
-    text += piece;
-    length -= piece;
-  }
-  pm_close(out);
+  print_on_stdout(text, length);
+  pm_close(pm_stdout());
   pm_end_process(0);
 }

@@ -15,6 +15,9 @@ void pm_describe_byte(unsigned char c, char* text, size_t size);
 // links a replacement that unwinds back to the fuzz target instead.
 [[noreturn]] void pm_end_process(int status);
 
+// Forgets a --help request and the help text; part of pm_release_all.
+void report_forget_help();
+
 // Writes text on standard output through the library's stream, checks the
 // write, and ends the process with status 0.
 [[noreturn]] void pm_print_and_exit(const char* text, size_t length);

@@ -60,8 +60,16 @@ struct pm_stream;
 void ppm_init(int* argc, char** argv);
 
 // Prints "usage: NAME TEXT" on standard error and exits 1 (or, after --help,
-// on standard output and exits 0).
+// on standard output, followed by the help text if one was set, and exits 0).
 [[noreturn]] void pm_usage(const char* text);
+
+// Sets the text that --help prints after the usage line (lines ending in a
+// newline; the library keeps the pointer, so it must live for the run).
+void pm_sethelp(const char* details);
+
+// Makes the next pm_usage call print the help, as a lone --help does; for a
+// program that also accepts --help among other arguments.
+void pm_request_help();
 
 // Prints "NAME: MESSAGE" on standard error and exits 1. The message is used
 // as it stands; it is not a format string.
