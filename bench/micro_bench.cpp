@@ -1,5 +1,5 @@
 // Micro-benchmarks of the per-row work, in time per pixel: the two row
-// operations and the image library's row read and write.
+// operations, the mixing loop and the image library's row read and write.
 //   cmake -S . -B build-bench -DANAGLYPH_BENCH=ON && cmake --build build-bench
 //   build-bench/bench/micro_bench
 #include <benchmark/benchmark.h>
@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "colour_methods.h"
 #include "compose.h"
 #include "corvane.h"
 #include "luminance.h"
+#include "mix.h"
 
 namespace {
 
@@ -53,6 +55,20 @@ void bm_compose_anaglyph_row(benchmark::State& state) {
   per_pixel(state);
 }
 BENCHMARK(bm_compose_anaglyph_row);
+
+void bm_mix_anaglyph_row(benchmark::State& state) {
+  const auto maxval = static_cast<unsigned>(state.range(0));
+  std::vector<rgb_pixel> left = make_row(maxval), right = make_row(maxval);
+  std::vector<rgb_pixel> out(bench_width);
+  const mix_matrix matrix = mix_matrix_for(dubois_red_cyan, true);
+  for (auto _ : state) {
+    mix_anaglyph_row(left.data(), right.data(), out.data(), bench_width, placement_for_offset(30),
+                     matrix, maxval);
+    benchmark::DoNotOptimize(out.data());
+  }
+  per_pixel(state);
+}
+BENCHMARK(bm_mix_anaglyph_row)->Arg(255)->Arg(65535);
 
 // A raw image of many rows in a temporary file, read row by row; reopened
 // when it runs out.

@@ -1,0 +1,11 @@
+#include "grey_pixels.h"
+
+#include <cstddef>
+
+#include "luminance.h"
+
+void to_grey_pixel_row(rgb_pixel* row, uint32_t* luma, int width, unsigned maxval) {
+  to_luma_row(row, luma, width, maxval);
+  const size_t count = width > 0 ? static_cast<size_t>(width) : 0;
+  for (size_t i = 0; i < count; ++i) row[i] = rgb_pixel{luma[i], luma[i], luma[i]};
+}

@@ -1,0 +1,148 @@
+#include "mix.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+constexpr uint32_t clamped(int32_t value, int32_t maxval) {
+  return static_cast<uint32_t>(value < 0 ? 0 : (value > maxval ? maxval : value));
+}
+
+// The six products of one output channel for one pixel of each view. With
+// samples below 256 and coefficients of at most 16 * 65536 in magnitude, the
+// sum stays below 2^31.
+struct channel_sums {
+  int32_t red, green, blue;
+};
+
+template <bool has_left, bool has_right>
+[[gnu::always_inline]] inline channel_sums sums_of(const int32_t* l, const int32_t* r, int32_t lr,
+                                                   int32_t lg, int32_t lb, int32_t rr, int32_t rg,
+                                                   int32_t rb) {
+  channel_sums s{0, 0, 0};
+  if constexpr (has_left) {
+    s.red += l[0] * lr + l[1] * lg + l[2] * lb;
+    s.green += l[3] * lr + l[4] * lg + l[5] * lb;
+    s.blue += l[6] * lr + l[7] * lg + l[8] * lb;
+  }
+  if constexpr (has_right) {
+    s.red += r[0] * rr + r[1] * rg + r[2] * rb;
+    s.green += r[3] * rr + r[4] * rg + r[5] * rb;
+    s.blue += r[6] * rr + r[7] * rg + r[8] * rb;
+  }
+  return s;
+}
+
+// One span of columns in which each view is either wholly present or wholly
+// absent; the coefficients sit in locals so that the loop vectorises.
+//
+// Everything is summed in 32 bits. A wide sample s = 256 h + l is split into
+// its bytes: the sum S = 256 S_h + S_l of the products with s then floors by
+// 2^16 exactly as (S_h + (S_l >> 8)) >> 8, since the low byte of S_l cannot
+// carry into bit 16, and both partial sums are sums over 8-bit samples.
+template <bool wide, bool has_left, bool has_right>
+[[gnu::always_inline]] inline void mix_span(const rgb_pixel* __restrict left,
+                                            const rgb_pixel* __restrict right,
+                                            rgb_pixel* __restrict out, size_t count,
+                                            const mix_matrix& matrix, int32_t maxval) {
+  int32_t l[9], r[9];
+  for (int k = 0; k < 9; ++k) {
+    l[k] = matrix.left[k];
+    r[k] = matrix.right[k];
+  }
+  const auto sample = [](const rgb_pixel* row, size_t i, int channel, int shift) {
+    const uint32_t v = channel == 0 ? row[i].r : (channel == 1 ? row[i].g : row[i].b);
+    return static_cast<int32_t>(wide ? (v >> shift) & 0xffu : v);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    int32_t lr = 0, lg = 0, lb = 0, rr = 0, rg = 0, rb = 0;
+    if constexpr (has_left)
+      lr = sample(left, i, 0, 0), lg = sample(left, i, 1, 0), lb = sample(left, i, 2, 0);
+    if constexpr (has_right)
+      rr = sample(right, i, 0, 0), rg = sample(right, i, 1, 0), rb = sample(right, i, 2, 0);
+    channel_sums s = sums_of<has_left, has_right>(l, r, lr, lg, lb, rr, rg, rb);
+    if constexpr (wide) {
+      if constexpr (has_left)
+        lr = sample(left, i, 0, 8), lg = sample(left, i, 1, 8), lb = sample(left, i, 2, 8);
+      if constexpr (has_right)
+        rr = sample(right, i, 0, 8), rg = sample(right, i, 1, 8), rb = sample(right, i, 2, 8);
+      const channel_sums high = sums_of<has_left, has_right>(l, r, lr, lg, lb, rr, rg, rb);
+      s.red = high.red + (s.red >> 8);
+      s.green = high.green + (s.green >> 8);
+      s.blue = high.blue + (s.blue >> 8);
+      out[i] = rgb_pixel{clamped(s.red >> 8, maxval), clamped(s.green >> 8, maxval),
+                         clamped(s.blue >> 8, maxval)};
+    } else {
+      // Arithmetic shifts: they round toward minus infinity.
+      out[i] = rgb_pixel{clamped(s.red >> 16, maxval), clamped(s.green >> 16, maxval),
+                         clamped(s.blue >> 16, maxval)};
+    }
+  }
+}
+
+template <bool wide>
+[[gnu::always_inline]] inline void mix_row(const rgb_pixel* left, const rgb_pixel* right,
+                                           rgb_pixel* out, int width, view_placement placement,
+                                           const mix_matrix& matrix, int32_t maxval) {
+  // Columns where each view is present: k + from must lie in 0..width-1.
+  const auto present = [width](int from, int* begin, int* end) {
+    *begin = std::clamp(-from, 0, width);
+    *end = std::clamp(width - from, 0, width);
+  };
+  int left_begin, left_end, right_begin, right_end;
+  present(placement.left_from, &left_begin, &left_end);
+  present(placement.right_from, &right_begin, &right_end);
+  // The row splits at those four columns into spans of one kind each.
+  int cuts[6] = {0, left_begin, left_end, right_begin, right_end, width};
+  std::sort(cuts, cuts + 6);
+  for (int c = 0; c + 1 < 6; ++c) {
+    const int begin = cuts[c], end = cuts[c + 1];
+    if (begin >= end) continue;
+    const bool has_left = begin >= left_begin && end <= left_end;
+    const bool has_right = begin >= right_begin && end <= right_end;
+    const rgb_pixel* l = has_left ? left + begin + placement.left_from : nullptr;
+    const rgb_pixel* r = has_right ? right + begin + placement.right_from : nullptr;
+    const size_t count = static_cast<size_t>(end - begin);
+    if (has_left && has_right)
+      mix_span<wide, true, true>(l, r, out + begin, count, matrix, maxval);
+    else if (has_left)
+      mix_span<wide, true, false>(l, r, out + begin, count, matrix, maxval);
+    else if (has_right)
+      mix_span<wide, false, true>(l, r, out + begin, count, matrix, maxval);
+    else
+      mix_span<wide, false, false>(l, r, out + begin, count, matrix, maxval);
+  }
+}
+
+// Built twice where the compiler can: for AVX2, chosen at start-up on
+// processors that have it, and for the build's own target.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(ANAGLYPH_NO_AVX2_CLONES)
+#define ANAGLYPH_WITH_AVX2_CLONE [[gnu::target_clones("avx2", "default")]]
+#else
+#define ANAGLYPH_WITH_AVX2_CLONE
+#endif
+
+ANAGLYPH_WITH_AVX2_CLONE void mix_row_8_bit(const rgb_pixel* left, const rgb_pixel* right,
+                                            rgb_pixel* out, int width, view_placement placement,
+                                            const mix_matrix& matrix, int32_t maxval) {
+  mix_row<false>(left, right, out, width, placement, matrix, maxval);
+}
+
+ANAGLYPH_WITH_AVX2_CLONE void mix_row_wide(const rgb_pixel* left, const rgb_pixel* right,
+                                           rgb_pixel* out, int width, view_placement placement,
+                                           const mix_matrix& matrix, int32_t maxval) {
+  mix_row<true>(left, right, out, width, placement, matrix, maxval);
+}
+
+}  // namespace
+
+void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, rgb_pixel* out, int width,
+                      view_placement placement, const mix_matrix& matrix, unsigned maxval) {
+  const auto limit = static_cast<int32_t>(maxval < 65535u ? maxval : 65535u);
+  if (maxval <= 255)
+    mix_row_8_bit(left, right, out, width, placement, matrix, limit);
+  else
+    mix_row_wide(left, right, out, width, placement, matrix, limit);
+}
