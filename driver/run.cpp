@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "colour_methods.h"
 #include "compose.h"
 #include "corvane.h"
 #include "format_family.h"
+#include "grey_pixels.h"
 #include "luminance.h"
+#include "matrix_file.h"
+#include "mix.h"
 #include "offset.h"
+#include "options.h"
 
 namespace {
 
@@ -15,15 +20,44 @@ constexpr int default_offset = 30;
 constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
 constexpr const char* mismatch_message = "Pictures are not of same size and format";
 
+// The grey red/cyan anaglyph with the right view in red is the tool's
+// original output, made by brightness rows and compose_anaglyph_row; every
+// other choice goes through the mixing loop.
+bool is_plain_grey(const run_options& options) {
+  return options.method == anaglyph_method::gray && options.glasses == anaglyph_glasses::red_cyan &&
+         !options.swap;
+}
+
+mix_coefficients coefficients_for(const run_options& options) {
+  switch (options.method) {
+    case anaglyph_method::dubois:
+      return dubois_coefficients(options.glasses);
+    case anaglyph_method::matrix:
+      return read_matrix_file(options.matrix_path);
+    default:
+      return channel_copy_coefficients(options.glasses);
+  }
+}
+
 }  // namespace
 
 int run_anaglyph(int argc, char** argv) {
   ppm_init(&argc, argv);
-  if (argc != 3 && argc != 4) pm_usage(usage_text);
+  pm_sethelp(run_options_help);
+  const run_options options = parse_run_options(argc, argv);
+  if (options.operand_count != 2 && options.operand_count != 3) pm_usage(usage_text);
 
-  pm_stream* left_stream = pm_openr(argv[1]);
-  pm_stream* right_stream = pm_openr(argv[2]);
-  const int offset = argc == 4 ? parse_offset(argv[3]) : default_offset;
+  pm_stream* left_stream = pm_openr(options.operands[0]);
+  pm_stream* right_stream = pm_openr(options.operands[1]);
+  const bool offset_given = options.operand_count == 3;
+  const int offset = offset_given ? parse_offset(options.operands[2]) : default_offset;
+  const bool plain_grey = is_plain_grey(options);
+  // Read (and refused, if need be) before any image header.
+  const mix_matrix matrix =
+      plain_grey ? mix_matrix{} : mix_matrix_for(coefficients_for(options), options.swap);
+  const grey_views grey = views_made_grey(options.method);
+  const bool left_grey = options.swap ? grey.first : grey.other;
+  const bool right_grey = options.swap ? grey.other : grey.first;
 
   int left_width, left_height, left_format;
   unsigned left_maxval;
@@ -48,7 +82,7 @@ int run_anaglyph(int argc, char** argv) {
   // leave pixels unset or read beyond a row, so it is refused before output.
   if (rows > 0 && (offset < 0 || offset > width)) {
     char message[200];
-    if (argc == 4)
+    if (offset_given)
       std::snprintf(message, sizeof message,
                     "horizontal offset %d is outside 0..%d (the image width)", offset, width);
     else
@@ -77,12 +111,19 @@ int run_anaglyph(int argc, char** argv) {
   pm_stream* out = pm_stdout();
   ppm_writeppminit(out, width, height, maxval, 0);
 
+  const view_placement placement = placement_for_offset(offset);
   for (int row = 0; row < rows; ++row) {
     ppm_readppmrow(left_stream, left_pixels, width, maxval, left_format);
     ppm_readppmrow(right_stream, right_pixels, width, maxval, right_format);
-    to_luma_row(left_pixels, left_luma, width, maxval);
-    to_luma_row(right_pixels, right_luma, width, maxval);
-    compose_anaglyph_row(left_luma, right_luma, out_pixels, width, offset);
+    if (plain_grey) {
+      to_luma_row(left_pixels, left_luma, width, maxval);
+      to_luma_row(right_pixels, right_luma, width, maxval);
+      compose_anaglyph_row(left_luma, right_luma, out_pixels, width, offset);
+    } else {
+      if (left_grey) to_grey_pixel_row(left_pixels, left_luma, width, maxval);
+      if (right_grey) to_grey_pixel_row(right_pixels, right_luma, width, maxval);
+      mix_anaglyph_row(left_pixels, right_pixels, out_pixels, width, placement, matrix, maxval);
+    }
     ppm_writeppmrow(out, out_pixels, width, maxval, 0);
   }
 

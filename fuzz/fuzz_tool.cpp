@@ -1,14 +1,18 @@
-// Fuzzes the whole tool: the input holds an offset, the left file and the
-// right file; the run's output goes to /dev/null.
-//   input: [offset byte B: the offset is B - 8, so -8..247] [left size: 2 bytes, LE]
-//          [left] [right]
+// Fuzzes the whole tool: the input picks the options and holds an offset, a
+// matrix file, the left file and the right file; the run's output goes to
+// /dev/null.
+//   input: [flags] [offset byte B: the offset is B - 8, so -8..247]
+//          [matrix size: 1 byte] [left size: 2 bytes, LE] [matrix] [left] [right]
+//   flags: bits 0-2 the method (0 gray, 1 color, 2 half-color, 3 dubois,
+//          4 an unknown one, 5-7 none given); bits 3-4 the glasses (3: none
+//          given); bit 5 --swap; bit 6 no offset argument; bit 7 --matrix.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "corvane.h"
 #include "corvane_process_end.h"
@@ -16,24 +20,40 @@
 #include "run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
+  if (size < 5) return 0;
   static const int null_fd = ::open("/dev/null", O_WRONLY);
   // The run closes standard output at its end; give it a fresh one each time.
   ::dup2(null_fd, STDOUT_FILENO);
 
-  std::string offset = std::to_string(static_cast<int>(data[0]) - 8);
-  size_t left_size = static_cast<size_t>(data[1] | data[2] << 8);
-  data += 3;
-  size -= 3;
+  const unsigned flags = data[0];
+  std::string offset = std::to_string(static_cast<int>(data[1]) - 8);
+  size_t matrix_size = data[2];
+  size_t left_size = static_cast<size_t>(data[3] | data[4] << 8);
+  data += 5;
+  size -= 5;
+  if (matrix_size > size) matrix_size = size;
+  memory_file matrix(data, matrix_size);
+  data += matrix_size;
+  size -= matrix_size;
   if (left_size > size) left_size = size;
   memory_file left(data, left_size);
   memory_file right(data + left_size, size - left_size);
 
-  std::string program = "anaglyph";
-  std::string left_name = left.name(), right_name = right.name();
-  char* argv[] = {program.data(), left_name.data(), right_name.data(), offset.data(), nullptr};
+  static const char* const methods[] = {"gray", "color", "half-color", "dubois", "grey"};
+  static const char* const glasses[] = {"red-cyan", "green-magenta", "amber-blue"};
+  std::vector<std::string> words = {"anaglyph"};
+  if ((flags & 7) < 5) words.push_back(std::string("--method=") + methods[flags & 7]);
+  if (((flags >> 3) & 3) < 3)
+    words.push_back(std::string("--glasses=") + glasses[(flags >> 3) & 3]);
+  if (flags & 0x20) words.push_back("--swap");
+  if (flags & 0x80) words.push_back(std::string("--matrix=") + matrix.name());
+  words.insert(words.end(), {left.name(), right.name()});
+  if (!(flags & 0x40)) words.push_back(offset);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   try {
-    run_anaglyph(4, argv);
+    run_anaglyph(static_cast<int>(words.size()), argv.data());
   } catch (const pm_process_end&) {
   }
   pm_release_all();

@@ -59,7 +59,7 @@ TEST(arguments, of_the_wrong_count_print_usage_and_open_nothing) {
 TEST(arguments, help_prints_usage_on_standard_output) {
   process_result r = run_tool({"--help"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, usage_line);
+  EXPECT_EQ(r.out.rfind(usage_line, 0), 0u) << r.out;
 }
 
 TEST(arguments, left_file_is_opened_before_the_right) {

@@ -12,6 +12,7 @@ namespace {
 const std::string magick = "/usr/bin/convert";
 const std::string python = "/usr/bin/python3";
 const std::string pillow_helper = TESTS_DIR "/pillow_helper.py";
+const std::string ffmpeg = "/usr/bin/ffmpeg";
 
 bool have_magick() { return ::access(magick.c_str(), X_OK) == 0; }
 bool have_pillow() {
@@ -19,6 +20,10 @@ bool have_pillow() {
          run_process(python, {"-c", "import PIL"}).exit_status == 0;
 }
 
+bool have_ffmpeg() { return ::access(ffmpeg.c_str(), X_OK) == 0; }
+
+#define REQUIRE_FFMPEG() \
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)"
 #define REQUIRE_MAGICK() \
   if (!have_magick()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)"
 #define REQUIRE_PILLOW() \
@@ -172,6 +177,39 @@ TEST(png_round_trip, through_pillow_keeps_the_anaglyph) {
   run_ok(python, {pillow_helper, "save", left, left_back, "RGB"});
   run_ok(python, {pillow_helper, "save", right, right_back, "RGB"});
   EXPECT_EQ(read_file(pair.anaglyph_of(left_back, right_back, "30")), direct);
+}
+
+TEST(ffmpeg_stereo3d, gives_the_same_colour_anaglyphs_bit_for_bit) {
+  // ffmpeg's left view is the left half of a side-by-side frame; its Dubois
+  // and colour modes put it behind the first-named filter, which is --swap
+  // here, except its amber-blue colour mode (aybc), which puts the left view
+  // in blue as the glasses do without --swap.
+  REQUIRE_FFMPEG();
+  stereo_pair pair("8");
+  const struct {
+    const char* mode;
+    std::vector<std::string> options;
+  } modes[] = {
+      {"arcd", {"--method=dubois", "--swap"}},
+      {"agmd", {"--method=dubois", "--swap", "--glasses=green-magenta"}},
+      {"aybd", {"--method=dubois", "--swap", "--glasses=amber-blue"}},
+      {"arcc", {"--method=color", "--swap"}},
+      {"agmc", {"--method=color", "--swap", "--glasses=green-magenta"}},
+      {"aybc", {"--method=color", "--glasses=amber-blue"}},
+  };
+  for (const auto& m : modes) {
+    process_result theirs =
+        run_process(ffmpeg, {"-loglevel", "error", "-i", pair.left, "-i", pair.right,
+                             "-filter_complex", std::string("[0][1]hstack,stereo3d=sbsl:") + m.mode,
+                             "-f", "image2pipe", "-c:v", "ppm", "-"});
+    ASSERT_EQ(theirs.exit_status, 0) << m.mode << ": " << theirs.err;
+    std::vector<std::string> args = m.options;
+    args.insert(args.end(), {pair.left, pair.right, "0"});
+    process_result ours = run_process(ANAGLYPH_BINARY, args);
+    ASSERT_EQ(ours.exit_status, 0) << m.mode << ": " << ours.err;
+    EXPECT_EQ(parse_raw_ppm(theirs.out).pixels.size(), 120u * 40u) << m.mode;
+    EXPECT_TRUE(ours.out == theirs.out) << m.mode;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pnm_fixture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,41 @@ test_image expected_anaglyph(const test_image& left, const test_image& right, in
       uint32_t green =
           left_index < left.width ? brightness(left.pixels[row + left_index], left.maxval) : 0;
       out.pixels.push_back({red, green, green});
+    }
+  }
+  return out;
+}
+
+test_image expected_mixed_anaglyph(const test_image& left, const test_image& right, int offset,
+                                   const mix_definition& mix) {
+  test_image out{left.width, left.height, left.maxval, {}};
+  const int half = offset / 2;
+  const rgb_pixel black{0, 0, 0};
+  auto grey = [&](rgb_pixel p, bool make_grey) {
+    if (!make_grey) return p;
+    const uint32_t y = brightness(p, left.maxval);
+    return rgb_pixel{y, y, y};
+  };
+  for (int y = 0; y < left.height; ++y) {
+    for (int k = 0; k < left.width; ++k) {
+      const size_t row = static_cast<size_t>(y) * left.width;
+      const int right_index = k + half - offset;
+      const int left_index = k + half;
+      const rgb_pixel l = left_index < left.width ? left.pixels[row + left_index] : black;
+      const rgb_pixel r = right_index >= 0 ? right.pixels[row + right_index] : black;
+      const rgb_pixel first = grey(mix.swap ? l : r, mix.grey_first);
+      const rgb_pixel other = grey(mix.swap ? r : l, mix.grey_other);
+      const long long in[6] = {first.r, first.g, first.b, other.r, other.g, other.b};
+      uint32_t sample[3];
+      for (int c = 0; c < 3; ++c) {
+        long long sum = 0;
+        for (int j = 0; j < 6; ++j) sum += mix.coefficients[c][j] * in[j];
+        // Floor division by 65536, written without shifting a negative value.
+        long long value = sum >= 0 ? sum / 65536 : -((-sum + 65535) / 65536);
+        value = std::clamp(value, 0LL, static_cast<long long>(left.maxval));
+        sample[c] = static_cast<uint32_t>(value);
+      }
+      out.pixels.push_back({sample[0], sample[1], sample[2]});
     }
   }
   return out;

@@ -33,3 +33,16 @@ test_image parse_raw_ppm(const std::string& bytes);
 // The anaglyph of a pair, computed straight from the definition: brightness
 // by the weights (multiplied, not looked up), columns by index arithmetic.
 test_image expected_anaglyph(const test_image& left, const test_image& right, int offset);
+
+// The anaglyph of a colour method, straight from its definition: views made
+// grey where asked (by the weights, as above), each view moved as the offset
+// says and black where it does not reach, then for each output channel the
+// six products with coefficients[channel][0..5] (the first-named filter's
+// view, then the other) summed in 64 bits, floored by 2^16 and clamped.
+struct mix_definition {
+  long long coefficients[3][6];
+  bool swap = false;  // the left view is behind the first-named filter
+  bool grey_first = false, grey_other = false;
+};
+test_image expected_mixed_anaglyph(const test_image& left, const test_image& right, int offset,
+                                   const mix_definition& mix);

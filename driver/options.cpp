@@ -1,0 +1,177 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "corvane.h"
+
+const char* const run_options_help =
+    "Make an anaglyph of a stereo pair: LEFT and RIGHT are PBM, PGM or PPM files ('-' for\n"
+    "standard input), OFFSET the columns the views are shifted apart (default 30).\n"
+    "Options (--name=value or --name value; '--' ends the options):\n"
+    "  --glasses=red-cyan|green-magenta|amber-blue  the filter colours (default red-cyan)\n"
+    "  --method=gray|color|half-color|dubois  how colour is kept (default gray)\n"
+    "  --swap          put the left view behind the red (green, amber) filter, as on\n"
+    "                  common glasses; by default the right view is there\n"
+    "  --matrix=FILE   mix with a 3x6 matrix of your own (18 numbers, as --method=dubois)\n"
+    "  --help          print this help;  --version  print the version\n"
+    "Example: anaglyph --method=dubois --swap left.ppm right.ppm 24 > anaglyph.ppm\n";
+
+namespace {
+
+enum class option_id { glasses, method, swap, matrix, help };
+
+struct option_spec {
+  const char* name;
+  option_id id;
+  bool takes_value;
+  const char* allowed;  // for reports
+};
+
+constexpr option_spec option_table[] = {
+    {"glasses", option_id::glasses, true, "red-cyan, green-magenta or amber-blue"},
+    {"method", option_id::method, true, "gray, color, half-color or dubois"},
+    {"swap", option_id::swap, false, ""},
+    {"matrix", option_id::matrix, true, "the name of a file of 18 numbers"},
+    {"help", option_id::help, false, ""},
+};
+constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
+
+template <typename value_t>
+struct named_value {
+  const char* name;
+  value_t value;
+};
+
+constexpr named_value<anaglyph_glasses> glasses_names[] = {
+    {"red-cyan", anaglyph_glasses::red_cyan},
+    {"green-magenta", anaglyph_glasses::green_magenta},
+    {"amber-blue", anaglyph_glasses::amber_blue}};
+
+constexpr named_value<anaglyph_method> method_names[] = {
+    {"gray", anaglyph_method::gray},
+    {"color", anaglyph_method::color},
+    {"half-color", anaglyph_method::half_color},
+    {"dubois", anaglyph_method::dubois}};
+
+[[noreturn]] void fail(const char* format, const char* a, const char* b = "", const char* c = "") {
+  char message[600];
+  std::snprintf(message, sizeof message, format, a, b, c);
+  pm_error(message);
+}
+
+template <typename value_t, size_t count>
+value_t look_up(const named_value<value_t> (&names)[count], const option_spec& spec,
+                const char* text) {
+  for (const auto& entry : names)
+    if (std::strcmp(entry.name, text) == 0) return entry.value;
+  fail("unknown --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+}
+
+bool is_operand(const char* arg) {
+  return arg[0] != '-' || arg[1] == '\0' || (arg[1] >= '0' && arg[1] <= '9');
+}
+
+const option_spec* find_option(const char* name, size_t length) {
+  for (const option_spec& spec : option_table)
+    if (std::strlen(spec.name) == length && std::strncmp(spec.name, name, length) == 0)
+      return &spec;
+  return nullptr;
+}
+
+[[noreturn]] void fail_unknown(const char* arg) {
+  char names[200] = "";
+  for (size_t i = 0; i < option_count; ++i) {
+    char one[40];
+    std::snprintf(one, sizeof one, "%s--%s", i == 0 ? "" : (i + 1 == option_count ? " and " : ", "),
+                  option_table[i].name);
+    std::strncat(names, one, sizeof names - std::strlen(names) - 1);
+  }
+  fail("unknown option %s (the options are %s; give -- before a file name that starts with -)", arg,
+       names);
+}
+
+}  // namespace
+
+run_options parse_run_options(int argc, char** argv) {
+  run_options options;
+  // The value each option was first given, to refuse a different second one.
+  const char* given[option_count] = {};
+  bool options_ended = false;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options_ended || is_operand(arg)) {
+      if (options.operand_count < max_operands) options.operands[options.operand_count] = arg;
+      ++options.operand_count;
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      options_ended = true;
+      continue;
+    }
+    if (std::strcmp(arg, "-h") == 0) {
+      help = true;
+      continue;
+    }
+    if (arg[1] != '-') fail_unknown(arg);
+    const char* name = arg + 2;
+    const char* equals = std::strchr(name, '=');
+    const size_t name_length =
+        equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
+    const option_spec* spec = find_option(name, name_length);
+    if (spec == nullptr) {
+      char shown[80];
+      std::snprintf(shown, sizeof shown, "--%.*s",
+                    static_cast<int>(name_length < 60 ? name_length : 60), name);
+      fail_unknown(shown);
+    }
+    const char* value = "";
+    if (spec->takes_value) {
+      if (equals != nullptr) {
+        value = equals + 1;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        fail("option --%s needs a value (%s)", spec->name, spec->allowed);
+      }
+      if (value[0] == '\0')
+        fail("option --%s has an empty value (allowed: %s)", spec->name, spec->allowed);
+    } else if (equals != nullptr) {
+      fail("option --%s takes no value", spec->name);
+    }
+    const size_t index = static_cast<size_t>(spec - option_table);
+    if (given[index] != nullptr && std::strcmp(given[index], value) != 0)
+      fail("option --%s is given twice with different values ('%s' and '%s')", spec->name,
+           given[index], value);
+    given[index] = value;
+    switch (spec->id) {
+      case option_id::glasses:
+        options.glasses = look_up(glasses_names, *spec, value);
+        break;
+      case option_id::method:
+        options.method = look_up(method_names, *spec, value);
+        break;
+      case option_id::swap:
+        options.swap = true;
+        break;
+      case option_id::matrix:
+        options.matrix_path = value;
+        break;
+      case option_id::help:
+        help = true;
+        break;
+    }
+  }
+  if (help) {
+    pm_request_help();
+    return run_options{};  // no operands: the count check prints the help
+  }
+  if (options.matrix_path != nullptr) {
+    if (given[static_cast<size_t>(option_id::method)] != nullptr)
+      fail("options --matrix and --method cannot be given together: %s",
+           "--matrix is a method of its own");
+    options.method = anaglyph_method::matrix;
+  }
+  return options;
+}
