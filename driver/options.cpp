@@ -36,6 +36,13 @@ constexpr option_spec option_table[] = {
     {"help", option_id::help, false, ""},
 };
 constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
+// The table is in the order of option_id, so that an id is also an index.
+constexpr bool table_follows_ids() {
+  for (size_t i = 0; i < option_count; ++i)
+    if (static_cast<size_t>(option_table[i].id) != i) return false;
+  return true;
+}
+static_assert(table_follows_ids());
 
 template <typename value_t>
 struct named_value {
