@@ -64,11 +64,14 @@ pm_stream* pm_openr(const char* name) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) pm_fail("cannot open %s: %s", name, std::strerror(errno));
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     pm_fail("cannot read %s: it is a directory", name);
   }
-  return new_stream(fd, false, name);
+  pm_stream* s = new_stream(fd, false, name);
+  s->seekable = known && S_ISREG(info.st_mode);
+  return s;
 }
 
 pm_stream* pm_stdout() {

@@ -28,6 +28,7 @@ struct pm_stream {
   size_t begin;  // input: next unread byte; output: unused
   size_t end;    // input: end of valid data; output: end of pending data
   bool at_eof;
+  bool seekable;  // a regular file: lseek can skip raw rows
 
   // What the header said (input) or announced (output).
   bool has_header;

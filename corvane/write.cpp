@@ -155,7 +155,10 @@ void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
 }  // namespace
 
 void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int force_plain) {
-  if (!s->is_output || s->has_header)
+  // A stream may carry one image after another, each begun once the one
+  // before is complete.
+  const bool previous_complete = s->width == 0 || s->rows_done == s->height;
+  if (!s->is_output || (s->has_header && !previous_complete))
     pm_fail("%s: not an output stream awaiting a header", s->name);
   if (width < 0 || height < 0) pm_fail("cannot write an image of %d by %d pixels", width, height);
   if (maxval == 0 || maxval > pm_max_maxval)

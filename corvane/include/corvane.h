@@ -96,7 +96,30 @@ void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxva
 // ends early is reported; no sample above maxval is ever delivered.
 void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval, int format);
 
+// After the last row of an image: skips whitespace and tells whether the
+// stream ends there (*eof = 1) or holds another image, whose header
+// ppm_readppminit then reads (*eof = 0). Asking before the last row was read
+// (or skipped) is reported.
+void pm_nextimage(pm_stream* stream, int* eof);
+
+// Skips count rows of the current image as ppm_readppmrow would read them:
+// a raw image in a regular file is skipped by seeking, any other is read
+// into scratch, a row of width pixels. Malformed rows are reported as when
+// read; rows skipped by seeking are not checked.
+void ppm_skipppmrows(pm_stream* stream, rgb_pixel* scratch, int width, unsigned maxval, int format,
+                     int count);
+
+// The name the stream was opened with ("standard input" for "-"), for a
+// program's own reports.
+const char* pm_streamname(const pm_stream* stream);
+
+// Whether the stream is a regular file, so that a second pm_openr of its
+// name reads the same bytes and raw rows can be skipped by seeking.
+bool pm_isregularfile(const pm_stream* stream);
+
 // Writes a PPM header: raw (P6) when force_plain is 0, plain (P3) otherwise.
+// A stream may carry several images, one after another: a header can follow
+// once the image before it is complete.
 void ppm_writeppminit(pm_stream* stream, int width, int height, unsigned maxval, int force_plain);
 
 // Writes one row in the form the header announced. A sample above maxval is
