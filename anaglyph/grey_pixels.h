@@ -1,4 +1,4 @@
-// A pixel row made grey in place: each pixel becomes (Y, Y, Y), with Y its
+// A pixel row made grey: each pixel becomes (Y, Y, Y), with Y its
 // brightness by to_luma_row, so that the mixing loop can place brightness
 // in any output channel.
 #pragma once
@@ -7,5 +7,7 @@
 
 #include "corvane.h"
 
-// luma is scratch room for width values.
-void to_grey_pixel_row(rgb_pixel* row, uint32_t* luma, int width, unsigned maxval);
+// Fills grey[0..width) from row[0..width); luma is scratch room for width
+// values. grey may be row itself.
+void to_grey_pixel_row(const rgb_pixel* row, rgb_pixel* grey, uint32_t* luma, int width,
+                       unsigned maxval);

@@ -1,0 +1,52 @@
+// Stereo pairs held in one picture: side by side or one above the other,
+// possibly each view squeezed to half size, in ffmpeg's stereo3d names.
+#pragma once
+
+#include "corvane.h"
+
+enum class pair_layout {
+  two_files,    // the views are two inputs
+  sbs,          // left view in the left half (ffmpeg sbsl)
+  sbs_rl,       // right view in the left half, the cross-eyed order (sbsr)
+  sbs_half,     // as sbs, each view squeezed to half width (sbs2l)
+  sbs_half_rl,  // (sbs2r)
+  tb,           // left view on top (tbl)
+  tb_rl,        // right view on top (tbr)
+  tb_half,      // as tb, each view squeezed to half height (tb2l)
+  tb_half_rl,   // (tb2r)
+};
+
+struct layout_traits {
+  bool side_by_side;
+  bool top_bottom;
+  bool right_view_first;  // the right view is in the left (top) half
+  bool squeezed;          // each view is stretched back to the whole size
+};
+
+constexpr layout_traits traits_of(pair_layout layout) {
+  switch (layout) {
+    case pair_layout::sbs:
+      return {true, false, false, false};
+    case pair_layout::sbs_rl:
+      return {true, false, true, false};
+    case pair_layout::sbs_half:
+      return {true, false, false, true};
+    case pair_layout::sbs_half_rl:
+      return {true, false, true, true};
+    case pair_layout::tb:
+      return {false, true, false, false};
+    case pair_layout::tb_rl:
+      return {false, true, true, false};
+    case pair_layout::tb_half:
+      return {false, true, false, true};
+    case pair_layout::tb_half_rl:
+      return {false, true, true, true};
+    default:
+      return {false, false, false, false};
+  }
+}
+
+// A squeezed view is stretched back by pixel doubling: out[x] = in[x / 2]
+// for x in 0..out_width-1, the same for every depth, with no new values;
+// vertically, each row is used for two output rows.
+void stretch_row_twice(const rgb_pixel* in, rgb_pixel* out, int out_width);
