@@ -14,12 +14,18 @@ const char* const run_options_help =
     "  --swap          put the left view behind the red (green, amber) filter, as on\n"
     "                  common glasses; by default the right view is there\n"
     "  --matrix=FILE   mix with a 3x6 matrix of your own (18 numbers, as --method=dubois)\n"
+    "  --layout=sbs|sbs-rl|sbs-half|sbs-half-rl|tb|tb-rl|tb-half|tb-half-rl  both views in\n"
+    "                  one input PAIR, side by side or top and bottom: anaglyph --layout=L PAIR\n"
+    "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
+    "                  one anaglyph is written for each pair of frames\n"
     "  --help          print this help;  --version  print the version\n"
-    "Example: anaglyph --method=dubois --swap left.ppm right.ppm 24 > anaglyph.ppm\n";
+    "Examples: anaglyph --method=dubois --swap left.ppm right.ppm 24 > anaglyph.ppm\n"
+    "  ffmpeg -i film.mkv -f image2pipe -c:v ppm - | anaglyph --frames --layout=sbs --swap - |\n"
+    "    ffmpeg -f image2pipe -c:v ppm -i - anaglyph.mkv\n";
 
 namespace {
 
-enum class option_id { glasses, method, swap, matrix, help };
+enum class option_id { glasses, method, swap, matrix, layout, frames, help };
 
 struct option_spec {
   const char* name;
@@ -33,6 +39,9 @@ constexpr option_spec option_table[] = {
     {"method", option_id::method, true, "gray, color, half-color or dubois"},
     {"swap", option_id::swap, false, ""},
     {"matrix", option_id::matrix, true, "the name of a file of 18 numbers"},
+    {"layout", option_id::layout, true,
+     "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half or tb-half-rl"},
+    {"frames", option_id::frames, false, ""},
     {"help", option_id::help, false, ""},
 };
 constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
@@ -60,6 +69,15 @@ constexpr named_value<anaglyph_method> method_names[] = {
     {"color", anaglyph_method::color},
     {"half-color", anaglyph_method::half_color},
     {"dubois", anaglyph_method::dubois}};
+
+constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
+                                                     {"sbs-rl", pair_layout::sbs_rl},
+                                                     {"sbs-half", pair_layout::sbs_half},
+                                                     {"sbs-half-rl", pair_layout::sbs_half_rl},
+                                                     {"tb", pair_layout::tb},
+                                                     {"tb-rl", pair_layout::tb_rl},
+                                                     {"tb-half", pair_layout::tb_half},
+                                                     {"tb-half-rl", pair_layout::tb_half_rl}};
 
 [[noreturn]] void fail(const char* format, const char* a, const char* b = "", const char* c = "") {
   char message[600];
@@ -164,6 +182,12 @@ run_options parse_run_options(int argc, char** argv) {
         break;
       case option_id::matrix:
         options.matrix_path = value;
+        break;
+      case option_id::layout:
+        options.layout = look_up(layout_names, *spec, value);
+        break;
+      case option_id::frames:
+        options.frames = true;
         break;
       case option_id::help:
         help = true;

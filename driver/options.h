@@ -2,6 +2,7 @@
 #pragma once
 
 #include "colour_methods.h"
+#include "layout.h"
 
 // The most operands any form of the command takes; more are counted only.
 constexpr int max_operands = 3;
@@ -11,7 +12,9 @@ struct run_options {
   anaglyph_method method = anaglyph_method::gray;
   bool swap = false;
   const char* matrix_path = nullptr;  // --matrix=FILE: method matrix
-  int operand_count = 0;              // may exceed max_operands
+  pair_layout layout = pair_layout::two_files;
+  bool frames = false;    // each input holds a sequence of images
+  int operand_count = 0;  // may exceed max_operands
   const char* operands[max_operands] = {};
 };
 

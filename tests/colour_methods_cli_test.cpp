@@ -137,7 +137,8 @@ TEST(options, that_are_bad_are_one_line_naming_the_problem) {
   scratch_dir dir;
   const std::string p = dir.write("p.ppm", encode_pnm(sample_picture(8, 2, 255, false), '6'));
   const std::string options_list =
-      "(the options are --glasses, --method, --swap, --matrix and --help; give -- before a file "
+      "(the options are --glasses, --method, --swap, --matrix, --layout, --frames and --help; give "
+      "-- before a file "
       "name that starts with -)";
   const struct {
     std::vector<std::string> args;
@@ -178,8 +179,8 @@ TEST(options, help_lists_every_option_wherever_it_is_given) {
     EXPECT_EQ(r.exit_status, 0) << args[0];
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: anaglyph leftppmfile rightppmfile [horizontal_offset]\n", 0), 0u);
-    for (const char* option :
-         {"--glasses=", "--method=", "--swap", "--matrix=", "--help", "--version", "Example: "})
+    for (const char* option : {"--glasses=", "--method=", "--swap", "--matrix=", "--help",
+                               "--version", "--layout=", "--frames", "Examples: "})
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }

@@ -212,4 +212,60 @@ TEST(ffmpeg_stereo3d, gives_the_same_colour_anaglyphs_bit_for_bit) {
   }
 }
 
+// Runs a bash script with $1 the tool, $2 a scratch folder; returns its
+// standard output.
+std::string run_script(const std::string& script, const std::string& folder) {
+  process_result r = run_process(
+      "/bin/bash", {"-c", "set -eo pipefail; " + script, "bash", ANAGLYPH_BINARY, folder});
+  EXPECT_EQ(r.exit_status, 0) << script << ": " << r.err;
+  return r.out;
+}
+
+TEST(ffmpeg_video, through_the_tool_between_two_ffmpegs_matches_ffmpeg_and_single_frames) {
+  REQUIRE_FFMPEG();
+  scratch_dir dir;
+  // Four frames of ffmpeg's test pattern beside a copy shifted by 6 columns.
+  run_script(
+      "ffmpeg -loglevel error -f lavfi -i testsrc2=size=96x54:rate=10 -frames:v 4 "
+      "-filter_complex '[0]split[a][b];[b]crop=iw-6:ih:6:0,pad=iw+6:ih:0:0[c];[a][c]hstack' "
+      "-f image2pipe -c:v ppm \"$2/sbs.ppm\"",
+      dir.path(""));
+  // The README's pipeline, into a lossless video and back out as frames.
+  run_script(
+      "ffmpeg -loglevel error -i \"$2/sbs.ppm\" -f image2pipe -c:v ppm - "
+      "| \"$1\" --frames --layout=sbs --method=dubois --swap - 0 "
+      "| ffmpeg -loglevel error -f image2pipe -c:v ppm -framerate 10 -i - -c:v ffv1 "
+      "\"$2/anaglyph.mkv\"",
+      dir.path(""));
+  const std::string ours = run_script(
+      "ffmpeg -loglevel error -i \"$2/anaglyph.mkv\" -f image2pipe -c:v ppm -", dir.path(""));
+  const std::string theirs = run_script(
+      "ffmpeg -loglevel error -f image2pipe -c:v ppm -i \"$2/sbs.ppm\" -vf stereo3d=sbsl:arcd "
+      "-f image2pipe -c:v ppm -",
+      dir.path(""));
+  ASSERT_EQ(theirs.size(), 4 * (std::string("P6\n96 54\n255\n").size() + 96 * 54 * 3));
+  EXPECT_TRUE(ours == theirs);
+
+  // Frame by frame, each single picture through the tool on its own.
+  const std::string stream = read_file(dir.path("sbs.ppm"));
+  const size_t frame_size = stream.size() / 4;
+  std::string single;
+  for (int f = 0; f < 4; ++f) {
+    const std::string one = dir.write("one.ppm", stream.substr(f * frame_size, frame_size));
+    process_result r =
+        run_process(ANAGLYPH_BINARY, {"--layout=sbs", "--method=dubois", "--swap", one, "0"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    single += r.out;
+  }
+  EXPECT_TRUE(single == ours);
+
+  // The two-file form, each view cut from the clip by ffmpeg on the fly.
+  const std::string two = run_script(
+      "\"$1\" --frames --method=dubois --swap "
+      "<(ffmpeg -loglevel error -i \"$2/sbs.ppm\" -vf crop=96:54:0:0 -f image2pipe -c:v ppm -) "
+      "<(ffmpeg -loglevel error -i \"$2/sbs.ppm\" -vf crop=96:54:96:0 -f image2pipe -c:v ppm -) 0",
+      dir.path(""));
+  EXPECT_TRUE(two == theirs);
+}
+
 }  // namespace

@@ -1,0 +1,195 @@
+#include "pair_input.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "format_family.h"
+
+namespace {
+
+constexpr const char* mismatch_message = "Pictures are not of same size and format";
+
+struct header {
+  int width, height, format;
+  unsigned maxval;
+};
+
+header read_header(pm_stream* stream) {
+  header h{};
+  ppm_readppminit(stream, &h.width, &h.height, &h.maxval, &h.format);
+  return h;
+}
+
+[[noreturn]] void fail_odd(const pm_stream* stream, bool side_by_side, int size) {
+  char message[400];
+  std::snprintf(message, sizeof message,
+                side_by_side
+                    ? "%s: a side-by-side pair needs an even width, not %d, to split in two views"
+                    : "%s: a top-bottom pair needs an even height, not %d, to split in two views",
+                pm_streamname(stream), size);
+  pm_error(message);
+}
+
+// Whether each stream has another image; both streams of one picture move
+// together, so only the first of them is asked.
+bool next_frame_exists(pair_input* in, int frame) {
+  int first_ends = 0, second_ends = 0;
+  pm_nextimage(in->first, &first_ends);
+  if (in->layout != pair_layout::two_files) {
+    if (in->second != nullptr && !first_ends) pm_nextimage(in->second, &second_ends);
+    return !first_ends;
+  }
+  pm_nextimage(in->second, &second_ends);
+  if (first_ends != second_ends) {
+    char message[600];
+    const pm_stream* ended = first_ends ? in->first : in->second;
+    const pm_stream* going_on = first_ends ? in->second : in->first;
+    std::snprintf(message, sizeof message,
+                  "%s ends after frame %d, but %s holds a frame %d: the views have different "
+                  "numbers of frames",
+                  pm_streamname(ended), frame - 1, pm_streamname(going_on), frame);
+    pm_error(message);
+  }
+  return !first_ends;
+}
+
+void allocate_rows(pair_input* in) {
+  const int need = in->input_width > in->width ? in->input_width : in->width;
+  if (need > in->row_capacity) {
+    in->first_row = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+    if (in->layout == pair_layout::two_files || in->second != nullptr || in->hold_top_half)
+      in->second_row = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+    if (in->traits.side_by_side && in->traits.squeezed) {
+      in->left_view = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+      in->right_view = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+    }
+    in->row_capacity = need;
+  }
+  if (in->hold_top_half) {
+    const long long pixels = static_cast<long long>(in->input_width) * in->view_height;
+    if (pixels > in->held_capacity) {
+      // One block of view_height rows, each as wide as the picture.
+      in->held_rows = static_cast<rgb_pixel*>(
+          pm_allocrow(in->view_height, static_cast<size_t>(in->input_width) * sizeof(rgb_pixel)));
+      in->held_capacity = pixels;
+    }
+  }
+}
+
+}  // namespace
+
+void open_pair_input(pair_input* in, pair_layout layout, const char* const* names) {
+  in->layout = layout;
+  in->traits = traits_of(layout);
+  in->first = pm_openr(names[0]);
+  if (layout == pair_layout::two_files) {
+    in->second = pm_openr(names[1]);
+  } else if (in->traits.top_bottom) {
+    // A regular file is read at two places at once, the top half and the
+    // bottom half, so that memory stays flat; a pipe can only be read once,
+    // and then the top half is held.
+    if (std::strcmp(names[0], "-") != 0 && pm_isregularfile(in->first))
+      in->second = pm_openr(names[0]);
+    else
+      in->hold_top_half = true;
+  }
+}
+
+bool begin_pair_frame(pair_input* in, int frame) {
+  if (frame > 1 && !next_frame_exists(in, frame)) return false;
+  const header first = read_header(in->first);
+  in->first_format = first.format;
+  in->input_width = first.width;
+  in->input_height = first.height;
+  in->maxval = first.maxval;
+  in->view_width = in->width = first.width;
+  in->view_height = in->height = first.height;
+  if (in->layout == pair_layout::two_files) {
+    const header second = read_header(in->second);
+    in->second_format = second.format;
+    if (first.width != second.width || first.height != second.height ||
+        first.maxval != second.maxval ||
+        format_family_of(first.format) != format_family_of(second.format))
+      pm_error(mismatch_message);
+  } else if (in->traits.side_by_side) {
+    if (first.width % 2 != 0) fail_odd(in->first, true, first.width);
+    in->view_width = first.width / 2;
+    in->width = in->traits.squeezed ? first.width : in->view_width;
+  } else {
+    if (first.height % 2 != 0) fail_odd(in->first, false, first.height);
+    in->view_height = first.height / 2;
+    in->height = in->traits.squeezed ? first.height : in->view_height;
+    if (in->second != nullptr) {
+      const header second = read_header(in->second);
+      in->second_format = second.format;
+    }
+  }
+  in->view_rows_read = 0;
+  if (in->width > 0 && in->height > 0) allocate_rows(in);
+  return true;
+}
+
+int pair_view_rows(const pair_input* in) {
+  if (in->width == 0) return 0;
+  return in->traits.top_bottom ? in->view_height : in->height;
+}
+
+void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
+  const int w = in->input_width;
+  const unsigned maxval = in->maxval;
+  const rgb_pixel* first_view;
+  const rgb_pixel* second_view;
+  if (in->layout == pair_layout::two_files) {
+    ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
+    ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+    *left = in->first_row;
+    *right = in->second_row;
+    ++in->view_rows_read;
+    return;
+  }
+  if (in->traits.side_by_side) {
+    ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
+    first_view = in->first_row;
+    second_view = in->first_row + in->view_width;
+    if (in->traits.squeezed) {
+      stretch_row_twice(first_view, in->left_view, in->width);
+      stretch_row_twice(second_view, in->right_view, in->width);
+      first_view = in->left_view;
+      second_view = in->right_view;
+    }
+  } else if (in->second != nullptr) {
+    if (in->view_rows_read == 0)
+      ppm_skipppmrows(in->second, in->second_row, w, maxval, in->second_format, in->view_height);
+    ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
+    ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+    first_view = in->first_row;
+    second_view = in->second_row;
+  } else {
+    if (in->view_rows_read == 0) {
+      for (int y = 0; y < in->view_height; ++y)
+        ppm_readppmrow(in->first, in->held_rows + static_cast<size_t>(y) * w, w, maxval,
+                       in->first_format);
+    }
+    ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
+    first_view = in->held_rows + static_cast<size_t>(in->view_rows_read) * w;
+    second_view = in->second_row;
+  }
+  const bool right_first = in->traits.right_view_first;
+  *left = right_first ? second_view : first_view;
+  *right = right_first ? first_view : second_view;
+  ++in->view_rows_read;
+}
+
+void end_pair_frame(pair_input* in) {
+  // The top stream of a top-bottom picture still has the bottom half before
+  // it. (Rows of width 0 are never read: such a picture is complete as it is.)
+  if (in->traits.top_bottom && in->second != nullptr && in->input_width > 0)
+    ppm_skipppmrows(in->first, in->first_row, in->input_width, in->maxval, in->first_format,
+                    in->view_height);
+}
+
+void close_pair_input(pair_input* in) {
+  pm_close(in->first);
+  if (in->second != nullptr) pm_close(in->second);
+}

@@ -1,0 +1,59 @@
+// Where the two views come from: two files, or one picture that holds both,
+// frame after frame. Reads headers, checks that they form a pair, and hands
+// out one row of each view at a time.
+#pragma once
+
+#include "corvane.h"
+#include "layout.h"
+
+struct pair_input {
+  pair_layout layout = pair_layout::two_files;
+  layout_traits traits{};
+  // Two files: the left and the right stream. One picture: the picture's
+  // stream, and for a top-bottom picture in a regular file a second stream
+  // on the same file that reads the bottom half.
+  pm_stream* first = nullptr;
+  pm_stream* second = nullptr;
+  bool hold_top_half = false;  // a top-bottom picture from a pipe
+
+  // The current frame: the inputs' headers and each view's size.
+  int input_width = 0, input_height = 0;
+  int first_format = 0, second_format = 0;
+  unsigned maxval = 0;
+  int view_width = 0, view_height = 0;  // as stored in the input
+  int width = 0, height = 0;            // each view once stretched: the output's size
+  int view_rows_read = 0;
+
+  // Row buffers, grown when a frame needs more.
+  int row_capacity = 0;
+  rgb_pixel* first_row = nullptr;
+  rgb_pixel* second_row = nullptr;
+  rgb_pixel* left_view = nullptr;  // stretched views of a squeezed side-by-side picture
+  rgb_pixel* right_view = nullptr;
+  long long held_capacity = 0;  // pixels
+  rgb_pixel* held_rows = nullptr;
+};
+
+// Opens the inputs: names[0] and names[1] for two files, names[0] alone for
+// a layout. Nothing is read yet.
+void open_pair_input(pair_input* input, pair_layout layout, const char* const* names);
+
+// Reads the headers of the next frame and checks them: the pairing rule for
+// two files, an even width (height) for a side-by-side (top-bottom) picture.
+// For frame 1 the headers must be there; after it, returns false where every
+// input ends, and reports an input that ends before the others. Allocates
+// the rows that the frame needs, before anything is written.
+bool begin_pair_frame(pair_input* input, int frame);
+
+// The number of view rows in the frame: height, or half of it where each
+// row of a squeezed top-bottom picture serves two output rows.
+int pair_view_rows(const pair_input* input);
+
+// The next row of each view, width pixels each, valid until the next call.
+void read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
+
+// Reads past what the frame's last view row left unread, so that the next
+// frame can begin.
+void end_pair_frame(pair_input* input);
+
+void close_pair_input(pair_input* input);
