@@ -22,10 +22,9 @@ char program_name[128] = "corvane";
 bool help_requested = false;
 const char* help_details = nullptr;  // printed after the usage line on --help
 
-// Appends text to standard output's buffer, in pieces: a text may be longer
+// Appends text to an output stream's buffer, in pieces: a text may be longer
 // than a stream buffer.
-void print_on_stdout(const char* text, size_t length) {
-  pm_stream* out = pm_stdout();
+void append_text(pm_stream* out, const char* text, size_t length) {
   while (length > 0) {
     unsigned char* room = stream_reserve(out, 1);
     const size_t piece = std::min(length, pm_stream_buffer_size - out->end);
@@ -35,6 +34,8 @@ void print_on_stdout(const char* text, size_t length) {
     length -= piece;
   }
 }
+
+void print_on_stdout(const char* text, size_t length) { append_text(pm_stdout(), text, length); }
 
 // A name or message must stay on one line of standard error.
 void make_printable(char* text) {
@@ -93,6 +94,20 @@ void pm_usage(const char* text) {
 }
 
 void pm_sethelp(const char* details) { help_details = details; }
+
+void pm_message(const char* message) {
+  char line[1024];
+  int n = std::snprintf(line, sizeof line, "%s: %s", program_name, message);
+  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 2);
+  make_printable(line);
+  line[length] = '\n';
+  stream_write_fully(STDERR_FILENO, line, length + 1);
+}
+
+void pm_writetext(pm_stream* stream, const char* text) {
+  if (!stream->is_output) pm_fail("%s: not an output stream", stream->name);
+  append_text(stream, text, std::strlen(text));
+}
 
 void pm_request_help() { help_requested = true; }
 

@@ -51,6 +51,37 @@ void unlink_stream(pm_stream* s) {
 
 }  // namespace
 
+const char* pm_spoolstdin() {
+  if (standard_input_taken)
+    pm_fail("standard input can be read only once: give '-' for at most one input");
+  standard_input_taken = true;
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  // An unnamed file where the system has them; else a name removed at once.
+  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    char pattern[4096];
+    std::snprintf(pattern, sizeof pattern, "%s/anaglyph-stdin-XXXXXX", folder);
+    fd = ::mkostemp(pattern, O_CLOEXEC);
+    if (fd >= 0) ::unlink(pattern);
+  }
+  if (fd < 0)
+    pm_fail("cannot make a temporary copy of standard input in %s: %s", folder,
+            std::strerror(errno));
+  pm_stream* in = new_stream(STDIN_FILENO, false, "standard input");
+  for (;;) {
+    const size_t available = stream_fill(in, 1);
+    if (available == 0) break;
+    if (!stream_write_fully(fd, in->buffer + in->begin, available))
+      pm_fail("cannot write the temporary copy of standard input: %s", std::strerror(errno));
+    in->begin = in->end;
+  }
+  unlink_stream(in);
+  static char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return name;
+}
+
 pm_stream* pm_openr(const char* name) {
   if (std::strcmp(name, "-") == 0) {
     if (standard_input_taken)

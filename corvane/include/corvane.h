@@ -75,6 +75,15 @@ void pm_request_help();
 // as it stands; it is not a format string.
 [[noreturn]] void pm_error(const char* message);
 
+// Prints "NAME: MESSAGE" on standard error and goes on: a warning.
+void pm_message(const char* message);
+
+// Copies all of standard input to a temporary file that is already removed
+// from its directory (so nothing is left behind, whatever happens) and
+// returns a name by which it can be opened as often as needed. Standard
+// input counts as read. Reports a failure to read or to write the copy.
+const char* pm_spoolstdin();
+
 // Opens a file for reading; "-" is standard input, which can be opened once.
 // A file that cannot be opened, or a directory, is reported with its name.
 pm_stream* pm_openr(const char* name);
@@ -116,6 +125,9 @@ const char* pm_streamname(const pm_stream* stream);
 // Whether the stream is a regular file, so that a second pm_openr of its
 // name reads the same bytes and raw rows can be skipped by seeking.
 bool pm_isregularfile(const pm_stream* stream);
+
+// Writes text (not an image) on an output stream, such as a measurement.
+void pm_writetext(pm_stream* stream, const char* text);
 
 // Writes a PPM header: raw (P6) when force_plain is 0, plain (P3) otherwise.
 // A stream may carry several images, one after another: a header can follow
