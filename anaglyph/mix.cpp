@@ -83,12 +83,13 @@ template <bool wide, bool has_left, bool has_right>
 
 template <bool wide>
 [[gnu::always_inline]] inline void mix_row(const rgb_pixel* left, const rgb_pixel* right,
-                                           rgb_pixel* out, int width, view_placement placement,
-                                           const mix_matrix& matrix, int32_t maxval) {
-  // Columns where each view is present: k + from must lie in 0..width-1.
-  const auto present = [width](int from, int* begin, int* end) {
+                                           int view_width, rgb_pixel* out, int width,
+                                           view_placement placement, const mix_matrix& matrix,
+                                           int32_t maxval) {
+  // Columns where each view is present: k + from must lie in 0..view_width-1.
+  const auto present = [width, view_width](int from, int* begin, int* end) {
     *begin = std::clamp(-from, 0, width);
-    *end = std::clamp(width - from, 0, width);
+    *end = std::clamp(view_width - from, 0, width);
   };
   int left_begin, left_end, right_begin, right_end;
   present(placement.left_from, &left_begin, &left_end);
@@ -125,24 +126,27 @@ template <bool wide>
 #endif
 
 ANAGLYPH_WITH_AVX2_CLONE void mix_row_8_bit(const rgb_pixel* left, const rgb_pixel* right,
-                                            rgb_pixel* out, int width, view_placement placement,
-                                            const mix_matrix& matrix, int32_t maxval) {
-  mix_row<false>(left, right, out, width, placement, matrix, maxval);
+                                            int view_width, rgb_pixel* out, int width,
+                                            view_placement placement, const mix_matrix& matrix,
+                                            int32_t maxval) {
+  mix_row<false>(left, right, view_width, out, width, placement, matrix, maxval);
 }
 
 ANAGLYPH_WITH_AVX2_CLONE void mix_row_wide(const rgb_pixel* left, const rgb_pixel* right,
-                                           rgb_pixel* out, int width, view_placement placement,
-                                           const mix_matrix& matrix, int32_t maxval) {
-  mix_row<true>(left, right, out, width, placement, matrix, maxval);
+                                           int view_width, rgb_pixel* out, int width,
+                                           view_placement placement, const mix_matrix& matrix,
+                                           int32_t maxval) {
+  mix_row<true>(left, right, view_width, out, width, placement, matrix, maxval);
 }
 
 }  // namespace
 
-void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, rgb_pixel* out, int width,
-                      view_placement placement, const mix_matrix& matrix, unsigned maxval) {
+void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, int view_width, rgb_pixel* out,
+                      int out_width, view_placement placement, const mix_matrix& matrix,
+                      unsigned maxval) {
   const auto limit = static_cast<int32_t>(maxval < 65535u ? maxval : 65535u);
   if (maxval <= 255)
-    mix_row_8_bit(left, right, out, width, placement, matrix, limit);
+    mix_row_8_bit(left, right, view_width, out, out_width, placement, matrix, limit);
   else
-    mix_row_wide(left, right, out, width, placement, matrix, limit);
+    mix_row_wide(left, right, view_width, out, out_width, placement, matrix, limit);
 }

@@ -17,20 +17,38 @@ struct mix_matrix {
 
 // Where each view's samples come from: output column k takes the left view's
 // pixel k + left_from and the right view's pixel k + right_from, where those
-// lie in 0..width-1; elsewhere that view counts as black (all samples 0).
+// lie in 0..view_width-1; elsewhere that view counts as black (samples 0).
 struct view_placement {
   int left_from;
   int right_from;
 };
 
-// The placement of the composition for offset 0..width: the left view moves
-// left by half the offset (rounded down), the right view right by the rest.
+// The placement of the composition for offset -width..width. A positive
+// offset moves the left view left by half of it (rounded down) and the right
+// view right by the rest; a negative one mirrors that: the left view moves
+// right by half of its magnitude (rounded down), the right view left by the
+// rest.
 constexpr view_placement placement_for_offset(int offset) {
-  const int half = offset >> 1;
-  return {half, half - offset};
+  if (offset >= 0) {
+    const int half = offset >> 1;
+    return {half, half - offset};
+  }
+  const int magnitude = -offset, half = magnitude >> 1;
+  return {-half, magnitude - half};
 }
 
-// Fills out[0..width). Samples must not exceed maxval. maxval 255 or below
-// sums in 32 bits, a wider maxval in 64 bits; both give the same results.
-void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, rgb_pixel* out, int width,
-                      view_placement placement, const mix_matrix& matrix, unsigned maxval);
+// Moves a placement so that output column 0 is the first column that both
+// views reach: the placement of the cropped composition, whose width is
+// view_width - |offset|.
+constexpr view_placement cropped_placement(view_placement p) {
+  const int first = (-p.left_from > -p.right_from ? -p.left_from : -p.right_from);
+  const int shift = first > 0 ? first : 0;
+  return {p.left_from + shift, p.right_from + shift};
+}
+
+// Fills out[0..out_width) from view rows of view_width pixels. Samples must
+// not exceed maxval. Sums are 32-bit at every depth (16-bit samples are
+// split into bytes) and give the exact six-product results.
+void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, int view_width, rgb_pixel* out,
+                      int out_width, view_placement placement, const mix_matrix& matrix,
+                      unsigned maxval);

@@ -1,0 +1,45 @@
+#include "reduce.h"
+
+#include <algorithm>
+
+reduction plan_reduction(int width, int height) {
+  reduction r;
+  if (width <= 0 || height <= 0) return r;
+  r.factor_x = (width + reduced_width_limit - 1) / reduced_width_limit;
+  r.factor_y = r.factor_x;
+  r.width = width / r.factor_x;
+  // Taller pictures are reduced further in height, so the copy stays small.
+  while (static_cast<size_t>(r.width) * static_cast<size_t>(height / r.factor_y) >
+         reduced_samples_limit)
+    ++r.factor_y;
+  r.height = height / r.factor_y;
+  return r;
+}
+
+uint64_t add_to_reduced_row(const rgb_pixel* __restrict row, int width,
+                            uint64_t* __restrict columns) {
+  const size_t count = width > 0 ? static_cast<size_t>(width) : 0;
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    // Samples are at most 65535, so a pixel's R + 2G + B fits 32 bits.
+    const uint32_t brightness = row[i].r + 2 * row[i].g + row[i].b;
+    columns[i] += brightness;
+    total += brightness;
+  }
+  return total;
+}
+
+void finish_reduced_row(uint64_t* columns, int width, const reduction& r, unsigned maxval,
+                        uint8_t* out) {
+  // The average of R + 2G + B over the box, on 0..255: sum * 255 / (4 maxval n).
+  const uint64_t divisor = 4 * static_cast<uint64_t>(maxval > 0 ? maxval : 1) *
+                           static_cast<uint64_t>(r.factor_x) * static_cast<uint64_t>(r.factor_y);
+  const size_t f = static_cast<size_t>(r.factor_x);
+  for (size_t c = 0; c < static_cast<size_t>(r.width); ++c) {
+    uint64_t box = 0;
+    for (size_t k = 0; k < f; ++k) box += columns[c * f + k];
+    // Below 2^64 / 255: a box holds fewer than 2^31 x 2^31 pixels of 2^18.
+    out[c] = static_cast<uint8_t>(std::min<uint64_t>(255, (box * 255 + divisor / 2) / divisor));
+  }
+  for (size_t x = 0; x < static_cast<size_t>(width > 0 ? width : 0); ++x) columns[x] = 0;
+}
