@@ -62,7 +62,8 @@ void bm_mix_anaglyph_row(benchmark::State& state) {
   std::vector<rgb_pixel> out(bench_width);
   const mix_matrix matrix = mix_matrix_for(dubois_red_cyan, true);
   for (auto _ : state) {
-    mix_anaglyph_row(left.data(), right.data(), out.data(), bench_width, placement_for_offset(30),
+    mix_anaglyph_row(left.data(), right.data(), bench_width, out.data(), bench_width,
+                     placement_for_offset(30),
                      matrix, maxval);
     benchmark::DoNotOptimize(out.data());
   }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,11 @@ const char* const run_options_help =
     "                  one input PAIR, side by side or top and bottom: anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
     "                  one anaglyph is written for each pair of frames\n"
+    "  --align[=near|center]  measure the offset that puts the nearest part of the scene\n"
+    "                  (or the middle of its depth) on the screen, and the vertical shift\n"
+    "  --vertical=N    the right view's content sits N rows below the left's: move it up\n"
+    "  --measure       print 'offset=N vertical=M' for the pair and write no image\n"
+    "  --crop          leave out the columns (and rows) that only one view reaches\n"
     "  --help          print this help;  --version  print the version\n"
     "Examples: anaglyph --method=dubois --swap left.ppm right.ppm 24 > anaglyph.ppm\n"
     "  ffmpeg -i film.mkv -f image2pipe -c:v ppm - | anaglyph --frames --layout=sbs --swap - |\n"
@@ -25,24 +31,43 @@ const char* const run_options_help =
 
 namespace {
 
-enum class option_id { glasses, method, swap, matrix, layout, frames, help };
+enum class option_id {
+  glasses,
+  method,
+  swap,
+  matrix,
+  layout,
+  frames,
+  align,
+  vertical,
+  measure,
+  crop,
+  help
+};
+
+enum class value_kind { none, required, optional };
 
 struct option_spec {
   const char* name;
   option_id id;
-  bool takes_value;
+  value_kind value;
   const char* allowed;  // for reports
 };
 
 constexpr option_spec option_table[] = {
-    {"glasses", option_id::glasses, true, "red-cyan, green-magenta or amber-blue"},
-    {"method", option_id::method, true, "gray, color, half-color or dubois"},
-    {"swap", option_id::swap, false, ""},
-    {"matrix", option_id::matrix, true, "the name of a file of 18 numbers"},
-    {"layout", option_id::layout, true,
+    {"glasses", option_id::glasses, value_kind::required, "red-cyan, green-magenta or amber-blue"},
+    {"method", option_id::method, value_kind::required, "gray, color, half-color or dubois"},
+    {"swap", option_id::swap, value_kind::none, ""},
+    {"matrix", option_id::matrix, value_kind::required, "the name of a file of 18 numbers"},
+    {"layout", option_id::layout, value_kind::required,
      "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half or tb-half-rl"},
-    {"frames", option_id::frames, false, ""},
-    {"help", option_id::help, false, ""},
+    {"frames", option_id::frames, value_kind::none, ""},
+    {"align", option_id::align, value_kind::optional, "near or center"},
+    {"vertical", option_id::vertical, value_kind::required,
+     "a whole number of rows, negative when the right view's content is higher"},
+    {"measure", option_id::measure, value_kind::none, ""},
+    {"crop", option_id::crop, value_kind::none, ""},
+    {"help", option_id::help, value_kind::none, ""},
 };
 constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
 // The table is in the order of option_id, so that an id is also an index.
@@ -70,6 +95,9 @@ constexpr named_value<anaglyph_method> method_names[] = {
     {"half-color", anaglyph_method::half_color},
     {"dubois", anaglyph_method::dubois}};
 
+constexpr named_value<align_target> target_names[] = {{"near", align_target::near},
+                                                      {"center", align_target::center}};
+
 constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
                                                      {"sbs-rl", pair_layout::sbs_rl},
                                                      {"sbs-half", pair_layout::sbs_half},
@@ -91,6 +119,22 @@ value_t look_up(const named_value<value_t> (&names)[count], const option_spec& s
   for (const auto& entry : names)
     if (std::strcmp(entry.name, text) == 0) return entry.value;
   fail("unknown --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+}
+
+// A whole number, with an optional sign, and nothing else.
+int parse_rows(const option_spec& spec, const char* text) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p == '\0') fail("bad --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+  long long value = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > INT_MAX)
+      fail("bad --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+    value = value * 10 + (*p - '0');
+  }
+  if (value > INT_MAX) fail("bad --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+  return static_cast<int>(negative ? -value : value);
 }
 
 bool is_operand(const char* arg) {
@@ -152,7 +196,7 @@ run_options parse_run_options(int argc, char** argv) {
       fail_unknown(shown);
     }
     const char* value = "";
-    if (spec->takes_value) {
+    if (spec->value == value_kind::required) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < argc) {
@@ -160,11 +204,12 @@ run_options parse_run_options(int argc, char** argv) {
       } else {
         fail("option --%s needs a value (%s)", spec->name, spec->allowed);
       }
-      if (value[0] == '\0')
-        fail("option --%s has an empty value (allowed: %s)", spec->name, spec->allowed);
     } else if (equals != nullptr) {
-      fail("option --%s takes no value", spec->name);
+      if (spec->value == value_kind::none) fail("option --%s takes no value", spec->name);
+      value = equals + 1;
     }
+    if ((spec->value == value_kind::required || equals != nullptr) && value[0] == '\0')
+      fail("option --%s has an empty value (allowed: %s)", spec->name, spec->allowed);
     const size_t index = static_cast<size_t>(spec - option_table);
     if (given[index] != nullptr && std::strcmp(given[index], value) != 0)
       fail("option --%s is given twice with different values ('%s' and '%s')", spec->name,
@@ -188,6 +233,20 @@ run_options parse_run_options(int argc, char** argv) {
         break;
       case option_id::frames:
         options.frames = true;
+        break;
+      case option_id::align:
+        options.align = true;
+        if (value[0] != '\0') options.target = look_up(target_names, *spec, value);
+        break;
+      case option_id::vertical:
+        options.vertical_given = true;
+        options.vertical = parse_rows(*spec, value);
+        break;
+      case option_id::measure:
+        options.measure = true;
+        break;
+      case option_id::crop:
+        options.crop = true;
         break;
       case option_id::help:
         help = true;

@@ -1,6 +1,7 @@
 // The command line: long options, then the operands (left, right, offset).
 #pragma once
 
+#include "choose_offset.h"
 #include "colour_methods.h"
 #include "layout.h"
 
@@ -13,13 +14,20 @@ struct run_options {
   bool swap = false;
   const char* matrix_path = nullptr;  // --matrix=FILE: method matrix
   pair_layout layout = pair_layout::two_files;
-  bool frames = false;    // each input holds a sequence of images
+  bool frames = false;  // each input holds a sequence of images
+  bool align = false;   // measure the offset (and the vertical shift) from the pair
+  align_target target = align_target::near;
+  bool vertical_given = false;
+  int vertical = 0;       // rows the right view's content sits below the left's
+  bool measure = false;   // print the measurement instead of an image
+  bool crop = false;      // leave out what only one view reaches
   int operand_count = 0;  // may exceed max_operands
   const char* operands[max_operands] = {};
 };
 
 // Reads argv[1..argc) as ppm_init left it. Options are GNU-style long
-// options, --name=value or --name value; "--" ends them, so that any later
+// options, --name=value or --name value (--align takes its value only as
+// --align=value); "--" ends them, so that any later
 // argument is an operand; "-" alone and words that start with "-" and a
 // digit (negative offsets) are operands too. An unknown option, a bad,
 // empty or missing value, or an option given twice with different values is

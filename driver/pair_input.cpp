@@ -130,12 +130,18 @@ bool begin_pair_frame(pair_input* in, int frame) {
   return true;
 }
 
-int pair_view_rows(const pair_input* in) {
-  if (in->width == 0) return 0;
-  return in->traits.top_bottom ? in->view_height : in->height;
-}
+int pair_view_rows(const pair_input* in) { return in->width == 0 ? 0 : in->height; }
 
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
+  // A squeezed top-bottom row serves two output rows: every second call
+  // hands out the rows of the call before.
+  if (in->traits.top_bottom && in->traits.squeezed && in->view_rows_read % 2 == 1) {
+    *left = in->last_left;
+    *right = in->last_right;
+    ++in->view_rows_read;
+    return;
+  }
+  const int stored_row = in->traits.squeezed ? in->view_rows_read / 2 : in->view_rows_read;
   const int w = in->input_width;
   const unsigned maxval = in->maxval;
   const rgb_pixel* first_view;
@@ -172,12 +178,14 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
                        in->first_format);
     }
     ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
-    first_view = in->held_rows + static_cast<size_t>(in->view_rows_read) * w;
+    first_view = in->held_rows + static_cast<size_t>(stored_row) * w;
     second_view = in->second_row;
   }
   const bool right_first = in->traits.right_view_first;
   *left = right_first ? second_view : first_view;
   *right = right_first ? first_view : second_view;
+  in->last_left = *left;
+  in->last_right = *right;
   ++in->view_rows_read;
 }
 

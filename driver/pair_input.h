@@ -23,6 +23,8 @@ struct pair_input {
   int view_width = 0, view_height = 0;  // as stored in the input
   int width = 0, height = 0;            // each view once stretched: the output's size
   int view_rows_read = 0;
+  const rgb_pixel* last_left = nullptr;  // the rows handed out last
+  const rgb_pixel* last_right = nullptr;
 
   // Row buffers, grown when a frame needs more.
   int row_capacity = 0;
@@ -45,8 +47,9 @@ void open_pair_input(pair_input* input, pair_layout layout, const char* const* n
 // the rows that the frame needs, before anything is written.
 bool begin_pair_frame(pair_input* input, int frame);
 
-// The number of view rows in the frame: height, or half of it where each
-// row of a squeezed top-bottom picture serves two output rows.
+// The number of view rows in the frame, as many as the output has (0 when
+// the rows are empty); a row of a squeezed top-bottom picture is handed out
+// twice, as two rows.
 int pair_view_rows(const pair_input* input);
 
 // The next row of each view, width pixels each, valid until the next call.

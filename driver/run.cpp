@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "colour_methods.h"
 #include "compose.h"
@@ -9,10 +11,12 @@
 #include "grey_pixels.h"
 #include "luminance.h"
 #include "matrix_file.h"
+#include "measure.h"
 #include "mix.h"
 #include "offset.h"
 #include "options.h"
 #include "pair_input.h"
+#include "row_delay.h"
 
 namespace {
 
@@ -39,20 +43,25 @@ mix_coefficients coefficients_for(const run_options& options) {
   }
 }
 
-// The composition is defined only for offsets 0..width; anything else would
-// leave pixels unset or read beyond a row, so it is refused before output.
-void check_offset(int offset, bool offset_given, int width) {
-  if (offset >= 0 && offset <= width) return;
-  char message[200];
-  if (offset_given)
-    std::snprintf(message, sizeof message,
-                  "horizontal offset %d is outside 0..%d (the image width)", offset, width);
-  else
-    std::snprintf(message, sizeof message,
-                  "the default horizontal offset %d is outside 0..%d (the image width): give an "
-                  "offset as the third argument",
-                  offset, width);
+[[noreturn]] void fail(const char* format, int value, int limit) {
+  char message[300];
+  std::snprintf(message, sizeof message, format, value, limit, limit);
   pm_error(message);
+}
+
+// An offset beyond the width would leave no column to both views and read
+// beyond a row, so it is refused before output.
+void check_shifts(int offset, bool offset_from_user, int vertical, int width, int height) {
+  if (offset < -width || offset > width) {
+    if (offset_from_user)
+      fail("horizontal offset %d is outside -%d..%d (the image width)", offset, width);
+    fail(
+        "the default horizontal offset %d is outside -%d..%d (the image width): give an "
+        "offset as the third argument",
+        offset, width);
+  }
+  if (vertical < -height || vertical > height)
+    fail("vertical shift %d is outside -%d..%d (the image height)", vertical, height);
 }
 
 // The rows the output side of a frame works in, grown with the frame.
@@ -75,6 +84,45 @@ void allocate_work_rows(work_rows* rows, int width) {
   rows->capacity = width;
 }
 
+// What stays the same for every row of the run.
+struct mixing {
+  mix_matrix matrix;
+  bool left_grey, right_grey;
+};
+
+// right may be nullptr: a row that the right view does not reach, which is
+// black there.
+void mix_row(const mixing& m, work_rows* work, const rgb_pixel* left, const rgb_pixel* right,
+             int width, int out_width, view_placement placement, unsigned maxval) {
+  if (m.left_grey) {
+    to_grey_pixel_row(left, work->left_grey, work->left_luma, width, maxval);
+    left = work->left_grey;
+  }
+  if (right == nullptr) {
+    // Placed beyond its row's end, the view reaches no column.
+    placement.right_from = width;
+    right = left;
+  } else if (m.right_grey) {
+    to_grey_pixel_row(right, work->right_grey, work->right_luma, width, maxval);
+    right = work->right_grey;
+  }
+  mix_anaglyph_row(left, right, width, work->out, out_width, placement, m.matrix, maxval);
+}
+
+// --align and --measure read the first frame twice; standard input is copied
+// to a temporary file for that, which a stream of frames cannot afford.
+void make_readable_twice(const run_options& options, const char** names, int inputs) {
+  for (int i = 0; i < inputs; ++i) {
+    if (std::strcmp(names[i], "-") != 0) continue;
+    if (options.frames)
+      pm_error(
+          "--align and --measure read the first frame twice, and standard input with --frames "
+          "cannot be read twice: give a file, or measure one frame with --measure and give its "
+          "offset and --vertical");
+    names[i] = pm_spoolstdin();
+  }
+}
+
 }  // namespace
 
 int run_anaglyph(int argc, char** argv) {
@@ -85,58 +133,101 @@ int run_anaglyph(int argc, char** argv) {
   const int inputs = one_input ? 1 : 2;
   if (options.operand_count != inputs && options.operand_count != inputs + 1)
     pm_usage(one_input ? layout_usage_text : usage_text);
+  const char* names[2] = {options.operands[0], one_input ? nullptr : options.operands[1]};
+  const bool offset_given = options.operand_count == inputs + 1;
+
+  pair_measurement measured;
+  if (options.align || options.measure) {
+    make_readable_twice(options, names, inputs);
+    measured = measure_pair(options.layout, names, options.target);
+    if (!measured.found)
+      pm_error(
+          "cannot align the views: they give too little to match (a flat picture, noise, or two "
+          "different scenes); give the offset and --vertical by hand");
+    if (measured.all_negative)
+      pm_message(
+          "warning: every measured disparity is negative: the left and right files may be given "
+          "the wrong way round");
+    if (options.measure) {
+      char line[80];
+      std::snprintf(line, sizeof line, "offset=%d vertical=%d\n", measured.offset,
+                    measured.vertical);
+      pm_stream* out = pm_stdout();
+      pm_writetext(out, line);
+      pm_close(out);
+      return 0;
+    }
+  }
 
   pair_input input;
-  open_pair_input(&input, options.layout, options.operands);
-  const bool offset_given = options.operand_count == inputs + 1;
-  const int offset = offset_given ? parse_offset(options.operands[inputs]) : default_offset;
+  open_pair_input(&input, options.layout, names);
+  const int offset = offset_given    ? parse_offset(options.operands[inputs])
+                     : options.align ? measured.offset
+                                     : default_offset;
+  const int vertical = options.vertical_given ? options.vertical
+                       : options.align        ? measured.vertical
+                                              : 0;
   const bool plain_grey = is_plain_grey(options);
   // Read (and refused, if need be) before any image header.
-  const mix_matrix matrix =
-      plain_grey ? mix_matrix{} : mix_matrix_for(coefficients_for(options), options.swap);
   const grey_views grey = views_made_grey(options.method);
-  const bool left_grey = options.swap ? grey.first : grey.other;
-  const bool right_grey = options.swap ? grey.other : grey.first;
-  const view_placement placement = placement_for_offset(offset);
+  const mixing m{mix_matrix_for(plain_grey ? channel_copy_coefficients(options.glasses)
+                                           : coefficients_for(options),
+                                options.swap),
+                 options.swap ? grey.first : grey.other, options.swap ? grey.other : grey.first};
 
   pm_stream* out = pm_stdout();
   work_rows work;
+  row_delay delay;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
     const int width = input.width;
     const int height = input.height;
     const unsigned maxval = input.maxval;
     // Rows of width 0 hold nothing, so a picture with no rows or no columns
-    // is complete with its header, whatever offset was asked for.
-    const int view_rows = pair_view_rows(&input);
-    if (view_rows > 0) {
-      check_offset(offset, offset_given, width);
+    // is complete with its header, whatever shifts were asked for.
+    const int rows = pair_view_rows(&input);
+    if (rows > 0) check_shifts(offset, offset_given || options.align, vertical, width, height);
+    const int out_width = rows > 0 && options.crop ? width - std::abs(offset) : width;
+    const int out_height = rows > 0 && options.crop ? height - std::abs(vertical) : height;
+    // The original composition serves the offsets it is defined for.
+    const bool original = plain_grey && offset >= 0 && vertical == 0 && !options.crop;
+    view_placement placement = placement_for_offset(offset);
+    if (options.crop) placement = cropped_placement(placement);
+    if (rows > 0) {
       // Every buffer is allocated before the header is written, so that a
       // run that fails before its first row leaves standard output empty.
       allocate_work_rows(&work, width);
+      reset_row_delay(&delay, std::abs(vertical), width);
     }
-    ppm_writeppminit(out, width, height, maxval, 0);
-    // Each row of a squeezed top-bottom picture makes two output rows.
-    const int copies = input.traits.top_bottom && input.traits.squeezed ? 2 : 1;
-    for (int row = 0; row < view_rows; ++row) {
+    ppm_writeppminit(out, out_width, out_height, maxval, 0);
+    for (int row = 0; row < rows; ++row) {
       const rgb_pixel* left;
       const rgb_pixel* right;
       read_view_rows(&input, &left, &right);
-      if (plain_grey) {
+      if (original) {
         to_luma_row(left, work.left_luma, width, maxval);
         to_luma_row(right, work.right_luma, width, maxval);
         compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, offset);
-      } else {
-        if (left_grey) {
-          to_grey_pixel_row(left, work.left_grey, work.left_luma, width, maxval);
-          left = work.left_grey;
-        }
-        if (right_grey) {
-          to_grey_pixel_row(right, work.right_grey, work.right_luma, width, maxval);
-          right = work.right_grey;
-        }
-        mix_anaglyph_row(left, right, work.out, width, placement, matrix, maxval);
+        ppm_writeppmrow(out, work.out, width, maxval, 0);
+        continue;
       }
-      for (int copy = 0; copy < copies; ++copy) ppm_writeppmrow(out, work.out, width, maxval, 0);
+      // Output row y takes left row y and right row y + vertical: the view
+      // whose rows are needed later is held back.
+      if (vertical > 0) {
+        left = push_delayed_row(&delay, left);
+        if (left == nullptr) continue;
+      } else if (vertical < 0) {
+        right = push_delayed_row(&delay, right);
+        if (right == nullptr && options.crop) continue;
+      }
+      mix_row(m, &work, left, right, width, out_width, placement, maxval);
+      ppm_writeppmrow(out, work.out, out_width, maxval, 0);
+    }
+    // The last left rows, whose right rows lie below the picture.
+    if (vertical > 0 && !options.crop) {
+      while (const rgb_pixel* left = take_delayed_row(&delay)) {
+        mix_row(m, &work, left, nullptr, width, out_width, placement, maxval);
+        ppm_writeppmrow(out, work.out, out_width, maxval, 0);
+      }
     }
     end_pair_frame(&input);
     if (!options.frames) break;

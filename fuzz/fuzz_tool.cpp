@@ -7,7 +7,8 @@
 //          4 an unknown one, 5-7 none given); bits 3-4 the glasses (3: none
 //          given); bit 5 --swap; bit 6 no offset argument; bit 7 --matrix.
 //   layout flags: bits 0-3 a layout (1-8; any other value: two files, the
-//          right file unused with a layout); bit 4 --frames.
+//          right file unused with a layout); bit 4 --frames; bit 5 --crop;
+//          bit 6 --vertical=N, N from -3..3 by the offset byte; bit 7 --align.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned flags = data[0];
   const unsigned layout_flags = data[1];
   std::string offset = std::to_string(static_cast<int>(data[2]) - 8);
+  const int vertical = data[2] % 7 - 3;
   size_t matrix_size = data[3];
   size_t left_size = static_cast<size_t>(data[4] | data[5] << 8);
   data += 6;
@@ -54,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "tb",  "tb-rl",  "tb-half",  "tb-half-rl"};
   const unsigned layout = layout_flags & 15;
   if (layout_flags & 16) words.push_back("--frames");
+  if (layout_flags & 32) words.push_back("--crop");
+  if (layout_flags & 64) words.push_back("--vertical=" + std::to_string(vertical));
+  if (layout_flags & 128) words.push_back("--align");
   if (layout >= 1 && layout <= 8) {
     words.push_back(std::string("--layout=") + layouts[layout - 1]);
     words.push_back(left.name());

@@ -139,7 +139,7 @@ TEST(offset, by_default_that_does_not_fit_a_narrow_pair_says_how_to_give_one) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "anaglyph: the default horizontal offset 30 is outside 0..16 (the image width): give "
+            "anaglyph: the default horizontal offset 30 is outside -16..16 (the image width): give "
             "an offset as the third argument\n");
   // A narrow pair with no rows needs no offset at all.
   pair_files empty('6', '6', 255, 16, 0);
@@ -166,7 +166,7 @@ TEST(offset, outside_the_width_is_refused_before_any_output) {
     const char* text;
     const char* shown;
   } refused[] = {{"41", "41"},
-                 {"-1", "-1"},
+                 {"-41", "-41"},
                  {"99999999999", "2147483647"},
                  {"4294967326", "2147483647"},
                  {"-99999999999", "-2147483648"}};
@@ -175,7 +175,7 @@ TEST(offset, outside_the_width_is_refused_before_any_output) {
     EXPECT_EQ(r.exit_status, 1) << c.text;
     EXPECT_EQ(r.out, "") << c.text;
     EXPECT_EQ(r.err, std::string("anaglyph: horizontal offset ") + c.shown +
-                         " is outside 0..40 (the image width)\n");
+                         " is outside -40..40 (the image width)\n");
   }
 }
 

@@ -48,7 +48,7 @@ TEST(mix, sums_without_overflow_and_floors_and_clamps_at_every_depth) {
         left[i] = {sample(), sample(), sample()};
         right[i] = {sample(), sample(), sample()};
       }
-      mix_anaglyph_row(left.data(), right.data(), out.data(), width, view_placement{0, 0}, m,
+      mix_anaglyph_row(left.data(), right.data(), width, out.data(), width, view_placement{0, 0}, m,
                        maxval);
       for (int i = 0; i < width; ++i)
         for (int c = 0; c < 3; ++c)
@@ -75,7 +75,7 @@ TEST(mix, places_each_view_and_treats_the_rest_as_black) {
   for (view_placement p : {view_placement{0, 0}, placement_for_offset(3), placement_for_offset(10),
                            view_placement{-4, 2}, view_placement{12, -12}}) {
     std::vector<rgb_pixel> out(width + 1, rgb_pixel{7, 7, 7});
-    mix_anaglyph_row(left.data(), right.data(), out.data(), width, p, m, 255);
+    mix_anaglyph_row(left.data(), right.data(), width, out.data(), width, p, m, 255);
     for (int k = 0; k < width; ++k) {
       const int l = k + p.left_from, r = k + p.right_from;
       EXPECT_EQ(out[k].r, l >= 0 && l < width ? 100u + l : 0u) << k;

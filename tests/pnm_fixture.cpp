@@ -141,21 +141,38 @@ test_image expected_anaglyph(const test_image& left, const test_image& right, in
 
 test_image expected_mixed_anaglyph(const test_image& left, const test_image& right, int offset,
                                    const mix_definition& mix) {
-  test_image out{left.width, left.height, left.maxval, {}};
-  const int half = offset / 2;
+  const int width = left.width, height = left.height;
+  // Where output column k finds each view, before any crop.
+  const int magnitude = offset < 0 ? -offset : offset;
+  const int left_shift = offset >= 0 ? offset / 2 : -(magnitude / 2);
+  const int right_shift = offset >= 0 ? offset / 2 - offset : magnitude - magnitude / 2;
+  const int vertical_magnitude = mix.vertical < 0 ? -mix.vertical : mix.vertical;
+  const int out_width = mix.crop ? width - magnitude : width;
+  const int out_height = mix.crop ? height - vertical_magnitude : height;
+  // The first column and row that both views reach.
+  const int first_column = mix.crop ? std::max(0, std::max(-left_shift, -right_shift)) : 0;
+  const int first_row = mix.crop ? std::max(0, -mix.vertical) : 0;
+  test_image out{out_width, out_height, left.maxval, {}};
   const rgb_pixel black{0, 0, 0};
   auto grey = [&](rgb_pixel p, bool make_grey) {
     if (!make_grey) return p;
     const uint32_t y = brightness(p, left.maxval);
     return rgb_pixel{y, y, y};
   };
-  for (int y = 0; y < left.height; ++y) {
-    for (int k = 0; k < left.width; ++k) {
-      const size_t row = static_cast<size_t>(y) * left.width;
-      const int right_index = k + half - offset;
-      const int left_index = k + half;
-      const rgb_pixel l = left_index < left.width ? left.pixels[row + left_index] : black;
-      const rgb_pixel r = right_index >= 0 ? right.pixels[row + right_index] : black;
+  for (int oy = 0; oy < out_height; ++oy) {
+    const int y = oy + first_row;
+    const int right_y = y + mix.vertical;
+    for (int ok = 0; ok < out_width; ++ok) {
+      const int k = ok + first_column;
+      const int left_index = k + left_shift;
+      const int right_index = k + right_shift;
+      const bool has_left = left_index >= 0 && left_index < width;
+      const bool has_right =
+          right_index >= 0 && right_index < width && right_y >= 0 && right_y < height;
+      const rgb_pixel l =
+          has_left ? left.pixels[static_cast<size_t>(y) * width + left_index] : black;
+      const rgb_pixel r =
+          has_right ? right.pixels[static_cast<size_t>(right_y) * width + right_index] : black;
       const rgb_pixel first = grey(mix.swap ? l : r, mix.grey_first);
       const rgb_pixel other = grey(mix.swap ? r : l, mix.grey_other);
       const long long in[6] = {first.r, first.g, first.b, other.r, other.g, other.b};

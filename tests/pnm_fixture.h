@@ -43,6 +43,12 @@ struct mix_definition {
   long long coefficients[3][6];
   bool swap = false;  // the left view is behind the first-named filter
   bool grey_first = false, grey_other = false;
+  // Output row y takes left row y and right row y + vertical; crop leaves
+  // out the columns and rows that only one view reaches. A negative offset
+  // moves the left view right by half its magnitude, the right view left by
+  // the rest.
+  int vertical = 0;
+  bool crop = false;
 };
 test_image expected_mixed_anaglyph(const test_image& left, const test_image& right, int offset,
                                    const mix_definition& mix);

@@ -5,7 +5,14 @@
 // any size costs the memory of one row.
 //
 //   make_stereo_pair [--width W] [--height H] [--depth 8|16]
-//                    [--format ppm|pgm|pbm] [--plain] LEFT RIGHT
+//                    [--format ppm|pgm|pbm] [--plain] [--disparity-scale S]
+//                    [--vertical-shift N] LEFT RIGHT
+//
+// It prints the true geometry of the pair on one line, in columns and rows:
+//   nearest=D background=D median=D vertical=N
+// where D is a disparity (column in the left view minus column in the right
+// one), median is over the left view's pixels, and vertical is how many rows
+// the right view's content sits below the left view's.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +34,8 @@ struct options {
   int depth = 8;
   char family = '6';  // raw PPM; '5' PGM, '4' PBM
   bool plain = false;
+  double disparity_scale = 1.0;  // multiplies every layer's disparity
+  long vertical_shift = 0;
   const char* left = nullptr;
   const char* right = nullptr;
 };
@@ -115,18 +124,55 @@ constexpr layer scene[] = {
     {0.016, in_disc, paint_disc},
 };
 
-// eye is -1 for the left view, +1 for the right one.
-colour render(long x, long y, const options& o, int eye) {
+// The layer that a pixel shows (its index in scene), or -1 for the
+// background; eye is -1 for the left view, +1 for the right one. The right
+// view's content sits vertical_shift rows lower.
+int layer_at(long x, long y, const options& o, int eye, double* su, double* v) {
+  if (eye > 0) y -= o.vertical_shift;
   double scale = 1.0 / static_cast<double>(o.height > 0 ? o.height : 1);
   double u = (static_cast<double>(x) + 0.5) * scale;
-  double v = (static_cast<double>(y) + 0.5) * scale;
+  *v = (static_cast<double>(y) + 0.5) * scale;
   double aspect_width = static_cast<double>(o.width) * scale;
-  for (const layer& l : scene) {
+  for (size_t k = 0; k < sizeof scene / sizeof scene[0]; ++k) {
     // A nearer point shifts further between the eyes.
-    double su = u + eye * 0.5 * l.disparity * aspect_width;
-    if (l.covers(su, v)) return l.paint(su, v);
+    *su = u + eye * 0.5 * scene[k].disparity * o.disparity_scale * aspect_width;
+    if (scene[k].covers(*su, *v)) return static_cast<int>(k);
   }
-  return background(u, v);
+  *su = u;
+  return -1;
+}
+
+colour render(long x, long y, const options& o, int eye) {
+  double su, v;
+  const int k = layer_at(x, y, o, eye, &su, &v);
+  return k >= 0 ? scene[k].paint(su, v) : background(su, v);
+}
+
+// Disparity in columns: a layer at fraction d of the width shifts by d W.
+double disparity_of(int layer, const options& o) {
+  return layer < 0 ? 0.0
+                   : scene[layer].disparity * o.disparity_scale * static_cast<double>(o.width);
+}
+
+void print_truth(const options& o) {
+  // How many left-view pixels show each layer, for the median.
+  long long count[sizeof scene / sizeof scene[0] + 1] = {};
+  for (long y = 0; y < o.height; ++y) {
+    for (long x = 0; x < o.width; ++x) {
+      double su, v;
+      ++count[layer_at(x, y, o, -1, &su, &v) + 1];
+    }
+  }
+  // Disparities in increasing order: background, then the layers far to near.
+  const long long half = (static_cast<long long>(o.width) * o.height + 1) / 2;
+  long long seen = count[0];
+  double median = 0.0;
+  for (int k = static_cast<int>(sizeof scene / sizeof scene[0]) - 1; seen < half && k >= 0; --k) {
+    seen += count[k + 1];
+    median = disparity_of(k, o);
+  }
+  std::printf("nearest=%.2f background=%.2f median=%.2f vertical=%ld\n", disparity_of(0, o),
+              disparity_of(-1, o), median, o.vertical_shift);
 }
 
 uint32_t quantise(double value, uint32_t maxval) {
@@ -213,6 +259,15 @@ options parse(int argc, char** argv) {
       if (i + 1 >= argc) fail("option " + a + " needs a value");
       return argv[++i];
     };
+    // --name=value is --name value.
+    const size_t equals = a.find('=');
+    if (a.rfind("--", 0) == 0 && equals != std::string::npos) {
+      static std::vector<std::string> values;
+      values.push_back(a.substr(equals + 1));
+      argv[i] = values.back().data();
+      a = a.substr(0, equals);
+      --i;
+    }
     if (a == "--width") {
       o.width = parse_count(value(), "width");
     } else if (a == "--height") {
@@ -231,6 +286,18 @@ options parse(int argc, char** argv) {
         o.family = '4';
       else
         fail("format must be ppm, pgm or pbm");
+    } else if (a == "--disparity-scale") {
+      const char* text = value();
+      char* end = nullptr;
+      o.disparity_scale = std::strtod(text, &end);
+      if (end == text || *end != '\0' || !(o.disparity_scale >= 0 && o.disparity_scale <= 10))
+        fail(std::string("bad disparity scale '") + text + "' (expected 0..10)");
+    } else if (a == "--vertical-shift") {
+      const char* text = value();
+      char* end = nullptr;
+      o.vertical_shift = std::strtol(text, &end, 10);
+      if (end == text || *end != '\0' || o.vertical_shift < -100000 || o.vertical_shift > 100000)
+        fail(std::string("bad vertical shift '") + text + "' (expected -100000..100000)");
     } else if (a == "--plain") {
       o.plain = true;
     } else {
@@ -240,7 +307,7 @@ options parse(int argc, char** argv) {
   if (files.size() != 2)
     fail(
         "usage: make_stereo_pair [--width W] [--height H] [--depth 8|16] "
-        "[--format ppm|pgm|pbm] [--plain] LEFT RIGHT");
+        "[--format ppm|pgm|pbm] [--plain] [--disparity-scale S] [--vertical-shift N] LEFT RIGHT");
   o.left = files[0];
   o.right = files[1];
   return o;
@@ -252,5 +319,6 @@ int main(int argc, char** argv) {
   options o = parse(argc, argv);
   write_view(o, o.left, -1);
   write_view(o, o.right, +1);
+  print_truth(o);
   return 0;
 }

@@ -1,0 +1,37 @@
+#include "row_delay.h"
+
+#include <cstring>
+
+namespace {
+
+rgb_pixel* slot(const row_delay* d, int index) {
+  return d->ring + static_cast<size_t>(index % (d->rows + 1)) * static_cast<size_t>(d->width);
+}
+
+}  // namespace
+
+void reset_row_delay(row_delay* d, int rows, int width) {
+  d->rows = rows;
+  d->width = width;
+  d->pushed = d->taken = 0;
+  const long long pixels = (static_cast<long long>(rows) + 1) * width;
+  if (rows > 0 && pixels > d->pixel_capacity) {
+    d->ring = static_cast<rgb_pixel*>(
+        pm_allocrow(rows + 1, static_cast<size_t>(width) * sizeof(rgb_pixel)));
+    d->pixel_capacity = pixels;
+  }
+}
+
+const rgb_pixel* push_delayed_row(row_delay* d, const rgb_pixel* row) {
+  if (d->rows == 0) return row;
+  // rows + 1 slots: the new row never lands on the one handed out.
+  std::memcpy(slot(d, d->pushed), row, static_cast<size_t>(d->width) * sizeof(rgb_pixel));
+  ++d->pushed;
+  return d->pushed > d->rows ? slot(d, d->pushed - 1 - d->rows) : nullptr;
+}
+
+const rgb_pixel* take_delayed_row(row_delay* d) {
+  const int held = d->pushed < d->rows ? d->pushed : d->rows;
+  if (d->rows == 0 || d->taken >= held) return nullptr;
+  return slot(d, d->pushed - held + d->taken++);
+}

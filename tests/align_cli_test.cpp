@@ -1,0 +1,235 @@
+// Alignment through the real binary: what --measure finds on rendered pairs
+// whose geometry is known, the refusals, and the compositions it relies on:
+// negative offsets, vertical shifts and the crop, against the definition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "pnm_fixture.h"
+#include "process.h"
+
+namespace {
+
+process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
+  return run_process(ANAGLYPH_BINARY, args, o);
+}
+
+struct truth {
+  double nearest = 0, background = 0, median = 0;
+  int vertical = 0;
+};
+
+// Renders a pair and reads the geometry make_stereo_pair prints.
+truth render(const std::vector<std::string>& options, const std::string& left,
+             const std::string& right) {
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {left, right});
+  process_result r = run_process(MAKE_STEREO_PAIR, args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  truth t;
+  EXPECT_EQ(std::sscanf(r.out.c_str(), "nearest=%lf background=%lf median=%lf vertical=%d",
+                        &t.nearest, &t.background, &t.median, &t.vertical),
+            4)
+      << r.out;
+  return t;
+}
+
+struct measured {
+  int offset = 0, vertical = 0;
+};
+
+measured measure(const std::vector<std::string>& args) {
+  process_result r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  measured m;
+  EXPECT_EQ(std::sscanf(r.out.c_str(), "offset=%d vertical=%d\n", &m.offset, &m.vertical), 2)
+      << r.out;
+  EXPECT_EQ(r.out, "offset=" + std::to_string(m.offset) +
+                       " vertical=" + std::to_string(m.vertical) + "\n");
+  return m;
+}
+
+TEST(measure, finds_the_nearest_disparity_and_the_vertical_shift_of_rendered_pairs) {
+  const std::vector<std::vector<std::string>> pairs = {
+      {"--width", "320", "--height", "240"},
+      {"--width", "640", "--height", "480", "--vertical-shift", "4"},
+      {"--width", "900", "--height", "600", "--disparity-scale", "0.6", "--vertical-shift", "-6"},
+      {"--width", "1600", "--height", "900", "--disparity-scale=1.2", "--vertical-shift=9"},
+      {"--width", "500", "--height", "500", "--depth", "16", "--vertical-shift", "-2"},
+      {"--width", "700", "--height", "400", "--format", "pgm", "--disparity-scale", "1.5"},
+  };
+  scratch_dir dir;
+  const std::string left = dir.path("left"), right = dir.path("right");
+  for (const auto& options : pairs) {
+    std::string what;
+    for (const std::string& o : options) what += o + " ";
+    const truth t = render(options, left, right);
+    const measured near = measure({"--measure", left, right});
+    EXPECT_LE(std::fabs(near.offset - t.nearest), 1.0) << what << "nearest " << t.nearest;
+    EXPECT_EQ(near.vertical, t.vertical) << what;
+    const measured center = measure({"--measure", "--align=center", left, right});
+    EXPECT_LE(std::fabs(center.offset - t.median), 2.0) << what << "median " << t.median;
+    EXPECT_EQ(center.vertical, t.vertical) << what;
+  }
+}
+
+TEST(align, applies_what_measure_finds_and_an_offset_given_wins) {
+  scratch_dir dir;
+  const std::string left = dir.path("left"), right = dir.path("right");
+  render({"--width", "400", "--height", "300", "--vertical-shift", "3"}, left, right);
+  const measured m = measure({"--measure", left, right});
+  const std::string by_hand = std::to_string(m.offset);
+  const std::string vertical = "--vertical=" + std::to_string(m.vertical);
+  for (const std::vector<std::string>& method : {std::vector<std::string>{}, {"--method=dubois"}}) {
+    std::vector<std::string> aligned = method, manual = method;
+    aligned.insert(aligned.end(), {"--align", left, right});
+    manual.insert(manual.end(), {vertical, left, right, by_hand});
+    process_result a = run_tool(aligned);
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    EXPECT_TRUE(a.out == run_tool(manual).out);
+  }
+  // An offset on the command line wins over the measured one; the measured
+  // vertical shift stays.
+  process_result given = run_tool({"--align", left, right, "7"});
+  EXPECT_TRUE(given.out == run_tool({vertical, left, right, "7"}).out);
+  // Standard input is copied aside and measured like a file.
+  process_options from_stdin;
+  from_stdin.stdin_path = right;
+  process_result piped = run_tool({"--align", left, "-"}, from_stdin);
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == run_tool({"--align", left, right}).out);
+}
+
+TEST(align, refuses_pairs_that_give_too_little_to_match) {
+  scratch_dir dir;
+  test_image flat{200, 150, 255, std::vector<rgb_pixel>(200 * 150, rgb_pixel{128, 128, 128})};
+  std::mt19937 random(5);
+  auto byte = [&random] { return static_cast<uint32_t>(random() % 256u); };
+  test_image noise_a = flat, noise_b = flat;
+  for (test_image* n : {&noise_a, &noise_b})
+    for (rgb_pixel& p : n->pixels) p = {byte(), byte(), byte()};
+  const std::string flat_file = dir.write("flat", encode_pnm(flat, '6'));
+  const std::string a = dir.write("a", encode_pnm(noise_a, '6'));
+  const std::string b = dir.write("b", encode_pnm(noise_b, '6'));
+  const std::string refusal =
+      "anaglyph: cannot align the views: they give too little to match (a flat picture, noise, "
+      "or two different scenes); give the offset and --vertical by hand\n";
+  for (const auto& pair : {std::pair{flat_file, flat_file}, std::pair{a, b}}) {
+    for (const char* option : {"--align", "--measure"}) {
+      process_result r = run_tool({option, pair.first, pair.second});
+      EXPECT_EQ(r.exit_status, 1) << option << " " << pair.first;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refusal);
+    }
+  }
+  // A stream of frames on standard input cannot be read twice.
+  process_result r = run_tool({"--frames", "--align", "-", b});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("with --frames cannot be read twice"), std::string::npos) << r.err;
+}
+
+TEST(measure, warns_when_every_disparity_is_negative) {
+  // The right view is the left one moved 6 columns right: disparity -6.
+  scratch_dir dir;
+  const std::string rendered = dir.path("rendered"), unused = dir.path("unused");
+  render({"--width", "360", "--height", "240"}, rendered, unused);
+  const test_image picture = parse_raw_ppm(read_file(rendered));
+  test_image left = picture, right = picture;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      right.pixels[static_cast<size_t>(y) * picture.width + x] =
+          picture.pixels[static_cast<size_t>(y) * picture.width + std::max(0, x - 6)];
+  const std::string l = dir.write("l", encode_pnm(left, '6'));
+  const std::string r = dir.write("r", encode_pnm(right, '6'));
+  process_result m = run_tool({"--measure", l, r});
+  EXPECT_EQ(m.exit_status, 0) << m.err;
+  EXPECT_EQ(m.out, "offset=-6 vertical=0\n");
+  EXPECT_EQ(m.err,
+            "anaglyph: warning: every measured disparity is negative: the left and right files "
+            "may be given the wrong way round\n");
+}
+
+struct shift_case {
+  int offset, vertical;
+  bool crop;
+};
+
+TEST(shifts, negative_offsets_vertical_shifts_and_the_crop_follow_the_definition) {
+  scratch_dir dir;
+  const int width = 23, height = 9;
+  for (const auto& [magic, maxval] :
+       {std::pair{'6', 255u}, std::pair{'6', 65535u}, std::pair{'5', 255u}}) {
+    test_image left = sample_picture(width, height, maxval, magic == '5');
+    test_image right = sample_picture(width, height, maxval, magic == '5');
+    std::reverse(right.pixels.begin(), right.pixels.end());
+    const std::string l = dir.write("l", encode_pnm(left, magic));
+    const std::string r = dir.write("r", encode_pnm(right, magic));
+    for (const shift_case& c :
+         {shift_case{-7, 0, false}, shift_case{-8, 2, true}, shift_case{-width, 0, false},
+          shift_case{5, -3, false}, shift_case{5, -3, true}, shift_case{0, 4, true},
+          shift_case{width, 0, true}, shift_case{12, height, false}, shift_case{-1, -1, true}}) {
+      for (const char* method : {"gray", "dubois"}) {
+        const std::string what = std::string(method) + " offset " + std::to_string(c.offset) +
+                                 " vertical " + std::to_string(c.vertical) +
+                                 (c.crop ? " cropped" : "");
+        std::vector<std::string> args = {std::string("--method=") + method,
+                                         "--vertical=" + std::to_string(c.vertical)};
+        if (c.crop) args.push_back("--crop");
+        args.insert(args.end(), {"--", l, r, std::to_string(c.offset)});
+        process_result out = run_tool(args);
+        ASSERT_EQ(out.exit_status, 0) << what << ": " << out.err;
+        mix_definition mix{};
+        if (std::string(method) == "dubois") {
+          const long long dubois[3][6] = {{29884, 32768, 11534, -2818, -5767, -131},
+                                          {-2621, -2490, -1049, 24773, 48103, -1180},
+                                          {-983, -1376, -328, -4719, -7406, 80347}};
+          std::copy(&dubois[0][0], &dubois[0][0] + 18, &mix.coefficients[0][0]);
+        } else {
+          mix.coefficients[0][0] = mix.coefficients[1][4] = mix.coefficients[2][5] = 65536;
+          mix.grey_first = mix.grey_other = true;
+        }
+        mix.vertical = c.vertical;
+        mix.crop = c.crop;
+        const test_image want = expected_mixed_anaglyph(left, right, c.offset, mix);
+        const test_image got = parse_raw_ppm(out.out);
+        ASSERT_EQ(got.width, want.width) << what;
+        ASSERT_EQ(got.height, want.height) << what;
+        for (size_t i = 0; i < want.pixels.size(); ++i)
+          ASSERT_TRUE(got.pixels[i] == want.pixels[i]) << what << ": pixel " << i;
+      }
+    }
+    // Beyond the picture is refused before any output.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--", l, r, std::to_string(-width - 1)}, {"--vertical=10", l, r, "0"}}) {
+      process_result bad = run_tool(args);
+      EXPECT_EQ(bad.exit_status, 1) << args[0];
+      EXPECT_EQ(bad.out, "");
+    }
+  }
+}
+
+TEST(options, of_alignment_refuse_bad_values) {
+  scratch_dir dir;
+  const std::string p = dir.write("p", encode_pnm(sample_picture(8, 2, 255, false), '6'));
+  const struct {
+    std::string option, message;
+  } cases[] = {
+      {"--align=far", "unknown --align value 'far' (allowed: near or center)"},
+      {"--align=", "option --align has an empty value (allowed: near or center)"},
+      {"--vertical=2x",
+       "bad --vertical value '2x' (allowed: a whole number of rows, negative when the right "
+       "view's content is higher)"},
+      {"--crop=yes", "option --crop takes no value"},
+  };
+  for (const auto& c : cases) {
+    process_result r = run_tool({c.option, p, p, "0"});
+    EXPECT_EQ(r.exit_status, 1) << c.option;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
+  }
+}
+
+}  // namespace
