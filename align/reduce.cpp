@@ -5,7 +5,8 @@
 reduction plan_reduction(int width, int height) {
   reduction r;
   if (width <= 0 || height <= 0) return r;
-  r.factor_x = (width + reduced_width_limit - 1) / reduced_width_limit;
+  // Rounded up, without overflowing near INT_MAX.
+  r.factor_x = width / reduced_width_limit + (width % reduced_width_limit != 0 ? 1 : 0);
   r.factor_y = r.factor_x;
   r.width = width / r.factor_x;
   // Taller pictures are reduced further in height, so the copy stays small.

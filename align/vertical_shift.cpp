@@ -5,9 +5,9 @@
 #include <limits>
 
 int profile_band(int height) {
-  return height <= profile_length_limit
-             ? 1
-             : (height + profile_length_limit - 1) / profile_length_limit;
+  if (height <= profile_length_limit) return 1;
+  // Rounded up, without overflowing near INT_MAX.
+  return height / profile_length_limit + (height % profile_length_limit != 0 ? 1 : 0);
 }
 
 int64_t profile_entry(uint64_t row_sum, int width, unsigned maxval) {
