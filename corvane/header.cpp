@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "char_class.h"
+#include "codecs.h"
 #include "corvane.h"
 #include "report.h"
 #include "stream.h"
@@ -72,15 +73,45 @@ uint64_t read_header_number(pm_stream* s, const char* what, uint64_t lowest, uin
   return value;
 }
 
+// A camera format, recognised by its first bytes, is read by its codec.
+bool begin_camera_format(pm_stream* s) {
+  constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const size_t available = stream_fill(s, sizeof png_signature);
+  const unsigned char* p = s->buffer + s->begin;
+  if (available >= 2 && p[0] == 0xff && p[1] == 0xd8) {
+    jpeg_begin_reading(s);
+    s->format = jpeg_format;
+    return true;
+  }
+  if (available >= 2 && p[0] == 0x89 && p[1] == 'P') {
+    if (available < sizeof png_signature ||
+        std::memcmp(p, png_signature, sizeof png_signature) != 0)
+      pm_fail("%s: bad PNG: damaged signature", s->name);
+    png_begin_reading(s);
+    s->format = png_format;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ppm_readppminit(pm_stream* s, int* width, int* height, unsigned* maxval, int* format) {
   if (s->is_output || s->has_header) pm_fail("%s: the header was already read", s->name);
+  if (begin_camera_format(s)) {
+    s->has_header = true;
+    s->rows_done = 0;
+    *width = s->width;
+    *height = s->height;
+    *maxval = s->maxval;
+    *format = s->format;
+    return;
+  }
   int first = next_byte(s);
   if (first == -1) pm_fail("%s: empty file (expected a PBM, PGM or PPM header)", s->name);
   int second = next_byte(s);
   if (first != 'P' || second < '1' || second > '6')
-    pm_fail("%s: not a PBM, PGM or PPM file (bad magic number)", s->name);
+    pm_fail("%s: not a PBM, PGM, PPM, JPEG or PNG file (bad magic number)", s->name);
   int code = ('P' << 8) | second;
   bool is_bitmap = code == pbm_plain_format || code == pbm_raw_format;
   bool is_raw = code >= pbm_raw_format;

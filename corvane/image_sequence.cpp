@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "char_class.h"
+#include "codecs.h"
 #include "corvane.h"
 #include "report.h"
 #include "stream.h"
@@ -38,6 +39,11 @@ size_t raw_row_bytes(const pm_stream* s) {
 void pm_nextimage(pm_stream* s, int* eof) {
   if (s->is_output || !image_complete(s))
     pm_fail("%s: the next image was asked for before this one was read whole", s->name);
+  // A JPEG or PNG file holds one picture.
+  if (s->format == jpeg_format || s->format == png_format) {
+    *eof = 1;
+    return;
+  }
   for (;;) {
     if (s->begin == s->end && stream_fill(s, 1) == 0) {
       *eof = 1;
@@ -51,6 +57,16 @@ void pm_nextimage(pm_stream* s, int* eof) {
 }
 
 bool pm_isregularfile(const pm_stream* s) { return s->seekable; }
+
+const char* pm_formats() {
+  if (jpeg_built_in() && png_built_in())
+    return "reads PBM, PGM, PPM, JPEG, MPO and PNG; writes PPM and PNG";
+  if (jpeg_built_in())
+    return "reads PBM, PGM, PPM, JPEG and MPO; writes PPM (no PNG: libspng was missing)";
+  if (png_built_in())
+    return "reads PBM, PGM, PPM and PNG; writes PPM and PNG (no JPEG: libjpeg-turbo was missing)";
+  return "reads PBM, PGM and PPM; writes PPM (no JPEG or PNG: their libraries were missing)";
+}
 
 const char* pm_streamname(const pm_stream* s) { return s->name; }
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "char_class.h"
+#include "codecs.h"
 #include "corvane.h"
 #include "report.h"
 #include "stream.h"
@@ -251,6 +252,12 @@ void ppm_readppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, in
   if (s->rows_done >= s->height) pm_fail("%s: all %d rows were already read", s->name, s->height);
   const bool wide = s->maxval > 255;
   switch (format) {
+    case jpeg_format:
+      jpeg_read_row(s, row);
+      break;
+    case png_format:
+      png_read_row(s, row);
+      break;
     case ppm_raw_format:
       wide ? read_raw_row<3, 2>(s, row, width) : read_raw_row<3, 1>(s, row, width);
       break;

@@ -70,7 +70,8 @@ void ppm_init(int* argc, char** argv) {
   const char* option = argv[1];
   if (std::strcmp(option, "--version") == 0) {
     char line[256];
-    int n = std::snprintf(line, sizeof line, "%s %s\n", program_name, CORVANE_VERSION);
+    int n = std::snprintf(line, sizeof line, "%s %s (%s)\n", program_name, CORVANE_VERSION,
+                          pm_formats());
     pm_print_and_exit(line, static_cast<size_t>(n));
   }
   if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {

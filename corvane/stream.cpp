@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs.h"
 #include "report.h"
 
 namespace {
@@ -38,6 +39,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
 }
 
 void unlink_stream(pm_stream* s) {
+  if (s->codec_end != nullptr) s->codec_end(s);
   for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
     if (*link == s) {
       *link = s->next_open;
@@ -165,6 +167,19 @@ bool stream_write_fully(int fd, const void* data, size_t length) {
   return true;
 }
 
+bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length) {
+  while (length > 0) {
+    const size_t available = stream_fill(s, 1);
+    if (available == 0) return false;
+    const size_t piece = available < length ? available : length;
+    std::memcpy(to, s->buffer + s->begin, piece);
+    s->begin += piece;
+    to += piece;
+    length -= piece;
+  }
+  return true;
+}
+
 size_t stream_fill(pm_stream* s, size_t need) {
   size_t available = s->end - s->begin;
   if (available >= need || s->at_eof) return available;
@@ -219,6 +234,7 @@ void pm_close(pm_stream* s) {
     if (s->has_header && s->width > 0 && s->rows_done < s->height)
       pm_fail("%s: only %d of the %d rows announced were written", s->name, s->rows_done,
               s->height);
+    if (s->png_output && s->has_header) png_finish_writing(s);
     stream_flush(s);
     if (::close(s->fd) != 0 && errno != EINTR) {
       s->write_failed = true;

@@ -38,6 +38,12 @@ struct pm_stream {
   unsigned maxval;
   bool plain;
   int rows_done;
+
+  // A JPEG or PNG decoder (input) or PNG encoder (output) and its rows of
+  // bytes, owned by the codec that set them; codec_end frees them.
+  void* codec;
+  void (*codec_end)(pm_stream*);
+  bool png_output;  // announced by pm_writepng
 };
 
 // Makes at least need bytes (need <= pm_stream_buffer_size) available from
@@ -63,6 +69,10 @@ void stream_guard_standard_descriptors();
 // Writes length bytes to fd, retrying after EINTR and waiting with poll(2)
 // while a non-blocking descriptor is full. Returns false (errno set) on error.
 bool stream_write_fully(int fd, const void* data, size_t length);
+
+// Reads exactly length bytes into to; returns false at end of file before
+// that (with the bytes that were there already consumed).
+bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length);
 
 // Frees every open stream without flushing; part of pm_release_all.
 void stream_release_all();

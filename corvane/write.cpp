@@ -8,6 +8,7 @@
 #include <smmintrin.h>
 #endif
 
+#include "codecs.h"
 #include "corvane.h"
 #include "report.h"
 #include "stream.h"
@@ -154,12 +155,20 @@ void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
 
 }  // namespace
 
+void pm_writepng(pm_stream* s) {
+  if (!s->is_output || s->has_header)
+    pm_fail("%s: not an output stream awaiting a header", s->name);
+  s->png_output = true;
+}
+
 void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int force_plain) {
   // A stream may carry one image after another, each begun once the one
   // before is complete.
   const bool previous_complete = s->width == 0 || s->rows_done == s->height;
   if (!s->is_output || (s->has_header && !previous_complete))
     pm_fail("%s: not an output stream awaiting a header", s->name);
+  if (s->png_output && s->has_header)
+    pm_fail("%s: a PNG holds one picture: write a stream of frames as PPM", s->name);
   if (width < 0 || height < 0) pm_fail("cannot write an image of %d by %d pixels", width, height);
   if (maxval == 0 || maxval > pm_max_maxval)
     pm_fail("cannot write maxval %u: it is out of range 1..65535", maxval);
@@ -170,6 +179,10 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   s->height = height;
   s->maxval = maxval;
   s->rows_done = 0;
+  if (s->png_output) {
+    png_begin_writing(s);
+    return;
+  }
   constexpr size_t header_room = 64;
   char* out = reinterpret_cast<char*>(stream_reserve(s, header_room));
   int n = std::snprintf(out, header_room, "P%c\n%d %d\n%u\n", s->plain ? '3' : '6', width, height,
@@ -185,7 +198,11 @@ void ppm_writeppmrow(pm_stream* s, const rgb_pixel* row, int width, unsigned max
   if (s->rows_done >= s->height)
     pm_fail("%s: all %d rows were already written", s->name, s->height);
   const size_t count = static_cast<size_t>(width);
-  if (s->plain) {
+  if (s->png_output) {
+    const uint32_t largest = largest_sample(row, count);
+    if (largest > maxval) fail_write_above_maxval(s, largest);
+    png_write_row(s, row);
+  } else if (s->plain) {
     const uint32_t largest = largest_sample(row, count);
     if (largest > maxval) fail_write_above_maxval(s, largest);
     write_plain_row(s, row, count);

@@ -37,6 +37,10 @@ constexpr int ppm_plain_format = 0x5033;  // P3
 constexpr int pbm_raw_format = 0x5034;    // P4
 constexpr int pgm_raw_format = 0x5035;    // P5
 constexpr int ppm_raw_format = 0x5036;    // P6
+// Camera formats, recognised by their first bytes; their codes lie outside
+// the PNM families.
+constexpr int jpeg_format = 0xFFD8;  // its first two bytes
+constexpr int png_format = 0x8950;   // its first two bytes
 
 // The largest maxval the formats allow: samples are at most two bytes.
 constexpr unsigned pm_max_maxval = 65535;
@@ -94,9 +98,10 @@ pm_stream* pm_stdout();
 // Creates (or truncates) a file for writing; "-" is standard output.
 pm_stream* pm_openw(const char* name);
 
-// Reads the header of the first image in the stream. Width and height fit in
-// an int (0 is allowed), maxval is in 1..65535 (PBM reports 1). Any malformed
-// or truncated header is reported.
+// Reads the header of the first image in the stream, whatever its name: PBM,
+// PGM, PPM, JPEG (maxval 255) or PNG (maxval 255, or 65535 for 16 bits).
+// Width and height fit in an int (0 is allowed in PNM), maxval is in
+// 1..65535 (PBM reports 1). Any malformed or truncated header is reported.
 void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxval, int* format);
 
 // Reads the next row into width pixels. The arguments must be those the
@@ -125,6 +130,21 @@ const char* pm_streamname(const pm_stream* stream);
 // Whether the stream is a regular file, so that a second pm_openr of its
 // name reads the same bytes and raw rows can be skipped by seeking.
 bool pm_isregularfile(const pm_stream* stream);
+
+// Makes an output stream write PNG instead of PPM: ppm_writeppminit and
+// ppm_writeppmrow then encode a PNG of 8 bits a sample for maxval 255 or
+// below and of 16 bits above (other maxvals are scaled to the full range).
+// A PNG holds one picture.
+void pm_writepng(pm_stream* stream);
+
+// Opens the index-th full-size image (0 or 1; thumbnails are skipped) of an
+// MPO file, as named by the MP index of its first JPEG, positioned for
+// ppm_readppminit. A JPEG without an MP index, or with fewer full-size
+// images, is reported. The file must be a regular file.
+pm_stream* pm_openmpoimage(const char* name, int index);
+
+// Which formats this build reads and writes, for --version.
+const char* pm_formats();
 
 // Writes text (not an image) on an output stream, such as a measurement.
 void pm_writetext(pm_stream* stream, const char* text);
