@@ -14,6 +14,7 @@ enum class pair_layout {
   tb_rl,        // right view on top (tbr)
   tb_half,      // as tb, each view squeezed to half height (tb2l)
   tb_half_rl,   // (tb2r)
+  mpo,          // a stereo camera's MPO file: the first two full-size JPEGs
 };
 
 struct layout_traits {

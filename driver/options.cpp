@@ -15,7 +15,7 @@ const char* const run_options_help =
     "  --swap          put the left view behind the red (green, amber) filter, as on\n"
     "                  common glasses; by default the right view is there\n"
     "  --matrix=FILE   mix with a 3x6 matrix of your own (18 numbers, as --method=dubois)\n"
-    "  --layout=sbs|sbs-rl|sbs-half|sbs-half-rl|tb|tb-rl|tb-half|tb-half-rl  both views in\n"
+    "  --layout=sbs|sbs-rl|sbs-half|sbs-half-rl|tb|tb-rl|tb-half|tb-half-rl|mpo  both views in\n"
     "                  one input PAIR, side by side or top and bottom: anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
     "                  one anaglyph is written for each pair of frames\n"
@@ -24,8 +24,14 @@ const char* const run_options_help =
     "  --vertical=N    the right view's content sits N rows below the left's: move it up\n"
     "  --measure       print 'offset=N vertical=M' for the pair and write no image\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
+    "  -o FILE, --output=FILE  write FILE instead of standard output, as its extension asks:\n"
+    "                  .png, or .ppm/.pnm\n"
+    "  --output-format=ppm|png  the format on standard output (default ppm)\n"
+    "Inputs are PBM, PGM, PPM, JPEG or PNG, told apart by their first bytes;\n"
+    "--layout=mpo reads a stereo camera's MPO file.\n"
     "  --help          print this help;  --version  print the version\n"
-    "Examples: anaglyph --method=dubois --swap left.ppm right.ppm 24 > anaglyph.ppm\n"
+    "Examples: anaglyph --method=dubois --swap left.jpg right.jpg -o anaglyph.png\n"
+    "  anaglyph --layout=mpo --align --method=dubois --swap photo.mpo -o anaglyph.png\n"
     "  ffmpeg -i film.mkv -f image2pipe -c:v ppm - | anaglyph --frames --layout=sbs --swap - |\n"
     "    ffmpeg -f image2pipe -c:v ppm -i - anaglyph.mkv\n";
 
@@ -42,6 +48,8 @@ enum class option_id {
   vertical,
   measure,
   crop,
+  output,
+  output_format,
   help
 };
 
@@ -60,13 +68,15 @@ constexpr option_spec option_table[] = {
     {"swap", option_id::swap, value_kind::none, ""},
     {"matrix", option_id::matrix, value_kind::required, "the name of a file of 18 numbers"},
     {"layout", option_id::layout, value_kind::required,
-     "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half or tb-half-rl"},
+     "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl or mpo"},
     {"frames", option_id::frames, value_kind::none, ""},
     {"align", option_id::align, value_kind::optional, "near or center"},
     {"vertical", option_id::vertical, value_kind::required,
      "a whole number of rows, negative when the right view's content is higher"},
     {"measure", option_id::measure, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
+    {"output", option_id::output, value_kind::required, "a file name ending in .png, .ppm or .pnm"},
+    {"output-format", option_id::output_format, value_kind::required, "ppm or png"},
     {"help", option_id::help, value_kind::none, ""},
 };
 constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
@@ -105,12 +115,32 @@ constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
                                                      {"tb", pair_layout::tb},
                                                      {"tb-rl", pair_layout::tb_rl},
                                                      {"tb-half", pair_layout::tb_half},
-                                                     {"tb-half-rl", pair_layout::tb_half_rl}};
+                                                     {"tb-half-rl", pair_layout::tb_half_rl},
+                                                     {"mpo", pair_layout::mpo}};
+
+constexpr named_value<bool> output_format_names[] = {{"ppm", false}, {"png", true}};
 
 [[noreturn]] void fail(const char* format, const char* a, const char* b = "", const char* c = "") {
   char message[600];
   std::snprintf(message, sizeof message, format, a, b, c);
   pm_error(message);
+}
+
+// The output format a file name's extension asks for.
+bool png_by_extension(const option_spec& spec, const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  const char* slash = std::strrchr(path, '/');
+  char extension[8] = "";
+  if (dot != nullptr && (slash == nullptr || dot > slash) && std::strlen(dot) < sizeof extension) {
+    size_t i = 0;
+    for (; dot[i] != '\0'; ++i)
+      extension[i] =
+          static_cast<char>(dot[i] >= 'A' && dot[i] <= 'Z' ? dot[i] - 'A' + 'a' : dot[i]);
+    extension[i] = '\0';
+  }
+  if (std::strcmp(extension, ".png") == 0) return true;
+  if (std::strcmp(extension, ".ppm") == 0 || std::strcmp(extension, ".pnm") == 0) return false;
+  fail("cannot write %s: unknown extension (allowed: %s)", path, spec.allowed);
 }
 
 template <typename value_t, size_t count>
@@ -183,6 +213,12 @@ run_options parse_run_options(int argc, char** argv) {
       help = true;
       continue;
     }
+    // -o FILE is --output FILE.
+    char long_form[16];
+    if (std::strcmp(arg, "-o") == 0) {
+      std::snprintf(long_form, sizeof long_form, "--output");
+      arg = long_form;
+    }
     if (arg[1] != '-') fail_unknown(arg);
     const char* name = arg + 2;
     const char* equals = std::strchr(name, '=');
@@ -248,6 +284,12 @@ run_options parse_run_options(int argc, char** argv) {
       case option_id::crop:
         options.crop = true;
         break;
+      case option_id::output:
+        options.output_path = value;
+        break;
+      case option_id::output_format:
+        options.png_output = look_up(output_format_names, *spec, value);
+        break;
       case option_id::help:
         help = true;
         break;
@@ -257,6 +299,17 @@ run_options parse_run_options(int argc, char** argv) {
     pm_request_help();
     return run_options{};  // no operands: the count check prints the help
   }
+  if (options.output_path != nullptr) {
+    const bool png =
+        png_by_extension(option_table[static_cast<size_t>(option_id::output)], options.output_path);
+    if (given[static_cast<size_t>(option_id::output_format)] != nullptr &&
+        png != options.png_output)
+      fail("options --output=%s and --output-format=%s disagree", options.output_path,
+           given[static_cast<size_t>(option_id::output_format)]);
+    options.png_output = png;
+  }
+  if (options.png_output && options.frames)
+    fail("a PNG holds one picture: %s", "write the frames of --frames as PPM");
   if (options.matrix_path != nullptr) {
     if (given[static_cast<size_t>(option_id::method)] != nullptr)
       fail("options --matrix and --method cannot be given together: %s",

@@ -18,10 +18,12 @@ struct run_options {
   bool align = false;   // measure the offset (and the vertical shift) from the pair
   align_target target = align_target::near;
   bool vertical_given = false;
-  int vertical = 0;       // rows the right view's content sits below the left's
-  bool measure = false;   // print the measurement instead of an image
-  bool crop = false;      // leave out what only one view reaches
-  int operand_count = 0;  // may exceed max_operands
+  int vertical = 0;                   // rows the right view's content sits below the left's
+  bool measure = false;               // print the measurement instead of an image
+  bool crop = false;                  // leave out what only one view reaches
+  const char* output_path = nullptr;  // -o FILE: instead of standard output
+  bool png_output = false;            // by the name's extension, or --output-format
+  int operand_count = 0;              // may exceed max_operands
   const char* operands[max_operands] = {};
 };
 

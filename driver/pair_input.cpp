@@ -8,6 +8,11 @@
 
 namespace {
 
+// Two files, or the two views of an MPO file: two streams, one view each.
+bool view_per_stream(pair_layout layout) {
+  return layout == pair_layout::two_files || layout == pair_layout::mpo;
+}
+
 constexpr const char* mismatch_message = "Pictures are not of same size and format";
 
 struct header {
@@ -36,7 +41,7 @@ header read_header(pm_stream* stream) {
 bool next_frame_exists(pair_input* in, int frame) {
   int first_ends = 0, second_ends = 0;
   pm_nextimage(in->first, &first_ends);
-  if (in->layout != pair_layout::two_files) {
+  if (!view_per_stream(in->layout)) {
     if (in->second != nullptr && !first_ends) pm_nextimage(in->second, &second_ends);
     return !first_ends;
   }
@@ -58,7 +63,7 @@ void allocate_rows(pair_input* in) {
   const int need = in->input_width > in->width ? in->input_width : in->width;
   if (need > in->row_capacity) {
     in->first_row = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
-    if (in->layout == pair_layout::two_files || in->second != nullptr || in->hold_top_half)
+    if (in->second != nullptr || in->hold_top_half)
       in->second_row = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
     if (in->traits.side_by_side && in->traits.squeezed) {
       in->left_view = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
@@ -82,6 +87,11 @@ void allocate_rows(pair_input* in) {
 void open_pair_input(pair_input* in, pair_layout layout, const char* const* names) {
   in->layout = layout;
   in->traits = traits_of(layout);
+  if (layout == pair_layout::mpo) {
+    in->first = pm_openmpoimage(names[0], 0);
+    in->second = pm_openmpoimage(names[0], 1);
+    return;
+  }
   in->first = pm_openr(names[0]);
   if (layout == pair_layout::two_files) {
     in->second = pm_openr(names[1]);
@@ -105,7 +115,7 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->maxval = first.maxval;
   in->view_width = in->width = first.width;
   in->view_height = in->height = first.height;
-  if (in->layout == pair_layout::two_files) {
+  if (view_per_stream(in->layout)) {
     const header second = read_header(in->second);
     in->second_format = second.format;
     if (first.width != second.width || first.height != second.height ||
@@ -146,7 +156,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
   const unsigned maxval = in->maxval;
   const rgb_pixel* first_view;
   const rgb_pixel* second_view;
-  if (in->layout == pair_layout::two_files) {
+  if (view_per_stream(in->layout)) {
     ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
     ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
     *left = in->first_row;

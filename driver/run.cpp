@@ -109,12 +109,13 @@ void mix_row(const mixing& m, work_rows* work, const rgb_pixel* left, const rgb_
   mix_anaglyph_row(left, right, width, work->out, out_width, placement, m.matrix, maxval);
 }
 
-// --align and --measure read the first frame twice; standard input is copied
-// to a temporary file for that, which a stream of frames cannot afford.
+// --align and --measure read the first frame twice, and an MPO file is read
+// at two places; standard input is copied to a temporary file for that,
+// which a stream of frames cannot afford.
 void make_readable_twice(const run_options& options, const char** names, int inputs) {
   for (int i = 0; i < inputs; ++i) {
     if (std::strcmp(names[i], "-") != 0) continue;
-    if (options.frames)
+    if (options.frames && options.layout != pair_layout::mpo)
       pm_error(
           "--align and --measure read the first frame twice, and standard input with --frames "
           "cannot be read twice: give a file, or measure one frame with --measure and give its "
@@ -136,9 +137,10 @@ int run_anaglyph(int argc, char** argv) {
   const char* names[2] = {options.operands[0], one_input ? nullptr : options.operands[1]};
   const bool offset_given = options.operand_count == inputs + 1;
 
+  if (options.align || options.measure || options.layout == pair_layout::mpo)
+    make_readable_twice(options, names, inputs);
   pair_measurement measured;
   if (options.align || options.measure) {
-    make_readable_twice(options, names, inputs);
     measured = measure_pair(options.layout, names, options.target);
     if (!measured.found)
       pm_error(
@@ -175,7 +177,9 @@ int run_anaglyph(int argc, char** argv) {
                                 options.swap),
                  options.swap ? grey.first : grey.other, options.swap ? grey.other : grey.first};
 
-  pm_stream* out = pm_stdout();
+  // The output is created only once the first frame has passed its checks,
+  // so that a refused run leaves no file behind.
+  pm_stream* out = nullptr;
   work_rows work;
   row_delay delay;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
@@ -197,6 +201,10 @@ int run_anaglyph(int argc, char** argv) {
       // run that fails before its first row leaves standard output empty.
       allocate_work_rows(&work, width);
       reset_row_delay(&delay, std::abs(vertical), width);
+    }
+    if (out == nullptr) {
+      out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+      if (options.png_output) pm_writepng(out);
     }
     ppm_writeppminit(out, out_width, out_height, maxval, 0);
     for (int row = 0; row < rows; ++row) {

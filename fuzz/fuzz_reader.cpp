@@ -1,6 +1,8 @@
 // Fuzzes the image library's reader: the input is a stream of images, each
 // read from header to last row (every second one with its first half of
-// rows skipped) and written out again as PPM to /dev/null.
+// rows skipped) and written out again as PPM to /dev/null. Built three
+// times, as fuzz_reader, fuzz_jpeg and fuzz_png, which differ only in their
+// seeds: PNM files, JPEGs and PNGs.
 //   fuzz/run            (builds with clang and runs both targets)
 //   build-fuzz/fuzz/fuzz_reader -dict=fuzz/pnm.dict build-fuzz/corpus/reader
 #include <cstddef>

@@ -6,7 +6,7 @@
 //   flags: bits 0-2 the method (0 gray, 1 color, 2 half-color, 3 dubois,
 //          4 an unknown one, 5-7 none given); bits 3-4 the glasses (3: none
 //          given); bit 5 --swap; bit 6 no offset argument; bit 7 --matrix.
-//   layout flags: bits 0-3 a layout (1-8; any other value: two files, the
+//   layout flags: bits 0-3 a layout (1-9, 9 being mpo; any other value: two files, the
 //          right file unused with a layout); bit 4 --frames; bit 5 --crop;
 //          bit 6 --vertical=N, N from -3..3 by the offset byte; bit 7 --align.
 #include <fcntl.h>
@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.push_back(std::string("--glasses=") + glasses[(flags >> 3) & 3]);
   if (flags & 0x20) words.push_back("--swap");
   if (flags & 0x80) words.push_back(std::string("--matrix=") + matrix.name());
-  static const char* const layouts[] = {"sbs", "sbs-rl", "sbs-half", "sbs-half-rl",
-                                        "tb",  "tb-rl",  "tb-half",  "tb-half-rl"};
+  static const char* const layouts[] = {"sbs",   "sbs-rl",  "sbs-half",   "sbs-half-rl", "tb",
+                                        "tb-rl", "tb-half", "tb-half-rl", "mpo"};
   const unsigned layout = layout_flags & 15;
   if (layout_flags & 16) words.push_back("--frames");
   if (layout_flags & 32) words.push_back("--crop");
   if (layout_flags & 64) words.push_back("--vertical=" + std::to_string(vertical));
   if (layout_flags & 128) words.push_back("--align");
-  if (layout >= 1 && layout <= 8) {
+  if (layout >= 1 && layout <= 9) {
     words.push_back(std::string("--layout=") + layouts[layout - 1]);
     words.push_back(left.name());
   } else {

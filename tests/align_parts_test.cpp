@@ -13,9 +13,14 @@
 namespace {
 
 TEST(reduction, stays_within_its_limits_for_every_size) {
-  for (const auto& [width, height] : std::vector<std::pair<int, int>>{
-           {1, 1}, {999, 10}, {1000, 1000}, {1001, 1}, {6000, 4000}, {INT_MAX, INT_MAX},
-           {8, INT_MAX}, {INT_MAX, 8}}) {
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1, 1},
+                                                                      {999, 10},
+                                                                      {1000, 1000},
+                                                                      {1001, 1},
+                                                                      {6000, 4000},
+                                                                      {INT_MAX, INT_MAX},
+                                                                      {8, INT_MAX},
+                                                                      {INT_MAX, 8}}) {
     const reduction r = plan_reduction(width, height);
     EXPECT_LE(r.width, reduced_width_limit) << width << "x" << height;
     EXPECT_LE(static_cast<size_t>(r.width) * r.height, reduced_samples_limit);

@@ -39,8 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
     inputs, rejected,
     ::testing::Values(
         bad_input{"empty", ""s, ": empty file (expected a PBM, PGM or PPM header)"},
-        bad_input{"bad_magic", "P7 1 1 255\n"s, ": not a PBM, PGM or PPM file (bad magic number)"},
-        bad_input{"png_magic", "\x89PNG\r\n"s, ": not a PBM, PGM or PPM file (bad magic number)"},
+        bad_input{"bad_magic", "P7 1 1 255\n"s,
+                  ": not a PBM, PGM, PPM, JPEG or PNG file (bad magic number)"},
+        bad_input{"png_magic", "\x89PNG\r\n"s, ": bad PNG: damaged signature"},
         bad_input{"zero_maxval", "P5 1 1 0\n\x00"s, ": maxval 0 is out of range 1..65535"},
         bad_input{"huge_maxval", "P5 1 1 65536\n\x00\x00"s,
                   ": maxval 65536 is out of range 1..65535"},

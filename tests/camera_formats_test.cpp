@@ -1,0 +1,248 @@
+// JPEG, PNG and MPO files made by outside tools, through the real binary:
+// each gives the anaglyph of the same pixels given as PPM; damaged files are
+// clean errors; the PNGs the tool writes read back the same elsewhere.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "pnm_fixture.h"
+#include "process.h"
+
+namespace {
+
+const std::string magick = "/usr/bin/convert";
+const std::string python = "/usr/bin/python3";
+const std::string helper = TESTS_DIR "/camera_helper.py";
+
+bool built_in(const char* format) {
+  return run_process(ANAGLYPH_BINARY, {"--version"}).out.find(format) != std::string::npos;
+}
+bool have_pillow() {
+  return ::access(python.c_str(), X_OK) == 0 &&
+         run_process(python, {"-c", "import PIL"}).exit_status == 0;
+}
+
+#define REQUIRE(format)                                                        \
+  if (!built_in(format)) GTEST_SKIP() << format << " is not built in";         \
+  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed (python3-pil)"; \
+  if (::access(magick.c_str(), X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed"
+
+void run_ok(const std::string& program, const std::vector<std::string>& args) {
+  process_result r = run_process(program, args);
+  ASSERT_EQ(r.exit_status, 0) << program << " " << (args.empty() ? "" : args[0]) << ": " << r.err;
+}
+
+std::string anaglyph_of(const std::vector<std::string>& args) {
+  process_result r = run_process(ANAGLYPH_BINARY, args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return r.out;
+}
+
+struct sample_pair {
+  scratch_dir dir;
+  std::string left = dir.path("left.ppm"), right = dir.path("right.ppm");
+  sample_pair() { run_ok(MAKE_STEREO_PAIR, {"--width", "96", "--height", "40", left, right}); }
+};
+
+TEST(camera_files, of_every_kind_give_the_anaglyph_of_their_pixels) {
+  REQUIRE("PNG");
+  ASSERT_TRUE(built_in("JPEG"));
+  sample_pair pair;
+  const struct {
+    const char* name;
+    const char* tool;  // "pillow" or "magick"
+    std::vector<std::string> options;
+  } kinds[] = {
+      {"pillow-rgb.png", "pillow", {"png", "RGB"}},
+      {"pillow-grey.png", "pillow", {"png", "L"}},
+      {"pillow-grey-alpha.png", "pillow", {"png", "LA"}},
+      {"pillow-rgba.png", "pillow", {"png", "RGBA"}},
+      {"pillow-palette.png", "pillow", {"png", "P"}},
+      {"pillow-bilevel.png", "pillow", {"png", "1"}},
+      {"pillow-grey-16.png", "pillow", {"png", "I;16"}},
+      {"pillow-interlaced.png", "pillow", {"png", "RGB", "interlace"}},
+      {"pillow.jpg", "pillow", {"jpeg", "RGB", "90"}},
+      {"pillow-grey.jpg", "pillow", {"jpeg", "L", "75"}},
+      {"magick-rgb-16.png", "magick", {"-depth", "16"}},
+      {"magick-grey-16.png", "magick", {"-colorspace", "gray", "-depth", "16"}},
+      {"magick.jpg", "magick", {"-quality", "85"}},
+      {"magick-progressive.jpg", "magick", {"-interlace", "JPEG"}},
+  };
+  for (const auto& k : kinds) {
+    std::string views[2];
+    std::string references[2];
+    for (int v = 0; v < 2; ++v) {
+      const std::string source = v == 0 ? pair.left : pair.right;
+      views[v] = pair.dir.path(std::string(v == 0 ? "l-" : "r-") + k.name);
+      if (std::string(k.tool) == "pillow") {
+        std::vector<std::string> args = {helper, k.options[0], source, views[v]};
+        args.insert(args.end(), k.options.begin() + 1, k.options.end());
+        run_ok(python, args);
+      } else {
+        std::vector<std::string> args = {source};
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        args.push_back(views[v]);
+        run_ok(magick, args);
+      }
+      // The same pixels as Pillow decodes them, as a PPM.
+      references[v] = pair.dir.path(std::string(v == 0 ? "l-" : "r-") + k.name + ".ppm");
+      run_ok(python, {helper, "dump", views[v], references[v]});
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--method=dubois", "--swap"}}) {
+      std::vector<std::string> direct = options, through = options;
+      direct.insert(direct.end(), {views[0], views[1], "6"});
+      through.insert(through.end(), {references[0], references[1], "6"});
+      const std::string ours = anaglyph_of(direct);
+      EXPECT_FALSE(ours.empty()) << k.name;
+      EXPECT_TRUE(ours == anaglyph_of(through)) << k.name;
+    }
+  }
+}
+
+TEST(mpo_files, give_the_anaglyph_of_their_two_views) {
+  REQUIRE("MPO");
+  sample_pair pair;
+  const std::string mpo = pair.dir.path("pair.mpo");
+  run_ok(python, {helper, "mpo", pair.left, pair.right, mpo});
+  const std::string first = pair.dir.path("first.ppm"), second = pair.dir.path("second.ppm");
+  run_ok(python, {helper, "frames", mpo, first, second});
+  EXPECT_TRUE(anaglyph_of({"--layout=mpo", "--method=dubois", mpo, "4"}) ==
+              anaglyph_of({"--method=dubois", first, second, "4"}));
+  // From standard input it is copied aside first.
+  process_options from_stdin;
+  from_stdin.stdin_path = mpo;
+  process_result piped = run_process(ANAGLYPH_BINARY, {"--layout=mpo", "-", "4"}, from_stdin);
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_TRUE(piped.out == anaglyph_of({first, second, "4"}));
+  // A JPEG without an MP index is not a pair.
+  const std::string jpeg = pair.dir.path("plain.jpg");
+  run_ok(magick, {pair.left, jpeg});
+  process_result r = run_process(ANAGLYPH_BINARY, {"--layout=mpo", jpeg});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "anaglyph: " + jpeg +
+                       ": a JPEG without an MP index, so not an MPO file: give the views as two "
+                       "files\n");
+}
+
+// Every cut of a small file is a one-line error with nothing before the
+// header and nothing after it but whole rows; every flipped byte is that or
+// a picture, never a crash.
+void expect_damage_handled(const std::vector<std::string>& args_before, const std::string& whole,
+                           const std::vector<std::string>& args_after, const scratch_dir& dir,
+                           const std::string& what) {
+  const std::string header = "P6\n24 8\n255\n";
+  for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    for (int flip = 0; flip < 2; ++flip) {
+      std::string bytes = whole.substr(0, flip ? whole.size() : cut);
+      if (flip && cut < whole.size()) bytes[cut] = static_cast<char>(bytes[cut] ^ 0x5a);
+      if (flip && cut == whole.size()) continue;
+      if (!flip && cut == whole.size()) continue;
+      const std::string file = dir.write("damaged", bytes);
+      std::vector<std::string> args = args_before;
+      args.push_back(file);
+      args.insert(args.end(), args_after.begin(), args_after.end());
+      process_result r = run_process(ANAGLYPH_BINARY, args);
+      const std::string where = what + (flip ? " flipped at " : " cut at ") + std::to_string(cut);
+      ASSERT_FALSE(r.timed_out) << where;
+      ASSERT_EQ(r.signal, 0) << where << ": " << r.err;
+      if (r.exit_status == 0) {
+        EXPECT_TRUE(flip) << where << ": a cut file was taken whole";
+        continue;
+      }
+      EXPECT_EQ(r.exit_status, 1) << where;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << where << ": " << r.err;
+      if (!r.out.empty()) {
+        EXPECT_EQ(r.out.rfind(header, 0), 0u) << where;
+        EXPECT_EQ((r.out.size() - header.size()) % (24 * 3), 0u) << where;
+      }
+    }
+  }
+}
+
+struct small_files {
+  scratch_dir dir;
+  std::string ppm = dir.write("small.ppm", encode_pnm(sample_picture(24, 8, 255, false), '6'));
+  std::string path(const char* name) const { return dir.path(name); }
+};
+
+TEST(damaged_files, png_is_a_clean_error) {
+  REQUIRE("PNG");
+  small_files f;
+  const std::string png = f.path("small.png");
+  run_ok(python, {helper, "png", f.ppm, png, "RGB"});
+  expect_damage_handled({}, read_file(png), {f.ppm, "0"}, f.dir, "PNG");
+}
+
+TEST(damaged_files, jpeg_is_a_clean_error) {
+  REQUIRE("JPEG");
+  small_files f;
+  const std::string jpg = f.path("small.jpg");
+  run_ok(python, {helper, "jpeg", f.ppm, jpg, "RGB", "80"});
+  expect_damage_handled({}, read_file(jpg), {jpg, "0"}, f.dir, "JPEG");
+}
+
+TEST(damaged_files, mpo_is_a_clean_error) {
+  REQUIRE("MPO");
+  small_files f;
+  const std::string mpo = f.path("small.mpo");
+  run_ok(python, {helper, "mpo", f.ppm, f.ppm, mpo});
+  expect_damage_handled({"--layout=mpo"}, read_file(mpo), {"0"}, f.dir, "MPO");
+}
+
+TEST(png_output, reads_back_as_the_same_pixels_in_pillow_and_magick) {
+  REQUIRE("PNG");
+  scratch_dir dir;
+  for (const char* depth : {"8", "16"}) {
+    const std::string left = dir.path("l.ppm"), right = dir.path("r.ppm");
+    run_ok(MAKE_STEREO_PAIR, {"--width", "50", "--height", "20", "--depth", depth, left, right});
+    const std::string ppm = anaglyph_of({"--method=dubois", left, right, "3"});
+    const std::string png = dir.path("out.png");
+    process_result r =
+        run_process(ANAGLYPH_BINARY, {"--method=dubois", left, right, "3", "-o", png});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(png).substr(1, 3), "PNG");
+    // Standard output, when asked.
+    EXPECT_TRUE(anaglyph_of({"--output-format=png", "--method=dubois", left, right, "3"}) ==
+                read_file(png));
+    const std::string via_magick = dir.path("magick.ppm");
+    run_ok(magick, {png, "-depth", depth, "ppm:" + via_magick});
+    EXPECT_TRUE(read_file(via_magick) == ppm) << "ImageMagick, depth " << depth;
+    if (std::string(depth) == "8") {
+      const std::string via_pillow = dir.path("pillow.ppm");
+      run_ok(python, {helper, "dump", png, via_pillow});
+      EXPECT_TRUE(read_file(via_pillow) == ppm) << "Pillow";
+    }
+  }
+}
+
+TEST(output_option, refuses_what_it_cannot_write_before_reading_anything) {
+  scratch_dir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-o", dir.path("out.gif"), "missing-left", "missing-right"},
+       "cannot write " + dir.path("out.gif") +
+           ": unknown extension (allowed: a file name ending in .png, .ppm or .pnm)"},
+      {{"--output=" + dir.path("out.ppm"), "--output-format=png", "a", "b"},
+       "options --output=" + dir.path("out.ppm") + " and --output-format=png disagree"},
+      {{"--frames", "--output-format=png", "a", "b"},
+       "a PNG holds one picture: write the frames of --frames as PPM"},
+  };
+  for (const auto& c : cases) {
+    process_result r = run_process(ANAGLYPH_BINARY, c.args);
+    EXPECT_EQ(r.exit_status, 1) << c.message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
+  }
+  // A PPM to a file, named by its extension, whatever its case.
+  const std::string left = dir.path("l.ppm"), right = dir.path("r.ppm");
+  run_ok(MAKE_STEREO_PAIR, {"--width", "30", "--height", "10", left, right});
+  const std::string file = dir.path("OUT.PNM");
+  ASSERT_EQ(run_process(ANAGLYPH_BINARY, {"-o", file, left, right, "2"}).exit_status, 0);
+  EXPECT_TRUE(read_file(file) == anaglyph_of({left, right, "2"}));
+}
+
+}  // namespace

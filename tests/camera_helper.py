@@ -1,0 +1,54 @@
+"""Pillow as an outside writer and reader of camera formats, for the tests.
+
+    camera_helper.py png SRC DST MODE [interlace]   SRC as a PNG in Pillow's MODE
+    camera_helper.py jpeg SRC DST MODE QUALITY      SRC as a JPEG in MODE (RGB, L)
+    camera_helper.py mpo LEFT RIGHT DST             an MPO of two views
+    camera_helper.py frames MPO DST0 DST1           the MPO's two views as raw PPM
+    camera_helper.py dump SRC DST                   Pillow's pixels of SRC as raw PPM
+                                                    (8-bit, or 16-bit for 16-bit modes)
+"""
+import sys
+
+from PIL import Image
+
+
+def dump(image, dst):
+    image.load()
+    width, height = image.size
+    if image.mode in ("I;16", "I;16B", "I"):
+        maxval, pixels = 65535, [(v, v, v) for v in image.getdata()]
+    else:
+        maxval, pixels = 255, list(image.convert("RGB").getdata())
+    size = 2 if maxval > 255 else 1
+    with open(dst, "wb") as out:
+        out.write(b"P6\n%d %d\n%d\n" % (width, height, maxval))
+        out.write(b"".join(v.to_bytes(size, "big") for p in pixels for v in p))
+
+
+def main(command, *args):
+    if command == "png":
+        src, dst, mode = args[:3]
+        image = Image.open(src)
+        if mode == "I;16":
+            image = image.convert("L").point(lambda v: v * 257, "I").convert("I;16")
+        else:
+            image = image.convert(mode)
+        image.save(dst, "PNG", interlace=len(args) > 3)
+    elif command == "jpeg":
+        src, dst, mode, quality = args
+        Image.open(src).convert(mode).save(dst, "JPEG", quality=int(quality))
+    elif command == "mpo":
+        left, right, dst = args
+        Image.open(left).save(dst, "MPO", save_all=True, append_images=[Image.open(right)])
+    elif command == "frames":
+        mpo, first, second = args
+        image = Image.open(mpo)
+        for frame, dst in enumerate((first, second)):
+            image.seek(frame)
+            dump(image.convert("RGB"), dst)
+    else:
+        dump(Image.open(args[0]), args[1])
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
