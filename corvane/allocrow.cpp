@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "corvane.h"
 #include "report.h"
 #include "stream.h"
@@ -38,5 +39,5 @@ void pm_release_all() {
     newest_row = previous;
   }
   stream_release_all();
-  report_forget_help();
+  command_line_forget_help();
 }

@@ -11,13 +11,17 @@
 // Describes an input byte for a report: 'x' when printable, else its code.
 void pm_describe_byte(unsigned char c, char* text, size_t size);
 
-// Ends the process with status. The ordinary build calls exit; the fuzz build
-// links a replacement that unwinds back to the fuzz target instead.
+// Ends the process with status. The ordinary build calls exit; the throwing
+// variant links a replacement that unwinds back to the host instead.
 [[noreturn]] void pm_end_process(int status);
 
-// Forgets a --help request and the help text; part of pm_release_all.
-void report_forget_help();
+// The name reports begin with, made printable.
+void report_set_program_name(const char* name);
+const char* report_program_name();
 
-// Writes text on standard output through the library's stream, checks the
-// write, and ends the process with status 0.
-[[noreturn]] void pm_print_and_exit(const char* text, size_t length);
+// What a failure does before it ends the process: the stream layer sets it
+// to flush standard output, so that a failed run keeps the rows it finished.
+void report_flush_before_exit(void (*flush)());
+
+// Prints line as it stands (no name before it) and exits 1.
+[[noreturn]] void report_fail_line(const char* line);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codecs.h"
+#include "descriptor_io.h"
 #include "report.h"
 
 namespace {
@@ -74,7 +75,7 @@ const char* pm_spoolstdin() {
   for (;;) {
     const size_t available = stream_fill(in, 1);
     if (available == 0) break;
-    if (!stream_write_fully(fd, in->buffer + in->begin, available))
+    if (!descriptor_write_fully(fd, in->buffer + in->begin, available))
       pm_fail("cannot write the temporary copy of standard input: %s", std::strerror(errno));
     in->begin = in->end;
   }
@@ -108,8 +109,11 @@ pm_stream* pm_openr(const char* name) {
 }
 
 pm_stream* pm_stdout() {
-  if (standard_output == nullptr)
+  if (standard_output == nullptr) {
     standard_output = new_stream(STDOUT_FILENO, true, "standard output");
+    // A failed run keeps the rows it finished: reports flush them first.
+    report_flush_before_exit(stream_flush_stdout_for_exit);
+  }
   return standard_output;
 }
 
@@ -123,20 +127,6 @@ pm_stream* pm_openw(const char* name) {
   return new_stream(fd, true, name);
 }
 
-namespace {
-
-// A descriptor that another program left non-blocking answers EAGAIN when it
-// has nothing to give or no room; wait until it is ready instead of failing.
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-void wait_until_ready(int fd, short events) {
-  pollfd entry{fd, events, 0};
-  while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
 void stream_guard_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -147,24 +137,6 @@ void stream_guard_standard_descriptors() {
       ::close(opened);
     }
   }
-}
-
-bool stream_write_fully(int fd, const void* data, size_t length) {
-  const auto* from = static_cast<const unsigned char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(fd, from, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (would_block(errno)) {
-        wait_until_ready(fd, POLLOUT);
-        continue;
-      }
-      return false;
-    }
-    from += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length) {
@@ -192,8 +164,8 @@ size_t stream_fill(pm_stream* s, size_t need) {
     ssize_t n = ::read(s->fd, s->buffer + s->end, pm_stream_buffer_size - s->end);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (would_block(errno)) {
-        wait_until_ready(s->fd, POLLIN);
+      if (descriptor_would_block(errno)) {
+        descriptor_wait(s->fd, POLLIN);
         continue;
       }
       pm_fail("error reading %s: %s", s->name, std::strerror(errno));
@@ -208,7 +180,7 @@ size_t stream_fill(pm_stream* s, size_t need) {
 }
 
 void stream_flush(pm_stream* s) {
-  const bool written = stream_write_fully(s->fd, s->buffer, s->end);
+  const bool written = descriptor_write_fully(s->fd, s->buffer, s->end);
   s->end = 0;
   if (!written) {
     s->write_failed = true;
@@ -224,7 +196,7 @@ unsigned char* stream_reserve(pm_stream* s, size_t need) {
 void stream_flush_stdout_for_exit() {
   pm_stream* s = standard_output;
   if (s == nullptr || s->write_failed) return;
-  stream_write_fully(s->fd, s->buffer, s->end);  // errors: nowhere to report them
+  descriptor_write_fully(s->fd, s->buffer, s->end);  // errors: nowhere to report them
   s->end = 0;
 }
 

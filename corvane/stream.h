@@ -66,10 +66,6 @@ void stream_flush_stdout_for_exit();
 // on 0 and 1 (so that writing standard output fails), write-only on 2.
 void stream_guard_standard_descriptors();
 
-// Writes length bytes to fd, retrying after EINTR and waiting with poll(2)
-// while a non-blocking descriptor is full. Returns false (errno set) on error.
-bool stream_write_fully(int fd, const void* data, size_t length);
-
 // Reads exactly length bytes into to; returns false at end of file before
 // that (with the bytes that were there already consumed).
 bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length);
