@@ -137,10 +137,14 @@ void png_read_row(pm_stream* s, rgb_pixel* row) {
   }
 }
 
-// Compression level 2 with the Up filter only: deflate then costs about as
-// much as the rest of the run, where the default (level 6, adaptive
-// filters) would take several times longer for files a few percent smaller.
+// The Up filter and zlib's run-length strategy (Z_RLE): measured on a
+// 6000x4000 anaglyph, the fastest setting that still compresses (about
+// 160 MB/s of raw rows; levels 1 to 3 with the default strategy take as long
+// or longer for larger or equal files, and the default level 6 with
+// adaptive filters several times longer). Deflate is still most of a PNG
+// run's time; only storing the rows uncompressed would be faster.
 constexpr int png_compression_level = 2;
+constexpr int png_compression_strategy = 3;  // Z_RLE
 
 void png_begin_writing(pm_stream* s) {
   if (s->width == 0 || s->height == 0)
@@ -160,6 +164,8 @@ void png_begin_writing(pm_stream* s) {
   if (error == 0)
     error = spng_set_option(c->ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
   if (error == 0) error = spng_set_option(c->ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+  if (error == 0)
+    error = spng_set_option(c->ctx, SPNG_IMG_COMPRESSION_STRATEGY, png_compression_strategy);
   if (error == 0)
     error = spng_encode_image(c->ctx, nullptr, 0, SPNG_FMT_PNG,
                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
