@@ -11,18 +11,7 @@ import sys
 
 from PIL import Image
 
-
-def dump(image, dst):
-    image.load()
-    width, height = image.size
-    if image.mode in ("I;16", "I;16B", "I"):
-        maxval, pixels = 65535, [(v, v, v) for v in image.getdata()]
-    else:
-        maxval, pixels = 255, list(image.convert("RGB").getdata())
-    size = 2 if maxval > 255 else 1
-    with open(dst, "wb") as out:
-        out.write(b"P6\n%d %d\n%d\n" % (width, height, maxval))
-        out.write(b"".join(v.to_bytes(size, "big") for p in pixels for v in p))
+from pillow_helper import dump_image as dump
 
 
 def main(command, *args):

@@ -23,8 +23,8 @@ def save(src, dst, mode):
     image.save(dst)
 
 
-def dump(src, dst):
-    image = Image.open(src)
+def dump_image(image, dst):
+    """Writes Pillow's pixels of image as a raw PPM, by hand, 8- or 16-bit."""
     image.load()
     width, height = image.size
     if image.mode in ("I;16", "I;16B", "I"):
@@ -35,6 +35,10 @@ def dump(src, dst):
         out.write(b"P6\n%d %d\n%d\n" % (width, height, maxval))
         size = 2 if maxval > 255 else 1
         out.write(b"".join(v.to_bytes(size, "big") for p in pixels for v in p))
+
+
+def dump(src, dst):
+    dump_image(Image.open(src), dst)
 
 
 if __name__ == "__main__":
