@@ -83,7 +83,7 @@ void ppm_skipppmrows(pm_stream* s, rgb_pixel* scratch, int width, unsigned maxva
       s->begin += skip;
     } else {
       skip -= buffered;
-      s->begin = s->end = 0;
+      s->begin = s->end = pm_read_head;
       s->at_eof = false;
       if (::lseek(s->fd, static_cast<off_t>(skip), SEEK_CUR) < 0)
         pm_fail("cannot seek in %s: %s", s->name, std::strerror(errno));

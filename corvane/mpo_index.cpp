@@ -118,9 +118,9 @@ pm_stream* pm_openmpoimage(const char* name, int index) {
   // Reposition the stream at the image.
   if (::lseek(s->fd, static_cast<off_t>(found[index]), SEEK_SET) < 0)
     pm_fail("cannot seek in %s: %s", s->name, std::strerror(errno));
-  s->begin = s->end = 0;
+  s->begin = s->end = pm_read_head;
   s->at_eof = false;
-  if (stream_fill(s, 2) < 2 || s->buffer[0] != 0xff || s->buffer[1] != 0xd8)
+  if (stream_fill(s, 2) < 2 || s->buffer[s->begin] != 0xff || s->buffer[s->begin + 1] != 0xd8)
     pm_fail("%s: bad MP index: image %d of the pair does not start a JPEG", s->name, index + 1);
   return s;
 }

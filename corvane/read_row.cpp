@@ -178,7 +178,6 @@ bool skip_space(pm_stream* s) {
     while (p < end && pm_char_class[*p] == pm_class_space) ++p;
     s->begin = static_cast<size_t>(p - s->buffer);
     if (p < end) return true;
-    s->begin = s->end = 0;
     if (stream_fill(s, 1) == 0) return false;
   }
 }
@@ -200,7 +199,6 @@ uint32_t read_plain_sample(pm_stream* s) {
     }
     s->begin = static_cast<size_t>(p - s->buffer);
     if (p < end) break;
-    s->begin = s->end = 0;
     if (stream_fill(s, 1) == 0) break;  // the number ends with the file
   }
   if (value > s->maxval) fail_sample_above_maxval(s, value);

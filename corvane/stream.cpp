@@ -23,7 +23,10 @@ bool standard_input_taken = false;
 
 pm_stream* new_stream(int fd, bool is_output, const char* name) {
   auto* s = static_cast<pm_stream*>(std::calloc(1, sizeof(pm_stream)));
-  auto* buffer = static_cast<unsigned char*>(std::malloc(pm_stream_buffer_size));
+  void* memory = nullptr;
+  if (posix_memalign(&memory, pm_page_size, pm_read_head + pm_stream_buffer_size) != 0)
+    memory = nullptr;
+  auto* buffer = static_cast<unsigned char*>(memory);
   if (s == nullptr || buffer == nullptr) {
     std::free(s);
     std::free(buffer);
@@ -33,6 +36,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
   s->fd = fd;
   s->is_output = is_output;
   s->buffer = buffer;
+  if (!is_output) s->begin = s->end = pm_read_head;
   std::snprintf(s->name, sizeof s->name, "%s", name);
   s->next_open = open_streams;
   open_streams = s;
@@ -155,13 +159,12 @@ bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length) {
 size_t stream_fill(pm_stream* s, size_t need) {
   size_t available = s->end - s->begin;
   if (available >= need || s->at_eof) return available;
-  if (s->begin > 0) {
-    std::memmove(s->buffer, s->buffer + s->begin, available);
-    s->begin = 0;
-    s->end = available;
-  }
-  while (s->end < need) {
-    ssize_t n = ::read(s->fd, s->buffer + s->end, pm_stream_buffer_size - s->end);
+  // Leftovers (fewer than need bytes) go just before the read head.
+  std::memmove(s->buffer + pm_read_head - available, s->buffer + s->begin, available);
+  s->begin = pm_read_head - available;
+  s->end = pm_read_head;
+  while (s->end - s->begin < need) {
+    ssize_t n = ::read(s->fd, s->buffer + s->end, pm_read_head + pm_stream_buffer_size - s->end);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (descriptor_would_block(errno)) {

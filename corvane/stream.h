@@ -15,6 +15,14 @@
 #define CORVANE_STREAM_BUFFER_BYTES 131072
 #endif
 constexpr size_t pm_stream_buffer_size = CORVANE_STREAM_BUFFER_BYTES;
+
+// Input buffers read into page-aligned memory, where the kernel copies
+// fastest: the bytes a reader still needs are moved to just before
+// pm_read_head, and each read lands at pm_read_head. So input data lies in
+// buffer[begin, end) with end at most pm_read_head + pm_stream_buffer_size;
+// output data in buffer[0, end) as before.
+constexpr size_t pm_page_size = 4096;
+constexpr size_t pm_read_head = pm_page_size;
 static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer");
 
 struct pm_stream {
@@ -46,8 +54,8 @@ struct pm_stream {
   bool png_output;  // announced by pm_writepng
 };
 
-// Makes at least need bytes (need <= pm_stream_buffer_size) available from
-// s->begin, moving leftovers to the front of the buffer. Returns the number
+// Makes at least need bytes (need <= 64) available from s->begin, moving
+// leftovers to just before the read head. Returns the number
 // available, fewer than need only at end of file. Read errors are reported.
 size_t stream_fill(pm_stream* s, size_t need);
 
