@@ -30,3 +30,7 @@ void to_luma_row(const rgb_pixel* row, uint32_t* luma, int width, unsigned maxva
   else
     to_luma_row_wide(row, luma, width);
 }
+
+void to_luma_row_of_grey(const rgb_pixel* __restrict row, uint32_t* __restrict luma, int width) {
+  for (int i = 0; i < width; ++i) luma[i] = row[i].r;
+}

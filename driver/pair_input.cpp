@@ -136,6 +136,13 @@ bool begin_pair_frame(pair_input* in, int frame) {
     }
   }
   in->view_rows_read = 0;
+  const auto grey_family = [](int format) {
+    return format_family_of(format) == pbm_plain_format ||
+           format_family_of(format) == pgm_plain_format;
+  };
+  in->left_rows_grey = grey_family(in->first_format);
+  in->right_rows_grey =
+      grey_family(view_per_stream(in->layout) ? in->second_format : in->first_format);
   if (in->width > 0 && in->height > 0) allocate_rows(in);
   return true;
 }

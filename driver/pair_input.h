@@ -23,6 +23,8 @@ struct pair_input {
   int view_width = 0, view_height = 0;  // as stored in the input
   int width = 0, height = 0;            // each view once stretched: the output's size
   int view_rows_read = 0;
+  // PGM and PBM rows hold three equal samples in every pixel.
+  bool left_rows_grey = false, right_rows_grey = false;
   const rgb_pixel* last_left = nullptr;  // the rows handed out last
   const rgb_pixel* last_right = nullptr;
 

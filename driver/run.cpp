@@ -91,10 +91,11 @@ struct mixing {
 };
 
 // right may be nullptr: a row that the right view does not reach, which is
-// black there.
-void mix_row(const mixing& m, work_rows* work, const rgb_pixel* left, const rgb_pixel* right,
-             int width, int out_width, view_placement placement, unsigned maxval) {
-  if (m.left_grey) {
+// black there. A grey row (a PGM or PBM row) is its own brightness already.
+void mix_row(const mixing& m, const pair_input& input, work_rows* work, const rgb_pixel* left,
+             const rgb_pixel* right, int width, int out_width, view_placement placement,
+             unsigned maxval) {
+  if (m.left_grey && !input.left_rows_grey) {
     to_grey_pixel_row(left, work->left_grey, work->left_luma, width, maxval);
     left = work->left_grey;
   }
@@ -102,7 +103,7 @@ void mix_row(const mixing& m, work_rows* work, const rgb_pixel* left, const rgb_
     // Placed beyond its row's end, the view reaches no column.
     placement.right_from = width;
     right = left;
-  } else if (m.right_grey) {
+  } else if (m.right_grey && !input.right_rows_grey) {
     to_grey_pixel_row(right, work->right_grey, work->right_luma, width, maxval);
     right = work->right_grey;
   }
@@ -212,8 +213,14 @@ int run_anaglyph(int argc, char** argv) {
       const rgb_pixel* right;
       read_view_rows(&input, &left, &right);
       if (original) {
-        to_luma_row(left, work.left_luma, width, maxval);
-        to_luma_row(right, work.right_luma, width, maxval);
+        if (input.left_rows_grey)
+          to_luma_row_of_grey(left, work.left_luma, width);
+        else
+          to_luma_row(left, work.left_luma, width, maxval);
+        if (input.right_rows_grey)
+          to_luma_row_of_grey(right, work.right_luma, width);
+        else
+          to_luma_row(right, work.right_luma, width, maxval);
         compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, offset);
         ppm_writeppmrow(out, work.out, width, maxval, 0);
         continue;
@@ -227,13 +234,13 @@ int run_anaglyph(int argc, char** argv) {
         right = push_delayed_row(&delay, right);
         if (right == nullptr && options.crop) continue;
       }
-      mix_row(m, &work, left, right, width, out_width, placement, maxval);
+      mix_row(m, input, &work, left, right, width, out_width, placement, maxval);
       ppm_writeppmrow(out, work.out, out_width, maxval, 0);
     }
     // The last left rows, whose right rows lie below the picture.
     if (vertical > 0 && !options.crop) {
       while (const rgb_pixel* left = take_delayed_row(&delay)) {
-        mix_row(m, &work, left, nullptr, width, out_width, placement, maxval);
+        mix_row(m, input, &work, left, nullptr, width, out_width, placement, maxval);
         ppm_writeppmrow(out, work.out, out_width, maxval, 0);
       }
     }

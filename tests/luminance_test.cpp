@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct luma_case {
@@ -73,6 +75,20 @@ TEST(luminance_method, indexes_tables_by_the_low_8_bits_of_an_out_of_range_sampl
   uint32_t luma[1];
   to_luma_row(row, luma, 1, 255);
   EXPECT_EQ(luma[0], (150u * (300 & 0xff) + 29u * 255) >> 8);
+}
+
+TEST(luminance_of_grey_rows, is_the_sample_itself_for_every_grey_and_depth) {
+  // Every grey of every depth the formats allow, through both methods.
+  for (unsigned maxval : {1u, 255u, 256u, 1000u, 65535u}) {
+    std::vector<rgb_pixel> row;
+    for (uint32_t s = 0; s <= maxval; ++s) row.push_back({s, s, s});
+    const int width = static_cast<int>(row.size());
+    std::vector<uint32_t> looked_up(row.size()), copied(row.size());
+    to_luma_row(row.data(), looked_up.data(), width, maxval);
+    to_luma_row_of_grey(row.data(), copied.data(), width);
+    for (size_t i = 0; i < row.size(); ++i)
+      ASSERT_EQ(looked_up[i], copied[i]) << "grey " << i << " at maxval " << maxval;
+  }
 }
 
 }  // namespace
