@@ -63,8 +63,7 @@ void bm_mix_anaglyph_row(benchmark::State& state) {
   const mix_matrix matrix = mix_matrix_for(dubois_red_cyan, true);
   for (auto _ : state) {
     mix_anaglyph_row(left.data(), right.data(), bench_width, out.data(), bench_width,
-                     placement_for_offset(30),
-                     matrix, maxval);
+                     placement_for_offset(30), matrix, maxval);
     benchmark::DoNotOptimize(out.data());
   }
   per_pixel(state);
