@@ -54,14 +54,14 @@ enum class option_id {
 
 enum class value_kind { none, required, optional };
 
-struct option_spec {
+struct option_entry {
   const char* name;
   option_id id;
   value_kind value;
   const char* allowed;  // for reports
 };
 
-constexpr option_spec option_table[] = {
+constexpr option_entry option_table[] = {
     {"glasses", option_id::glasses, value_kind::required, "red-cyan, green-magenta or amber-blue"},
     {"method", option_id::method, value_kind::required, "gray, color, half-color or dubois"},
     {"swap", option_id::swap, value_kind::none, ""},
@@ -126,7 +126,7 @@ constexpr named_value<bool> output_format_names[] = {{"ppm", false}, {"png", tru
 }
 
 // The output format a file name's extension asks for.
-bool png_by_extension(const option_spec& spec, const char* path) {
+bool png_by_extension(const option_entry& entry, const char* path) {
   const char* dot = std::strrchr(path, '.');
   const char* slash = std::strrchr(path, '/');
   char extension[8] = "";
@@ -139,30 +139,30 @@ bool png_by_extension(const option_spec& spec, const char* path) {
   }
   if (std::strcmp(extension, ".png") == 0) return true;
   if (std::strcmp(extension, ".ppm") == 0 || std::strcmp(extension, ".pnm") == 0) return false;
-  fail("cannot write %s: unknown extension (allowed: %s)", path, spec.allowed);
+  fail("cannot write %s: unknown extension (allowed: %s)", path, entry.allowed);
 }
 
 template <typename value_t, size_t count>
-value_t look_up(const named_value<value_t> (&names)[count], const option_spec& spec,
+value_t look_up(const named_value<value_t> (&names)[count], const option_entry& entry,
                 const char* text) {
   for (const auto& entry : names)
     if (std::strcmp(entry.name, text) == 0) return entry.value;
-  fail("unknown --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+  fail("unknown --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
 }
 
 // A whole number, with an optional sign, and nothing else.
-int parse_rows(const option_spec& spec, const char* text) {
+int parse_rows(const option_entry& entry, const char* text) {
   const char* p = text;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
-  if (*p == '\0') fail("bad --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+  if (*p == '\0') fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
   long long value = 0;
   for (; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9' || value > INT_MAX)
-      fail("bad --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+      fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
     value = value * 10 + (*p - '0');
   }
-  if (value > INT_MAX) fail("bad --%s value '%s' (allowed: %s)", spec.name, text, spec.allowed);
+  if (value > INT_MAX) fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
   return static_cast<int>(negative ? -value : value);
 }
 
@@ -170,10 +170,10 @@ bool is_operand(const char* arg) {
   return arg[0] != '-' || arg[1] == '\0' || (arg[1] >= '0' && arg[1] <= '9');
 }
 
-const option_spec* find_option(const char* name, size_t length) {
-  for (const option_spec& spec : option_table)
-    if (std::strlen(spec.name) == length && std::strncmp(spec.name, name, length) == 0)
-      return &spec;
+const option_entry* find_option(const char* name, size_t length) {
+  for (const option_entry& entry : option_table)
+    if (std::strlen(entry.name) == length && std::strncmp(entry.name, name, length) == 0)
+      return &entry;
   return nullptr;
 }
 
@@ -223,39 +223,39 @@ run_options parse_run_options(int argc, char** argv) {
     const char* equals = std::strchr(name, '=');
     const size_t name_length =
         equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
-    const option_spec* spec = find_option(name, name_length);
-    if (spec == nullptr) {
+    const option_entry* entry = find_option(name, name_length);
+    if (entry == nullptr) {
       char shown[80];
       std::snprintf(shown, sizeof shown, "--%.*s",
                     static_cast<int>(name_length < 60 ? name_length : 60), name);
       fail_unknown(shown);
     }
     const char* value = "";
-    if (spec->value == value_kind::required) {
+    if (entry->value == value_kind::required) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        fail("option --%s needs a value (%s)", spec->name, spec->allowed);
+        fail("option --%s needs a value (%s)", entry->name, entry->allowed);
       }
     } else if (equals != nullptr) {
-      if (spec->value == value_kind::none) fail("option --%s takes no value", spec->name);
+      if (entry->value == value_kind::none) fail("option --%s takes no value", entry->name);
       value = equals + 1;
     }
-    if ((spec->value == value_kind::required || equals != nullptr) && value[0] == '\0')
-      fail("option --%s has an empty value (allowed: %s)", spec->name, spec->allowed);
-    const size_t index = static_cast<size_t>(spec - option_table);
+    if ((entry->value == value_kind::required || equals != nullptr) && value[0] == '\0')
+      fail("option --%s has an empty value (allowed: %s)", entry->name, entry->allowed);
+    const size_t index = static_cast<size_t>(entry - option_table);
     if (given[index] != nullptr && std::strcmp(given[index], value) != 0)
-      fail("option --%s is given twice with different values ('%s' and '%s')", spec->name,
+      fail("option --%s is given twice with different values ('%s' and '%s')", entry->name,
            given[index], value);
     given[index] = value;
-    switch (spec->id) {
+    switch (entry->id) {
       case option_id::glasses:
-        options.glasses = look_up(glasses_names, *spec, value);
+        options.glasses = look_up(glasses_names, *entry, value);
         break;
       case option_id::method:
-        options.method = look_up(method_names, *spec, value);
+        options.method = look_up(method_names, *entry, value);
         break;
       case option_id::swap:
         options.swap = true;
@@ -264,18 +264,18 @@ run_options parse_run_options(int argc, char** argv) {
         options.matrix_path = value;
         break;
       case option_id::layout:
-        options.layout = look_up(layout_names, *spec, value);
+        options.layout = look_up(layout_names, *entry, value);
         break;
       case option_id::frames:
         options.frames = true;
         break;
       case option_id::align:
         options.align = true;
-        if (value[0] != '\0') options.target = look_up(target_names, *spec, value);
+        if (value[0] != '\0') options.target = look_up(target_names, *entry, value);
         break;
       case option_id::vertical:
         options.vertical_given = true;
-        options.vertical = parse_rows(*spec, value);
+        options.vertical = parse_rows(*entry, value);
         break;
       case option_id::measure:
         options.measure = true;
@@ -287,7 +287,7 @@ run_options parse_run_options(int argc, char** argv) {
         options.output_path = value;
         break;
       case option_id::output_format:
-        options.png_output = look_up(output_format_names, *spec, value);
+        options.png_output = look_up(output_format_names, *entry, value);
         break;
       case option_id::help:
         help = true;
