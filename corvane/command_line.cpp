@@ -19,23 +19,10 @@ namespace {
 bool help_requested = false;
 const char* help_details = nullptr;  // printed after the usage line on --help
 
-// Appends text to an output stream's buffer, in pieces: a text may be longer
-// than a stream buffer.
-void append_text(pm_stream* out, const char* text, size_t length) {
-  while (length > 0) {
-    unsigned char* room = stream_reserve(out, 1);
-    const size_t piece = std::min(length, pm_stream_buffer_size - out->end);
-    std::memcpy(room, text, piece);
-    out->end += piece;
-    text += piece;
-    length -= piece;
-  }
-}
-
 // Writes text on standard output, checks the write, and ends the process
 // with status 0.
 [[noreturn]] void print_and_exit(const char* text, size_t length) {
-  append_text(pm_stdout(), text, length);
+  stream_append(pm_stdout(), text, length);
   pm_close(pm_stdout());
   pm_end_process(0);
 }
@@ -70,7 +57,7 @@ void pm_usage(const char* text) {
     size_t length = std::min(static_cast<size_t>(n), sizeof line - 2);
     line[length] = '\n';
     if (help_details == nullptr) print_and_exit(line, length + 1);
-    append_text(pm_stdout(), line, length + 1);
+    stream_append(pm_stdout(), line, length + 1);
     print_and_exit(help_details, std::strlen(help_details));
   }
   report_fail_line(line);
@@ -87,5 +74,5 @@ void command_line_forget_help() {
 
 void pm_writetext(pm_stream* stream, const char* text) {
   if (!stream->is_output) pm_fail("%s: not an output stream", stream->name);
-  append_text(stream, text, std::strlen(text));
+  stream_append(stream, text, std::strlen(text));
 }

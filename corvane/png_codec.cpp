@@ -25,9 +25,8 @@ struct png_codec {
   pm_stream* stream;
   unsigned char* bytes;  // one row, or the whole picture when interlaced
   size_t row_bytes;
-  bool wide;     // 16 bits a sample
-  bool whole;    // decoded at once (interlaced)
-  int channels;  // of the decoded rows: 3 (RGB8) or 4 (RGBA16)
+  bool wide;   // 16 bits a sample
+  bool whole;  // decoded at once (interlaced)
 };
 
 int read_from_stream(spng_ctx*, void* user, void* to, size_t length) {
@@ -36,18 +35,7 @@ int read_from_stream(spng_ctx*, void* user, void* to, size_t length) {
 }
 
 int write_to_stream(spng_ctx*, void* user, void* from, size_t length) {
-  auto* c = static_cast<png_codec*>(user);
-  pm_stream* s = c->stream;
-  const auto* bytes = static_cast<const unsigned char*>(from);
-  while (length > 0) {
-    unsigned char* room = stream_reserve(s, 1);
-    const size_t piece =
-        length < pm_stream_buffer_size - s->end ? length : pm_stream_buffer_size - s->end;
-    std::memcpy(room, bytes, piece);
-    s->end += piece;
-    bytes += piece;
-    length -= piece;
-  }
+  stream_append(static_cast<png_codec*>(user)->stream, from, length);
   return 0;
 }
 
@@ -90,10 +78,10 @@ void png_begin_reading(pm_stream* s) {
   int error = spng_get_ihdr(c->ctx, &ihdr);
   if (error != 0) fail_png(s, error);
   c->wide = ihdr.bit_depth == 16;
-  c->channels = c->wide ? 4 : 3;
+  const size_t channels = c->wide ? 4 : 3;  // decoded as RGBA16 or RGB8
   const int format = c->wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
   const size_t sample_bytes = c->wide ? 2 : 1;
-  c->row_bytes = static_cast<size_t>(ihdr.width) * static_cast<size_t>(c->channels) * sample_bytes;
+  c->row_bytes = static_cast<size_t>(ihdr.width) * channels * sample_bytes;
   c->whole = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   if (c->whole) {
     size_t size = 0;

@@ -191,6 +191,19 @@ void stream_flush(pm_stream* s) {
   }
 }
 
+void stream_append(pm_stream* s, const void* data, size_t length) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (length > 0) {
+    unsigned char* room = stream_reserve(s, 1);
+    const size_t room_left = pm_stream_buffer_size - s->end;
+    const size_t piece = length < room_left ? length : room_left;
+    std::memcpy(room, bytes, piece);
+    s->end += piece;
+    bytes += piece;
+    length -= piece;
+  }
+}
+
 unsigned char* stream_reserve(pm_stream* s, size_t need) {
   if (pm_stream_buffer_size - s->end < need) stream_flush(s);
   return s->buffer + s->end;

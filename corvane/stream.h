@@ -63,6 +63,10 @@ size_t stream_fill(pm_stream* s, size_t need);
 // s->buffer + s->end, flushing pending output first when it is short.
 unsigned char* stream_reserve(pm_stream* s, size_t need);
 
+// Appends length bytes to an output stream's pending data, in pieces, since
+// they may be more than a stream buffer holds.
+void stream_append(pm_stream* s, const void* data, size_t length);
+
 // Writes all pending output; a write error is reported.
 void stream_flush(pm_stream* s);
 
