@@ -155,14 +155,14 @@ int parse_rows(const option_entry& entry, const char* text) {
   const char* p = text;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
-  if (*p == '\0') fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  bool valid = *p != '\0';
   long long value = 0;
-  for (; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || value > INT_MAX)
-      fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  for (; valid && *p != '\0'; ++p) {
+    valid = *p >= '0' && *p <= '9' && value <= INT_MAX;
     value = value * 10 + (*p - '0');
   }
-  if (value > INT_MAX) fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  if (!valid || value > INT_MAX)
+    fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
   return static_cast<int>(negative ? -value : value);
 }
 
@@ -213,11 +213,7 @@ run_options parse_run_options(int argc, char** argv) {
       continue;
     }
     // -o FILE is --output FILE.
-    char long_form[16];
-    if (std::strcmp(arg, "-o") == 0) {
-      std::snprintf(long_form, sizeof long_form, "--output");
-      arg = long_form;
-    }
+    if (std::strcmp(arg, "-o") == 0) arg = "--output";
     if (arg[1] != '-') fail_unknown(arg);
     const char* name = arg + 2;
     const char* equals = std::strchr(name, '=');

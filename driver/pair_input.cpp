@@ -1,6 +1,5 @@
 #include "pair_input.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -111,7 +110,6 @@ bool begin_pair_frame(pair_input* in, int frame) {
   const header first = read_header(in->first);
   in->first_format = first.format;
   in->input_width = first.width;
-  in->input_height = first.height;
   in->maxval = first.maxval;
   in->view_width = in->width = first.width;
   in->view_height = in->height = first.height;
@@ -158,7 +156,6 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
     ++in->view_rows_read;
     return;
   }
-  const int stored_row = in->traits.squeezed ? in->view_rows_read / 2 : in->view_rows_read;
   const int w = in->input_width;
   const unsigned maxval = in->maxval;
   const rgb_pixel* first_view;
@@ -195,7 +192,8 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
                        in->first_format);
     }
     ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
-    first_view = in->held_rows + static_cast<size_t>(stored_row) * w;
+    const int top_row = in->traits.squeezed ? in->view_rows_read / 2 : in->view_rows_read;
+    first_view = in->held_rows + static_cast<size_t>(top_row) * w;
     second_view = in->second_row;
   }
   const bool right_first = in->traits.right_view_first;

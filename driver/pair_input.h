@@ -17,7 +17,7 @@ struct pair_input {
   bool hold_top_half = false;  // a top-bottom picture from a pipe
 
   // The current frame: the inputs' headers and each view's size.
-  int input_width = 0, input_height = 0;
+  int input_width = 0;
   int first_format = 0, second_format = 0;
   unsigned maxval = 0;
   int view_width = 0, view_height = 0;  // as stored in the input

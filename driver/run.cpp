@@ -64,6 +64,15 @@ void check_shifts(int offset, bool offset_from_user, int vertical, int width, in
     fail("vertical shift %d is outside -%d..%d (the image height)", vertical, height);
 }
 
+// A grey row (a PGM or PBM row) is its own brightness: no lookups needed.
+void brightness_row(const rgb_pixel* row, bool grey_row, uint32_t* luma, int width,
+                    unsigned maxval) {
+  if (grey_row)
+    to_luma_row_of_grey(row, luma, width);
+  else
+    to_luma_row(row, luma, width, maxval);
+}
+
 // The rows the output side of a frame works in, grown with the frame.
 struct work_rows {
   int capacity = 0;
@@ -213,14 +222,8 @@ int run_anaglyph(int argc, char** argv) {
       const rgb_pixel* right;
       read_view_rows(&input, &left, &right);
       if (original) {
-        if (input.left_rows_grey)
-          to_luma_row_of_grey(left, work.left_luma, width);
-        else
-          to_luma_row(left, work.left_luma, width, maxval);
-        if (input.right_rows_grey)
-          to_luma_row_of_grey(right, work.right_luma, width);
-        else
-          to_luma_row(right, work.right_luma, width, maxval);
+        brightness_row(left, input.left_rows_grey, work.left_luma, width, maxval);
+        brightness_row(right, input.right_rows_grey, work.right_luma, width, maxval);
         compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, offset);
         ppm_writeppmrow(out, work.out, width, maxval, 0);
         continue;
