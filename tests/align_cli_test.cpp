@@ -10,12 +10,9 @@
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "tool_process.h"
 
 namespace {
-
-process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
-  return run_process(ANAGLYPH_BINARY, args, o);
-}
 
 struct truth {
   double nearest = 0, background = 0, median = 0;

@@ -6,15 +6,12 @@
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "tool_process.h"
 
 namespace {
 
 const std::string usage_line = "usage: anaglyph leftppmfile rightppmfile [horizontal_offset]\n";
 const std::string mismatch_line = "anaglyph: Pictures are not of same size and format\n";
-
-process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
-  return run_process(ANAGLYPH_BINARY, args, o);
-}
 
 // A 40x3 pair in one encoding, with the pixels it holds.
 struct pair_files {

@@ -9,12 +9,9 @@
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "tool_process.h"
 
 namespace {
-
-process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
-  return run_process(ANAGLYPH_BINARY, args, o);
-}
 
 // Dubois' coefficients as published for ffmpeg's stereo3d filter.
 const std::map<std::string, mix_definition> dubois = {

@@ -7,12 +7,9 @@
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "tool_process.h"
 
 namespace {
-
-process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
-  return run_process(ANAGLYPH_BINARY, args, o);
-}
 
 test_image crop(const test_image& image, int x0, int y0, int width, int height) {
   test_image out{width, height, image.maxval, {}};

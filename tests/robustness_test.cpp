@@ -10,12 +10,9 @@
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "tool_process.h"
 
 namespace {
-
-process_result run_tool(const std::vector<std::string>& args, const process_options& o = {}) {
-  return run_process(ANAGLYPH_BINARY, args, o);
-}
 
 void expect_clean_failure(const process_result& r, const std::string& what) {
   EXPECT_FALSE(r.timed_out) << what;
