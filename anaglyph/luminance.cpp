@@ -1,6 +1,7 @@
 #include "luminance.h"
 
 #include "luminance_8_bit.h"
+#include "luminance_nibbles.h"
 
 namespace {
 
@@ -25,9 +26,12 @@ void to_luma_row_wide(const rgb_pixel* __restrict row, uint32_t* __restrict luma
 }  // namespace
 
 void to_luma_row(const rgb_pixel* row, uint32_t* luma, int width, unsigned maxval) {
-  if (maxval <= 255)
-    to_luma_row_8_bit(row, luma, width);
-  else
+  if (maxval <= 255) {
+    // The shuffle path takes whole steps of pixels; the table loop the rest.
+    const size_t done =
+        to_luma_pixels_by_nibbles(row, luma, width > 0 ? static_cast<size_t>(width) : 0);
+    to_luma_row_8_bit(row + done, luma + done, width - static_cast<int>(done));
+  } else
     to_luma_row_wide(row, luma, width);
 }
 

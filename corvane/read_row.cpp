@@ -18,6 +18,9 @@
 
 namespace {
 
+// The widening loops write rows as runs of samples.
+static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+
 [[noreturn]] void fail_sample_above_maxval(const pm_stream* s, uint64_t value) {
   if (value > UINT32_MAX)
     pm_fail("%s: sample value above 4294967295 in row %d exceeds maxval %u", s->name,
@@ -66,10 +69,43 @@ uint32_t largest_raw_sample(const unsigned char* src, size_t count) {
 }
 
 #if defined(__SSE4_1__)
-// The compiler vectorises the RGB loops below well, but not the spreading of
-// one grey byte over three samples: that is done here, four pixels a step,
-// writing the rgb_pixel row as the flat run of 32-bit samples it is laid out
-// as. Returns how many pixels it did.
+// An rgb_pixel row is laid out as a flat run of 32-bit samples, so a raw RGB
+// row widens sample by sample whatever the pixel boundaries; these loops do
+// sixteen pixels a step with byte shuffles. Each returns how many pixels it
+// did; the plain loop below does the rest.
+size_t widen_rgb_bytes(const unsigned char* src, rgb_pixel* dst, size_t count) {
+  auto* to = reinterpret_cast<__m128i*>(dst);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16, src += 48, to += 12) {
+    for (int k = 0; k < 3; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k));
+      _mm_storeu_si128(to + 4 * k, _mm_cvtepu8_epi32(bytes));
+      _mm_storeu_si128(to + 4 * k + 1, _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4)));
+      _mm_storeu_si128(to + 4 * k + 2, _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+      _mm_storeu_si128(to + 4 * k + 3, _mm_cvtepu8_epi32(_mm_srli_si128(bytes, 12)));
+    }
+  }
+  return i;
+}
+
+// Big-endian 16-bit samples: one shuffle swaps and widens four at a time.
+size_t widen_rgb_words(const unsigned char* src, rgb_pixel* dst, size_t count) {
+  const __m128i first_four = _mm_setr_epi8(1, 0, -1, -1, 3, 2, -1, -1, 5, 4, -1, -1, 7, 6, -1, -1);
+  const __m128i last_four =
+      _mm_setr_epi8(9, 8, -1, -1, 11, 10, -1, -1, 13, 12, -1, -1, 15, 14, -1, -1);
+  auto* to = reinterpret_cast<__m128i*>(dst);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16, src += 96, to += 12) {
+    for (int k = 0; k < 6; ++k) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k));
+      _mm_storeu_si128(to + 2 * k, _mm_shuffle_epi8(words, first_four));
+      _mm_storeu_si128(to + 2 * k + 1, _mm_shuffle_epi8(words, last_four));
+    }
+  }
+  return i;
+}
+
+// One grey byte spread over three samples, four pixels a step.
 size_t spread_grey_bytes(const unsigned char* src, rgb_pixel* dst, size_t count) {
   auto* to = reinterpret_cast<unsigned char*>(dst);
   size_t i = 0;
@@ -95,6 +131,8 @@ void widen_pixels(const unsigned char* __restrict src, rgb_pixel* __restrict dst
   size_t i = 0;
 #if defined(__SSE4_1__)
   if constexpr (channels == 1 && sample_bytes == 1) i = spread_grey_bytes(src, dst, count);
+  if constexpr (channels == 3 && sample_bytes == 1) i = widen_rgb_bytes(src, dst, count);
+  if constexpr (channels == 3 && sample_bytes == 2) i = widen_rgb_words(src, dst, count);
 #endif
   for (; i < count; ++i) {
     const unsigned char* p = src + i * step;

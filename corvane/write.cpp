@@ -15,15 +15,39 @@
 
 namespace {
 
+// The packing loops read rows as runs of samples.
+static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
+
 // Netpbm's plain formats keep lines to 70 characters.
 constexpr int plain_line_limit = 70;
 
 // Packs count 8-bit pixels and returns the largest sample, so that one pass
-// over the row serves both the packing and the maxval check.
+// over the row serves both the packing and the maxval check. (A sample above
+// 255 packs wrongly, but is then the largest and fails the check.)
 uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst,
                            size_t count) {
   uint32_t red = 0, green = 0, blue = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t first_scalar = 0;
+#if defined(__SSE4_1__)
+  // Sixteen samples a step over the row as the flat run of samples it is.
+  const auto* from = reinterpret_cast<const __m128i*>(src);
+  const size_t samples = 3 * count;
+  size_t done = 0;
+  __m128i top = _mm_setzero_si128();
+  for (; done + 16 <= samples; done += 16, from += 4) {
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    top = _mm_max_epu32(top, _mm_max_epu32(_mm_max_epu32(a, b), _mm_max_epu32(c, d)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + done),
+                     _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d)));
+  }
+  top = _mm_max_epu32(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
+  top = _mm_max_epu32(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
+  red = static_cast<uint32_t>(_mm_cvtsi128_si32(top));
+  // A pixel the vector loop covered only in part is packed again below.
+  first_scalar = done / 3;
+#endif
+  for (size_t i = first_scalar; i < count; ++i) {
     const uint32_t r = src[i].r, g = src[i].g, b = src[i].b;
     red = red > r ? red : r;
     green = green > g ? green : g;

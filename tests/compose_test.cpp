@@ -74,4 +74,22 @@ TEST(compose, default_offset_on_width_100) {
   EXPECT_EQ(c.row[99].r, 284u);  // R84 is the last right value shown; R85..R99 are dropped
 }
 
+TEST(compose, every_offset_of_short_rows_follows_the_definition) {
+  // Widths around the four-pixel steps of the both-views band.
+  for (int width = 0; width <= 21; ++width) {
+    for (int offset = 0; offset <= width; ++offset) {
+      std::vector<rgb_pixel> expected;
+      const int half = offset / 2;
+      for (int k = 0; k < width; ++k) {
+        const int from_right = k + half - offset, from_left = k + half;
+        const uint32_t red = from_right >= 0 ? 200 + static_cast<uint32_t>(from_right) : 0;
+        const uint32_t grey = from_left < width ? 100 + static_cast<uint32_t>(from_left) : 0;
+        expected.push_back({red, grey, grey});
+      }
+      SCOPED_TRACE(::testing::Message() << "width " << width << ", offset " << offset);
+      expect_row(compose(width, offset), expected);
+    }
+  }
+}
+
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <random>
 #include <vector>
+
+#include "luminance_8_bit.h"
+#include "luminance_nibbles.h"
 
 namespace {
 
@@ -88,6 +93,40 @@ TEST(luminance_of_grey_rows, is_the_sample_itself_for_every_grey_and_depth) {
     to_luma_row_of_grey(row.data(), copied.data(), width);
     for (size_t i = 0; i < row.size(); ++i)
       ASSERT_EQ(looked_up[i], copied[i]) << "grey " << i << " at maxval " << maxval;
+  }
+}
+
+// The shuffle path must give exactly what the three table lookups give.
+TEST(luminance_nibble_path, equals_the_table_loop_for_every_colour) {
+  if (!luma_nibble_path_available())
+    GTEST_SKIP() << "no AVX2 here or in this build: the table loop serves every row";
+  constexpr size_t pixels = 256 * 256;
+  std::vector<rgb_pixel> row(pixels);
+  std::vector<uint32_t> shuffled(pixels), looked_up(pixels);
+  for (uint32_t r = 0; r < 256; ++r) {
+    for (uint32_t gb = 0; gb < pixels; ++gb) row[gb] = {r, gb >> 8, gb & 0xff};
+    ASSERT_EQ(to_luma_pixels_by_nibbles(row.data(), shuffled.data(), pixels), pixels);
+    to_luma_row_8_bit(row.data(), looked_up.data(), static_cast<int>(pixels));
+    for (size_t i = 0; i < pixels; ++i)
+      ASSERT_EQ(shuffled[i], looked_up[i]) << "r=" << r << " g=" << row[i].g << " b=" << row[i].b;
+  }
+}
+
+TEST(luminance_nibble_path, rows_of_any_width_and_start_match_the_table_loop) {
+  // Random samples, also out of range ones (only their low 8 bits count),
+  // on rows that start anywhere and end anywhere, with a sentinel past each.
+  std::mt19937 random(7);
+  const auto sample = [&random] { return static_cast<uint32_t>(random()); };
+  std::vector<rgb_pixel> row(300);
+  for (auto& p : row) p = {sample(), sample(), sample()};
+  for (size_t start = 0; start < 4; ++start) {
+    for (int width = 0; width <= 130; ++width) {
+      std::vector<uint32_t> fast(static_cast<size_t>(width) + 1, 0xDEADBEEF);
+      std::vector<uint32_t> slow(static_cast<size_t>(width) + 1, 0xDEADBEEF);
+      to_luma_row(row.data() + start, fast.data(), width, 255);
+      to_luma_row_8_bit(row.data() + start, slow.data(), width);
+      ASSERT_EQ(fast, slow) << "width " << width << " from pixel " << start;
+    }
   }
 }
 
