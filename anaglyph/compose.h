@@ -14,3 +14,9 @@
 // is read outside [0, width).
 void compose_anaglyph_row(const uint32_t* left, const uint32_t* right, rgb_pixel* out, int width,
                           int offset);
+
+// The same for two grey rows (every PGM and PBM row), whose brightness is
+// each pixel's sample: gives what to_luma_row_of_grey on both rows and then
+// compose_anaglyph_row give, in one pass.
+void compose_anaglyph_row_of_grey(const rgb_pixel* left, const rgb_pixel* right, rgb_pixel* out,
+                                  int width, int offset);

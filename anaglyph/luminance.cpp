@@ -1,5 +1,7 @@
 #include "luminance.h"
 
+#include "avx2_clone.h"
+#include "four_pixels.h"
 #include "luminance_8_bit.h"
 #include "luminance_nibbles.h"
 
@@ -12,7 +14,10 @@ constexpr double exact_double(uint32_t sample) {
   return static_cast<double>(static_cast<int32_t>(sample < 0x7fffffffu ? sample : 0x7fffffffu));
 }
 
-void to_luma_row_wide(const rgb_pixel* __restrict row, uint32_t* __restrict luma, int width) {
+// Four doubles a step on AVX2; without fused multiply-adds, so every
+// result is the same as the build's own loop gives.
+ANAGLYPH_WITH_AVX2_CLONE void to_luma_row_wide(const rgb_pixel* __restrict row,
+                                               uint32_t* __restrict luma, int width) {
   for (int i = 0; i < width; ++i) {
     double value =
         ((luma_red_factor * exact_double(row[i].r) + luma_green_factor * exact_double(row[i].g)) +
@@ -36,5 +41,10 @@ void to_luma_row(const rgb_pixel* row, uint32_t* luma, int width, unsigned maxva
 }
 
 void to_luma_row_of_grey(const rgb_pixel* __restrict row, uint32_t* __restrict luma, int width) {
-  for (int i = 0; i < width; ++i) luma[i] = row[i].r;
+  int i = 0;
+#if defined(__SSE4_1__)
+  for (; i + 4 <= width; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + i), red_samples_of_four(row + i));
+#endif
+  for (; i < width; ++i) luma[i] = row[i].r;
 }

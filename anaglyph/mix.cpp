@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "avx2_clone.h"
+
 namespace {
 
 constexpr uint32_t clamped(int32_t value, int32_t maxval) {
@@ -115,15 +117,6 @@ template <bool wide>
       mix_span<wide, false, false>(l, r, out + begin, count, matrix, maxval);
   }
 }
-
-// Built twice where the compiler can: for AVX2, chosen at start-up on
-// processors that have it, and for the build's own target.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(ANAGLYPH_NO_AVX2_CLONES)
-#define ANAGLYPH_WITH_AVX2_CLONE [[gnu::target_clones("avx2", "default")]]
-#else
-#define ANAGLYPH_WITH_AVX2_CLONE
-#endif
 
 ANAGLYPH_WITH_AVX2_CLONE void mix_row_8_bit(const rgb_pixel* left, const rgb_pixel* right,
                                             int view_width, rgb_pixel* out, int width,

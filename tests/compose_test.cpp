@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "luminance.h"
+
 namespace {
 
 // Left values are 100+k and right values 200+k, so every output sample tells
@@ -88,6 +90,35 @@ TEST(compose, every_offset_of_short_rows_follows_the_definition) {
       }
       SCOPED_TRACE(::testing::Message() << "width " << width << ", offset " << offset);
       expect_row(compose(width, offset), expected);
+    }
+  }
+}
+
+TEST(compose, of_grey_rows_equals_their_brightness_composed) {
+  // Red samples differ from green and blue, so that reading the wrong
+  // channel shows; grey rows are (s, s, s) in real use.
+  for (int width = 0; width <= 21; ++width) {
+    std::vector<rgb_pixel> left, right;
+    for (uint32_t k = 0; k < static_cast<uint32_t>(width); ++k) {
+      left.push_back({100 + k, 7, 7});
+      right.push_back({200 + k, 8, 8});
+    }
+    std::vector<uint32_t> left_luma(left.size()), right_luma(right.size());
+    to_luma_row_of_grey(left.data(), left_luma.data(), width);
+    to_luma_row_of_grey(right.data(), right_luma.data(), width);
+    for (int offset = 0; offset <= width; ++offset) {
+      std::vector<rgb_pixel> fused(static_cast<size_t>(width) + 1, rgb_pixel{9, 9, 9});
+      std::vector<rgb_pixel> apart(fused);
+      compose_anaglyph_row_of_grey(left.data(), right.data(), fused.data(), width, offset);
+      compose_anaglyph_row(left_luma.data(), right_luma.data(), apart.data(), width, offset);
+      for (size_t k = 0; k <= static_cast<size_t>(width); ++k) {
+        ASSERT_EQ(fused[k].r, apart[k].r)
+            << "width " << width << " offset " << offset << " k " << k;
+        ASSERT_EQ(fused[k].g, apart[k].g)
+            << "width " << width << " offset " << offset << " k " << k;
+        ASSERT_EQ(fused[k].b, apart[k].b)
+            << "width " << width << " offset " << offset << " k " << k;
+      }
     }
   }
 }

@@ -96,6 +96,21 @@ TEST(luminance_of_grey_rows, is_the_sample_itself_for_every_grey_and_depth) {
   }
 }
 
+TEST(luminance_of_grey_rows, takes_each_pixel_s_first_sample) {
+  // Distinct samples show a copy from the wrong channel or column; widths
+  // around the four-pixel steps, with a sentinel past the row.
+  for (int width = 0; width <= 13; ++width) {
+    std::vector<rgb_pixel> row;
+    for (uint32_t k = 0; k < static_cast<uint32_t>(width); ++k)
+      row.push_back({k, 100 + k, 200 + k});
+    std::vector<uint32_t> luma(static_cast<size_t>(width) + 1, 0xDEADBEEF);
+    to_luma_row_of_grey(row.data(), luma.data(), width);
+    for (int k = 0; k < width; ++k)
+      EXPECT_EQ(luma[static_cast<size_t>(k)], static_cast<uint32_t>(k));
+    EXPECT_EQ(luma.back(), 0xDEADBEEF) << "width " << width;
+  }
+}
+
 // The shuffle path must give exactly what the three table lookups give.
 TEST(luminance_nibble_path, equals_the_table_loop_for_every_colour) {
   if (!luma_nibble_path_available())
