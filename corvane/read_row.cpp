@@ -243,18 +243,58 @@ uint32_t read_plain_sample(pm_stream* s) {
   return static_cast<uint32_t>(value);
 }
 
+// Stores sample number n of a row: a sample of its own in an RGB row, all
+// three samples of its pixel in a grey one.
+template <int channels>
+void store_sample(rgb_pixel* row, size_t n, uint32_t value) {
+  if constexpr (channels == 3)
+    std::memcpy(reinterpret_cast<unsigned char*>(row) + n * sizeof(uint32_t), &value, sizeof value);
+  else
+    row[n] = rgb_pixel{value, value, value};
+}
+
+// The common case, without a refill or a bound check per digit: parses whole
+// samples of up to six digits straight from the buffer, stopping a few bytes
+// short of its end, at a longer number or at anything but whitespace and
+// digits, which the careful path below then reads or reports. Returns how
+// many samples it stored from sample number done on.
+template <int channels>
+size_t parse_buffered_samples(pm_stream* s, rgb_pixel* row, size_t done, size_t total) {
+  constexpr ptrdiff_t digits_room = 7;  // six digits and the byte after them
+  const unsigned char* p = s->buffer + s->begin;
+  const unsigned char* const end = s->buffer + s->end;
+  if (end - p <= digits_room) return 0;
+  const unsigned char* const last_start = end - digits_room;
+  size_t n = done;
+  while (n < total) {
+    const unsigned char* q = p;
+    while (q < last_start && pm_char_class[*q] == pm_class_space) ++q;
+    p = q;  // the whitespace is read either way
+    if (q >= last_start || pm_char_class[*q] != pm_class_digit) break;
+    uint32_t value = static_cast<uint32_t>(*q++ - '0');
+    for (int more = 0; more < 5 && pm_char_class[*q] == pm_class_digit; ++more)
+      value = value * 10 + static_cast<uint32_t>(*q++ - '0');
+    if (pm_char_class[*q] == pm_class_digit) break;  // seven digits or more
+    if (value > s->maxval) {
+      s->begin = static_cast<size_t>(q - s->buffer);
+      fail_sample_above_maxval(s, value);
+    }
+    store_sample<channels>(row, n++, value);
+    p = q;
+  }
+  s->begin = static_cast<size_t>(p - s->buffer);
+  return n - done;
+}
+
 template <int channels>
 void read_plain_row(pm_stream* s, rgb_pixel* row, int width) {
-  for (int i = 0; i < width; ++i) {
-    uint32_t sample[channels];
-    for (int c = 0; c < channels; ++c) {
-      if (!skip_space(s)) fail_truncated(s, "another decimal sample");
-      sample[c] = read_plain_sample(s);
-    }
-    if constexpr (channels == 3)
-      row[i] = rgb_pixel{sample[0], sample[1], sample[2]};
-    else
-      row[i] = rgb_pixel{sample[0], sample[0], sample[0]};
+  const size_t total = static_cast<size_t>(width) * channels;
+  size_t done = 0;
+  while (done < total) {
+    done += parse_buffered_samples<channels>(s, row, done, total);
+    if (done == total) break;
+    if (!skip_space(s)) fail_truncated(s, "another decimal sample");
+    store_sample<channels>(row, done++, read_plain_sample(s));
   }
 }
 

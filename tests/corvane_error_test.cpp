@@ -80,6 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
                   ": sample value 256 in row 1 exceeds maxval 255"},
         bad_input{"plain_sample_too_long", "P2 1 1 255 99999999999999999999"s,
                   ": sample value above 4294967295 in row 1 exceeds maxval 255"},
+        // The same three faults with text after them, where samples are
+        // parsed without a bound check per digit.
+        bad_input{"plain_sample_above_maxval_mid_row", "P2 4 1 255 255 256 1 2       "s,
+                  ": sample value 256 in row 1 exceeds maxval 255"},
+        bad_input{"plain_six_digits_above_maxval_mid_row", "P3 2 2 65535 1 2 3 4 5 6 7 999999 9 "s,
+                  ": sample value 999999 in row 2 exceeds maxval 65535"},
+        bad_input{"plain_sample_too_long_mid_row", "P2 2 1 255 4294967296 1           "s,
+                  ": sample value above 4294967295 in row 1 exceeds maxval 255"},
+        bad_input{"garbage_mid_plain_row", "P3 2 1 255 1 2 3 4x5 6            "s,
+                  ": unexpected 'x' in row 1 (a plain raster holds only decimal samples and "
+                  "whitespace)"},
         bad_input{"garbage_in_plain_raster", "P3 1 1 255 1 2 x"s,
                   ": unexpected 'x' in row 1 (a plain raster holds only decimal samples and "
                   "whitespace)"},

@@ -97,6 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         bytes_case{"plain_numbers_with_leading_zeros",
                    "P2 2 1 255 0000255 007",
                    {{255, 255, 255}, {7, 7, 7}}},
+        bytes_case{"plain_samples_of_every_length_and_separator",
+                   "P3 2 2 65535\n1 22 333\t4444\r\n55555 065535\v\f0 00 000000\n0000001 "
+                   "7   8\n\n\n\n\n\n\n\n",
+                   {{1, 22, 333}, {4444, 55555, 65535}, {0, 0, 0}, {1, 7, 8}}},
         bytes_case{"only_the_first_image_is_read", "P2 1 1 9 4\nP2 1 1 9 5\n", {{4, 4, 4}}},
         bytes_case{"empty_image", "P6 0 0 255\n", {}}),
     [](const ::testing::TestParamInfo<bytes_case>& info) { return std::string(info.param.name); });
