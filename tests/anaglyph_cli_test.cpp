@@ -98,30 +98,24 @@ TEST(pairing, refuses_pairs_that_differ) {
   }
 }
 
-struct family_case {
-  const char* name;
-  char left_magic, right_magic;
-  unsigned maxval;
-};
-
-class pairs : public ::testing::TestWithParam<family_case> {};
+class pairs : public ::testing::TestWithParam<pnm_pair_form> {};
 
 TEST_P(pairs, of_one_family_give_a_ppm_anaglyph) {
-  const family_case& c = GetParam();
+  const pnm_pair_form& c = GetParam();
   pair_files pair(c.left_magic, c.right_magic, c.maxval);
   expect_anaglyph(run_tool({pair.left_path, pair.right_path, "6"}), pair, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(families, pairs,
-                         ::testing::Values(family_case{"raw_and_plain_ppm", '6', '3', 255},
-                                           family_case{"plain_and_raw_ppm", '3', '6', 255},
-                                           family_case{"raw_ppm_16_bit", '6', '6', 65535},
-                                           family_case{"plain_ppm_maxval_1000", '3', '3', 1000},
-                                           family_case{"two_pgm", '5', '5', 255},
-                                           family_case{"pgm_raw_and_plain", '5', '2', 4095},
-                                           family_case{"two_pbm", '4', '1', 1},
-                                           family_case{"ppm_maxval_1", '6', '6', 1}),
-                         [](const ::testing::TestParamInfo<family_case>& info) {
+                         ::testing::Values(pnm_pair_form{"raw_and_plain_ppm", '6', '3', 255},
+                                           pnm_pair_form{"plain_and_raw_ppm", '3', '6', 255},
+                                           pnm_pair_form{"raw_ppm_16_bit", '6', '6', 65535},
+                                           pnm_pair_form{"plain_ppm_maxval_1000", '3', '3', 1000},
+                                           pnm_pair_form{"two_pgm", '5', '5', 255},
+                                           pnm_pair_form{"pgm_raw_and_plain", '5', '2', 4095},
+                                           pnm_pair_form{"two_pbm", '4', '1', 1},
+                                           pnm_pair_form{"ppm_maxval_1", '6', '6', 1}),
+                         [](const ::testing::TestParamInfo<pnm_pair_form>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -1,5 +1,5 @@
 // The colour methods through the real binary: every glasses, method and eye
-// order on every family and depth, against the definition; the options'
+// order on every pnm_pair_form and depth, against the definition; the options'
 // errors; the user's own matrix.
 #include <gtest/gtest.h>
 
@@ -47,16 +47,10 @@ mix_definition definition_of(const std::string& method, const std::string& glass
   return m;
 }
 
-struct family {
-  const char* name;
-  char left_magic, right_magic;
-  unsigned maxval;
-};
-
-class every_method : public ::testing::TestWithParam<family> {};
+class every_method : public ::testing::TestWithParam<pnm_pair_form> {};
 
 TEST_P(every_method, follows_its_definition_with_every_glasses_order_and_offset) {
-  const family& f = GetParam();
+  const pnm_pair_form& f = GetParam();
   const bool grey = f.left_magic != '3' && f.left_magic != '6';
   const int width = 23;
   test_image left = sample_picture(width, 4, f.maxval, grey);
@@ -95,13 +89,17 @@ TEST_P(every_method, follows_its_definition_with_every_glasses_order_and_offset)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    families, every_method,
-    ::testing::Values(family{"raw_ppm_8_bit", '6', '6', 255}, family{"ppm_16_bit", '6', '3', 65535},
-                      family{"plain_ppm_maxval_1000", '3', '3', 1000},
-                      family{"raw_pgm", '5', '5', 255}, family{"pgm_16_bit", '2', '5', 65535},
-                      family{"pbm", '4', '1', 1}, family{"ppm_maxval_100", '6', '6', 100}),
-    [](const ::testing::TestParamInfo<family>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(families, every_method,
+                         ::testing::Values(pnm_pair_form{"raw_ppm_8_bit", '6', '6', 255},
+                                           pnm_pair_form{"ppm_16_bit", '6', '3', 65535},
+                                           pnm_pair_form{"plain_ppm_maxval_1000", '3', '3', 1000},
+                                           pnm_pair_form{"raw_pgm", '5', '5', 255},
+                                           pnm_pair_form{"pgm_16_bit", '2', '5', 65535},
+                                           pnm_pair_form{"pbm", '4', '1', 1},
+                                           pnm_pair_form{"ppm_maxval_100", '6', '6', 100}),
+                         [](const ::testing::TestParamInfo<pnm_pair_form>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(gray_method, with_the_default_glasses_and_order_is_the_original_output) {
   scratch_dir dir;

@@ -14,6 +14,14 @@ struct test_image {
   std::vector<rgb_pixel> pixels;  // row by row
 };
 
+// Two forms of one family to pair in a test: the files' magic characters
+// and their maxval, with a name for the test.
+struct pnm_pair_form {
+  const char* name;
+  char left_magic, right_magic;
+  unsigned maxval;
+};
+
 // Encodes image with magic '1'..'6'. PGM forms use the red sample as grey;
 // PBM forms write sample 0 as black (bit 1) and anything else as white.
 std::string encode_pnm(const test_image& image, char magic);
