@@ -1,6 +1,7 @@
 #include "compose.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #include "four_pixels.h"
 
@@ -46,7 +47,7 @@ void compose_bands(const view* left, const view* right, rgb_pixel* out, int widt
     out[k] = rgb_pixel{0, grey, grey};
   }
   const size_t middle = both_end > both_start ? static_cast<size_t>(both_end - both_start) : 0;
-  if constexpr (sizeof(view) == sizeof(uint32_t))
+  if constexpr (std::is_same_v<view, uint32_t>)
     interleave_views(left + both_start + half, right, out + both_start, middle);
   else
     interleave_grey_views(left + both_start + half, right, out + both_start, middle);

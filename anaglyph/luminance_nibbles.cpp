@@ -144,12 +144,10 @@ bool luma_nibble_path_available() {
 #endif
 }
 
-size_t to_luma_pixels_by_nibbles(const rgb_pixel* row, uint32_t* luma, size_t count) {
+size_t to_luma_pixels_by_nibbles([[maybe_unused]] const rgb_pixel* row,
+                                 [[maybe_unused]] uint32_t* luma, [[maybe_unused]] size_t count) {
 #if defined(ANAGLYPH_NIBBLE_PATH)
   if (luma_nibble_path_available()) return to_luma_pixels_avx2(row, luma, count);
 #endif
-  (void)row;
-  (void)luma;
-  (void)count;
   return 0;
 }

@@ -27,6 +27,7 @@ constexpr int plain_line_limit = 70;
 uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst,
                            size_t count) {
   uint32_t red = 0, green = 0, blue = 0;
+  uint32_t largest = 0;  // of the samples the vector loop packed
   size_t first_scalar = 0;
 #if defined(__SSE4_1__)
   // Sixteen samples a step over the row as the flat run of samples it is.
@@ -43,7 +44,7 @@ uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __res
   }
   top = _mm_max_epu32(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
   top = _mm_max_epu32(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
-  red = static_cast<uint32_t>(_mm_cvtsi128_si32(top));
+  largest = static_cast<uint32_t>(_mm_cvtsi128_si32(top));
   // A pixel the vector loop covered only in part is packed again below.
   first_scalar = done / 3;
 #endif
@@ -56,7 +57,8 @@ uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __res
     dst[3 * i + 1] = static_cast<unsigned char>(g);
     dst[3 * i + 2] = static_cast<unsigned char>(b);
   }
-  const uint32_t largest = red > green ? red : green;
+  largest = largest > red ? largest : red;
+  largest = largest > green ? largest : green;
   return largest > blue ? largest : blue;
 }
 

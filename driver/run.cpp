@@ -221,15 +221,15 @@ int run_anaglyph(int argc, char** argv) {
       const rgb_pixel* left;
       const rgb_pixel* right;
       read_view_rows(&input, &left, &right);
-      if (original && input.left_rows_grey && input.right_rows_grey) {
-        compose_anaglyph_row_of_grey(left, right, work.out, width, offset);
-        ppm_writeppmrow(out, work.out, width, maxval, 0);
-        continue;
-      }
       if (original) {
-        brightness_row(left, input.left_rows_grey, work.left_luma, width, maxval);
-        brightness_row(right, input.right_rows_grey, work.right_luma, width, maxval);
-        compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, offset);
+        if (input.left_rows_grey && input.right_rows_grey) {
+          // Both rows are their own brightness: composed in one pass.
+          compose_anaglyph_row_of_grey(left, right, work.out, width, offset);
+        } else {
+          brightness_row(left, input.left_rows_grey, work.left_luma, width, maxval);
+          brightness_row(right, input.right_rows_grey, work.right_luma, width, maxval);
+          compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, offset);
+        }
         ppm_writeppmrow(out, work.out, width, maxval, 0);
         continue;
       }
