@@ -2,10 +2,17 @@
 // brightness of each row (or of each band of rows, for very tall views).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The most profile entries kept; taller views average bands of rows.
 constexpr int profile_length_limit = 262144;
+
+// Profiles longer than this are searched coarsely first, on sums of
+// neighbouring entries, and then refined near the coarse answer, so that
+// the search costs about a few passes over the profiles, not one pass per
+// candidate shift.
+constexpr int coarse_profile_length = 4096;
 
 // How many view rows make one profile entry.
 int profile_band(int height);
@@ -19,10 +26,13 @@ struct vertical_match {
   int shift = 0;  // how many entries the right profile's content sits below the left's
 };
 
+// How many values of scratch match_profiles needs for profiles of length.
+size_t profile_scratch_size(int length);
+
 // Compares the changes from entry to entry of the two profiles at every
 // shift within max_shift that leaves three quarters of them overlapping,
 // and takes the shift where they agree best, provided that it is clearly
-// better than the shifts further than one entry away. scratch holds room for
-// 2 * max_shift + 1 values.
+// better than the shifts further than one entry away. Long profiles are
+// searched coarse to fine (see coarse_profile_length).
 vertical_match match_profiles(const int64_t* left, const int64_t* right, int length, int max_shift,
-                              double* scratch);
+                              int64_t* scratch);

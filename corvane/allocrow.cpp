@@ -1,43 +1,66 @@
-// Row buffers: allocated once per run, kept on a list so that
-// pm_release_all can return them.
+// Row buffers: kept on a list so that pm_release_all can return them, and
+// freed one by one when a stream of frames needs larger ones.
 #include <cstdint>
 #include <cstdlib>
 
 #include "command_line.h"
 #include "corvane.h"
+#include "output_file.h"
 #include "report.h"
 #include "stream.h"
 
 namespace {
 
-// Each row is preceded by a link to the previous one; the link takes a full
-// alignment unit so that the row itself stays aligned as malloc left it.
+// Each row is preceded by its links in the list; they take a full alignment
+// unit so that the row itself stays aligned as malloc left it.
+struct row_links {
+  row_links* previous;
+  row_links* next;
+};
 constexpr size_t link_size = alignof(std::max_align_t);
-static_assert(link_size >= sizeof(void*));
+static_assert(link_size >= sizeof(row_links));
 
-void* newest_row = nullptr;
+row_links* newest_row = nullptr;
+
+row_links* links_of(void* row) {
+  return reinterpret_cast<row_links*>(static_cast<unsigned char*>(row) - link_size);
+}
 
 }  // namespace
 
 void* pm_allocrow(int count, size_t size) {
-  if (count < 0) pm_fail("cannot allocate a row of %d elements", count);
+  if (count < 0) pm_errorf("cannot allocate a row of %d elements", count);
   const size_t elements = static_cast<size_t>(count);
   if (size != 0 && elements > (SIZE_MAX - link_size) / size)
-    pm_fail("out of memory: a row of %d elements of %zu bytes is too large", count, size);
-  void* block = std::malloc(link_size + elements * size);
+    pm_errorf("out of memory: a row of %d elements of %zu bytes is too large", count, size);
+  auto* block = static_cast<row_links*>(std::malloc(link_size + elements * size));
   if (block == nullptr)
-    pm_fail("out of memory: cannot allocate a row of %d elements of %zu bytes", count, size);
-  *static_cast<void**>(block) = newest_row;
+    pm_errorf("out of memory: cannot allocate a row of %d elements of %zu bytes", count, size);
+  block->previous = newest_row;
+  block->next = nullptr;
+  if (newest_row != nullptr) newest_row->next = block;
   newest_row = block;
-  return static_cast<unsigned char*>(block) + link_size;
+  return reinterpret_cast<unsigned char*>(block) + link_size;
+}
+
+void pm_freerow(void* row) {
+  if (row == nullptr) return;
+  row_links* block = links_of(row);
+  if (block->next != nullptr)
+    block->next->previous = block->previous;
+  else
+    newest_row = block->previous;
+  if (block->previous != nullptr) block->previous->next = block->next;
+  std::free(block);
 }
 
 void pm_release_all() {
   while (newest_row != nullptr) {
-    void* previous = *static_cast<void**>(newest_row);
+    row_links* previous = newest_row->previous;
     std::free(newest_row);
     newest_row = previous;
   }
   stream_release_all();
+  output_file_discard_all();
   command_line_forget_help();
 }

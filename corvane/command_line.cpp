@@ -22,8 +22,9 @@ const char* help_details = nullptr;  // printed after the usage line on --help
 // Writes text on standard output, checks the write, and ends the process
 // with status 0.
 [[noreturn]] void print_and_exit(const char* text, size_t length) {
-  stream_append(pm_stdout(), text, length);
-  pm_close(pm_stdout());
+  pm_stream* out = pm_stdout();
+  if (!stream_append(out, text, length)) stream_raise(out);
+  pm_close(out);
   pm_end_process(0);
 }
 
@@ -37,12 +38,7 @@ void ppm_init(int* argc, char** argv) {
   }
   if (*argc != 2) return;
   const char* option = argv[1];
-  if (std::strcmp(option, "--version") == 0) {
-    char line[256];
-    int n = std::snprintf(line, sizeof line, "%s %s (%s)\n", report_program_name(), CORVANE_VERSION,
-                          pm_formats());
-    print_and_exit(line, static_cast<size_t>(n));
-  }
+  if (std::strcmp(option, "--version") == 0) pm_printversion();
   if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
     help_requested = true;
     *argc = 1;
@@ -57,7 +53,7 @@ void pm_usage(const char* text) {
     size_t length = std::min(static_cast<size_t>(n), sizeof line - 2);
     line[length] = '\n';
     if (help_details == nullptr) print_and_exit(line, length + 1);
-    stream_append(pm_stdout(), line, length + 1);
+    if (!stream_append(pm_stdout(), line, length + 1)) stream_raise(pm_stdout());
     print_and_exit(help_details, std::strlen(help_details));
   }
   report_fail_line(line);
@@ -72,7 +68,9 @@ void command_line_forget_help() {
   help_details = nullptr;
 }
 
-void pm_writetext(pm_stream* stream, const char* text) {
-  if (!stream->is_output) pm_fail("%s: not an output stream", stream->name);
-  stream_append(stream, text, std::strlen(text));
+void pm_printversion() {
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "%s %s (%s)\n", report_program_name(),
+                              CORVANE_VERSION, pm_formats());
+  print_and_exit(line, std::min(static_cast<size_t>(n), sizeof line - 1));
 }

@@ -3,14 +3,17 @@
 // left non-blocking. The bottom of the library: it reports nothing itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 
-// Whether a failed call's errno only says that a non-blocking descriptor
-// has nothing to give, or no room, now.
-bool descriptor_would_block(int error);
+// Reads up to length bytes from fd (waiting while a non-blocking descriptor
+// has none yet). Returns the count, 0 at end of file, or -1 (errno set).
+ssize_t descriptor_read(int fd, void* to, size_t length);
 
-// Waits until fd is ready for events (POLLIN or POLLOUT).
-void descriptor_wait(int fd, short events);
+// Reads up to length bytes at a file offset. As descriptor_read.
+ssize_t descriptor_read_at(int fd, void* to, size_t length, uint64_t offset);
 
 // Writes length bytes to fd. Returns false (errno set) on an error.
 bool descriptor_write_fully(int fd, const void* data, size_t length);

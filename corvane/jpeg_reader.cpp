@@ -1,14 +1,20 @@
 // JPEG input through libjpeg-turbo's scanline interface: a few rows at a
-// time for baseline files (progressive ones libjpeg buffers whole). Every
-// libjpeg error, and every warning about damaged data, is a report; the
-// setjmp frames live in small C-style functions that own no C++ objects.
+// time for baseline files (progressive ones libjpeg buffers whole, within
+// the library's memory limit). libjpeg's errors come back as a status:
+// each call that may fail runs in a small C-style function holding the
+// setjmp frame and no C++ objects, so a longjmp skips no destructor. Its
+// warnings (damaged data it can decode past) go to standard error as
+// warnings.
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codecs.h"
+#include "reader.h"
 #include "report.h"
 #include "stream.h"
 
@@ -25,9 +31,11 @@ struct jpeg_decoder {
   jpeg_source_mgr source;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool message_in_stream;  // the stream recorded the failure itself
   pm_stream* stream;
   unsigned char* bytes;  // one decoded row, 3 bytes a pixel
-  bool started;
+  long warnings;
+  char first_warning[JMSG_LENGTH_MAX];
 };
 
 jpeg_decoder* decoder_of(j_common_ptr info) {
@@ -41,10 +49,14 @@ jpeg_decoder* decoder_of(j_common_ptr info) {
   std::longjmp(d->jump, 1);
 }
 
-// Warnings (level -1) are damaged data: refused as errors. Trace messages
+// Warnings (level -1) are damaged data that libjpeg decodes past: the first
+// is kept and the rest counted, to be shown once the picture was decoded
+// (a picture that then fails has only its error reported). Trace messages
 // (levels 0 and up) are ignored.
 void on_message(j_common_ptr info, int level) {
-  if (level < 0) on_error(info);
+  if (level >= 0) return;
+  jpeg_decoder* d = decoder_of(info);
+  if (d->warnings++ == 0) info->err->format_message(info, d->first_warning);
 }
 
 void source_init(j_decompress_ptr) {}
@@ -57,6 +69,7 @@ boolean source_fill(j_decompress_ptr info) {
   s->begin = s->end;
   const size_t available = stream_fill(s, 1);
   if (available == 0) {
+    d->message_in_stream = s->failed;
     std::snprintf(d->message, sizeof d->message, "file ends inside the JPEG data");
     std::longjmp(d->jump, 1);
   }
@@ -80,16 +93,6 @@ void source_skip(j_decompress_ptr info, long count) {
 
 void source_term(j_decompress_ptr) {}
 
-void end_decoder(pm_stream* s) {
-  auto* d = static_cast<jpeg_decoder*>(s->codec);
-  if (d == nullptr) return;
-  jpeg_destroy_decompress(&d->info);
-  std::free(d->bytes);
-  std::free(d);
-  s->codec = nullptr;
-  s->codec_end = nullptr;
-}
-
 // The calls that may fail, each in its own setjmp frame.
 bool read_header(jpeg_decoder* d) {
   if (setjmp(d->jump) != 0) return false;
@@ -107,23 +110,64 @@ bool start(jpeg_decoder* d) {
 bool read_scanline(jpeg_decoder* d) {
   if (setjmp(d->jump) != 0) return false;
   JSAMPROW row = d->bytes;
-  return jpeg_read_scanlines(&d->info, &row, 1) == 1;
+  if (jpeg_read_scanlines(&d->info, &row, 1) == 1) return true;
+  std::snprintf(d->message, sizeof d->message, "too few rows");
+  return false;
 }
 
-}  // namespace
+bool finish(jpeg_decoder* d) {
+  if (setjmp(d->jump) != 0) return false;
+  jpeg_finish_decompress(&d->info);
+  return true;
+}
 
-bool jpeg_built_in() { return true; }
+// Keeps the stream's position in step with what libjpeg consumed.
+void sync_stream(jpeg_decoder* d) {
+  d->stream->begin = static_cast<size_t>(d->source.next_input_byte - d->stream->buffer);
+}
 
-void jpeg_begin_reading(pm_stream* s) {
+bool fail(jpeg_decoder* d, const char* where) {
+  pm_stream* s = d->stream;
+  if (d->message_in_stream) return false;
+  return stream_failf(s, "%s: bad JPEG%s: %s", s->name, where, d->message);
+}
+
+// The bytes libjpeg keeps for a picture it must hold whole: the DCT
+// coefficients of every block of every component, 128 bytes a block.
+uint64_t whole_picture_bytes(const jpeg_decompress_struct& info) {
+  uint64_t total = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    total += uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks *
+             DCTSIZE2 * sizeof(JCOEF);
+  return total;
+}
+
+void end_decoder(pm_stream* s) {
+  auto* d = static_cast<jpeg_decoder*>(s->codec);
+  if (d == nullptr) return;
+  if (d->warnings > 0 && !s->failed)
+    pm_messagef("warning: %s: %s%s", s->name, d->first_warning,
+                d->warnings > 1 ? " (and more damaged data after it)" : "");
+  jpeg_destroy_decompress(&d->info);
+  std::free(d->bytes);
+  std::free(d);
+  s->codec = nullptr;
+}
+
+bool begin(pm_stream* s) {
   auto* d = static_cast<jpeg_decoder*>(std::calloc(1, sizeof(jpeg_decoder)));
-  if (d == nullptr) pm_fail("out of memory: cannot start a JPEG decoder for %s", s->name);
+  if (d == nullptr)
+    return stream_failf(s, "out of memory: cannot start a JPEG decoder for %s", s->name);
   s->codec = d;
-  s->codec_end = end_decoder;
   d->stream = s;
   d->info.err = jpeg_std_error(&d->errors);
   d->errors.error_exit = on_error;
   d->errors.emit_message = on_message;
   jpeg_create_decompress(&d->info);
+  // A backstop for libjpeg's own large requests; whole pictures are
+  // checked against the limit below, with a clearer report.
+  d->info.mem->max_memory_to_use = static_cast<long>(
+      pm_memorylimit() < static_cast<size_t>(LONG_MAX) ? pm_memorylimit() : LONG_MAX);
   d->source.init_source = source_init;
   d->source.fill_input_buffer = source_fill;
   d->source.skip_input_data = source_skip;
@@ -133,42 +177,76 @@ void jpeg_begin_reading(pm_stream* s) {
   d->source.next_input_byte = s->buffer + s->begin;
   d->source.bytes_in_buffer = s->end - s->begin;
   d->info.src = &d->source;
-  if (!read_header(d)) pm_fail("%s: bad JPEG: %s", s->name, d->message);
+  if (!read_header(d)) return fail(d, "");
   if (d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK)
-    pm_fail("%s: CMYK JPEGs are not supported: convert it to RGB first", s->name);
-  if (!start(d)) pm_fail("%s: bad JPEG: %s", s->name, d->message);
+    return stream_failf(s, "%s: CMYK JPEGs are not supported: convert it to RGB first", s->name);
+  if (jpeg_has_multiple_scans(&d->info)) {
+    const uint64_t needed = whole_picture_bytes(d->info);
+    if (needed > pm_memorylimit()) return pm_fail_memory_limit(s, "a progressive JPEG", needed);
+  }
+  if (!start(d)) return fail(d, "");
   if (d->info.output_components != 3)
-    pm_fail("%s: bad JPEG: %d colour components after conversion", s->name,
-            d->info.output_components);
+    return stream_failf(s, "%s: bad JPEG: %d colour components after conversion", s->name,
+                        d->info.output_components);
   d->bytes =
       static_cast<unsigned char*>(std::malloc(static_cast<size_t>(d->info.output_width) * 3));
-  if (d->bytes == nullptr) pm_fail("out of memory: cannot hold a JPEG row of %s", s->name);
+  if (d->bytes == nullptr)
+    return stream_failf(s, "out of memory: cannot hold a JPEG row of %s", s->name);
   s->width = static_cast<int>(d->info.output_width);
   s->height = static_cast<int>(d->info.output_height);
   s->maxval = 255;
+  s->format = jpeg_format;
+  return true;
 }
 
-void jpeg_read_row(pm_stream* s, rgb_pixel* row) {
+bool read_row(pm_stream* s, rgb_pixel* row) {
   auto* d = static_cast<jpeg_decoder*>(s->codec);
   if (!read_scanline(d)) {
-    if (d->message[0] == '\0') std::snprintf(d->message, sizeof d->message, "too few rows");
-    pm_fail("%s: bad JPEG in row %d of %d: %s", s->name, s->rows_done + 1, s->height, d->message);
+    if (d->message_in_stream) return false;
+    return stream_failf(s, "%s: bad JPEG in row %d of %d: %s", s->name, s->rows_done + 1, s->height,
+                        d->message);
   }
   const unsigned char* from = d->bytes;
   for (int x = 0; x < s->width; ++x, from += 3) row[x] = rgb_pixel{from[0], from[1], from[2]};
-  // Keep the stream's position in step with what libjpeg consumed.
-  s->begin = static_cast<size_t>(d->source.next_input_byte - s->buffer);
+  // After the last row, the rest of the picture up to its end marker: a
+  // file cut there is cut, not whole.
+  if (s->rows_done + 1 == s->height && !finish(d)) return fail(d, " after the last row");
+  sync_stream(d);
+  return true;
 }
+
+// The end was read with the last row; another image may follow, as
+// ffmpeg's image2pipe writes them.
+bool next_image(pm_stream* s, bool* another) {
+  end_decoder(s);
+  *another = stream_fill(s, 1) > 0;
+  return !s->failed;
+}
+
+}  // namespace
+
+bool jpeg_built_in() { return true; }
+
+const image_reader jpeg_reader = {"JPEG",     begin,      read_row, reader_skip_by_reading,
+                                  next_image, end_decoder};
 
 #else
 
+namespace {
+
+bool begin(pm_stream* s) {
+  return stream_failf(
+      s, "%s: a JPEG file, but this build has no JPEG support (libjpeg-turbo was missing)",
+      s->name);
+}
+bool read_row(pm_stream*, rgb_pixel*) { return false; }
+bool next_image(pm_stream*, bool*) { return false; }
+void end(pm_stream*) {}
+
+}  // namespace
+
 bool jpeg_built_in() { return false; }
 
-void jpeg_begin_reading(pm_stream* s) {
-  pm_fail("%s: a JPEG file, but this build has no JPEG support (libjpeg-turbo was missing)",
-          s->name);
-}
-
-void jpeg_read_row(pm_stream* s, rgb_pixel*) { pm_fail("%s: no JPEG support", s->name); }
+const image_reader jpeg_reader = {"JPEG", begin, read_row, reader_skip_by_reading, next_image, end};
 
 #endif

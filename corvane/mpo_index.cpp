@@ -1,6 +1,7 @@
 // MPO files (CIPA DC-007): several JPEGs in one file, the first holding an
 // MP index in an APP2 segment that gives each image's kind, size and place.
 // A stereo camera's file names the left view first and the right second.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "corvane.h"
 #include "report.h"
+#include "spool.h"
 #include "stream.h"
 
 namespace {
@@ -35,9 +37,11 @@ struct tiff_reader {
   }
 };
 
+// After a read error the stream's own report; else the file is not an MPO.
 [[noreturn]] void fail_no_index(const pm_stream* s) {
-  pm_fail("%s: a JPEG without an MP index, so not an MPO file: give the views as two files",
-          s->name);
+  if (s->failed) stream_raise(s);
+  pm_errorf("%s: a JPEG without an MP index, so not an MPO file: give the views as two files",
+            s->name);
 }
 
 // Reads up to the first JPEG's APP2 "MPF" segment and returns its payload
@@ -45,8 +49,10 @@ struct tiff_reader {
 unsigned char* read_mp_segment(pm_stream* s, size_t* size, uint64_t* base) {
   uint64_t position = 0;
   unsigned char marker[4];
-  if (!stream_read_exactly(s, marker, 2) || marker[0] != 0xff || marker[1] != 0xd8)
-    pm_fail("%s: not an MPO file (it does not start as a JPEG)", s->name);
+  if (!stream_read_exactly(s, marker, 2) || marker[0] != 0xff || marker[1] != 0xd8) {
+    if (s->failed) stream_raise(s);
+    pm_errorf("%s: not an MPO file (it does not start as a JPEG)", s->name);
+  }
   position = 2;
   for (;;) {
     if (!stream_read_exactly(s, marker, 4) || marker[0] != 0xff) fail_no_index(s);
@@ -57,10 +63,11 @@ unsigned char* read_mp_segment(pm_stream* s, size_t* size, uint64_t* base) {
     if (kind == 0xda || kind == 0xd9 || length < 2) fail_no_index(s);
     const size_t payload = length - 2;
     auto* bytes = static_cast<unsigned char*>(std::malloc(payload > 0 ? payload : 1));
-    if (bytes == nullptr) pm_fail("out of memory: cannot read the MP index of %s", s->name);
+    if (bytes == nullptr) pm_errorf("out of memory: cannot read the MP index of %s", s->name);
     if (!stream_read_exactly(s, bytes, payload)) {
       std::free(bytes);
-      pm_fail("%s: file ends inside a JPEG segment", s->name);
+      if (s->failed) stream_raise(s);
+      pm_errorf("%s: file ends inside a JPEG segment", s->name);
     }
     if (kind == 0xe2 && payload >= 4 && std::memcmp(bytes, "MPF", 4) == 0) {
       std::memmove(bytes, bytes + 4, payload - 4);
@@ -78,7 +85,7 @@ unsigned char* read_mp_segment(pm_stream* s, size_t* size, uint64_t* base) {
 pm_stream* pm_openmpoimage(const char* name, int index) {
   pm_stream* s = pm_openr(name);
   if (!s->seekable)
-    pm_fail("%s: an MPO file is read at two places at once: give a regular file", s->name);
+    pm_errorf("%s: an MPO file is read at two places at once: give a regular file", s->name);
   size_t size = 0;
   uint64_t base = 0;
   unsigned char* index_bytes = read_mp_segment(s, &size, &base);
@@ -110,17 +117,55 @@ pm_stream* pm_openmpoimage(const char* name, int index) {
     ++full_size;
   }
   std::free(index_bytes);
-  if (!t.ok || list_bytes < 16) pm_fail("%s: bad MP index (an MPO file's list of images)", s->name);
+  if (!t.ok || list_bytes < 16)
+    pm_errorf("%s: bad MP index (an MPO file's list of images)", s->name);
   if (full_size < 2)
-    pm_fail("%s: the MP index names %d full-size image%s, but a stereo pair needs two", s->name,
-            full_size, full_size == 1 ? "" : "s");
-  if (index < 0 || index > 1) pm_fail("%s: there is no MPO view %d", s->name, index);
+    pm_errorf("%s: the MP index names %d full-size image%s, but a stereo pair needs two", s->name,
+              full_size, full_size == 1 ? "" : "s");
+  if (index < 0 || index > 1) pm_errorf("%s: there is no MPO view %d", s->name, index);
   // Reposition the stream at the image.
-  if (::lseek(s->fd, static_cast<off_t>(found[index]), SEEK_SET) < 0)
-    pm_fail("cannot seek in %s: %s", s->name, std::strerror(errno));
-  s->begin = s->end = pm_read_head;
-  s->at_eof = false;
-  if (stream_fill(s, 2) < 2 || s->buffer[s->begin] != 0xff || s->buffer[s->begin + 1] != 0xd8)
-    pm_fail("%s: bad MP index: image %d of the pair does not start a JPEG", s->name, index + 1);
+  stream_seek(s, found[index]);
+  if (stream_fill(s, 2) < 2 || s->buffer[s->begin] != 0xff || s->buffer[s->begin + 1] != 0xd8) {
+    if (s->failed) stream_raise(s);
+    pm_errorf("%s: bad MP index: image %d of the pair does not start a JPEG", s->name, index + 1);
+  }
   return s;
+}
+
+bool pm_ismpofile(const char* name) {
+  // Only what can be read again is looked into: a regular file or a spool.
+  struct stat info;
+  if (spool_find(name) == nullptr && (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)))
+    return false;
+  pm_stream* s = pm_openr(name);
+  unsigned char marker[4];
+  bool found = stream_read_exactly(s, marker, 2) && marker[0] == 0xff && marker[1] == 0xd8;
+  // The JPEG's segments up to its first scan; the MP index is one of them.
+  while (found) {
+    if (!stream_read_exactly(s, marker, 4) || marker[0] != 0xff || marker[1] == 0xda ||
+        marker[1] == 0xd9) {
+      found = false;
+      break;
+    }
+    const size_t length = static_cast<size_t>(marker[2] << 8 | marker[3]);
+    if (length < 2) {
+      found = false;
+      break;
+    }
+    unsigned char head[4] = {};
+    const size_t head_length = length - 2 < 4 ? length - 2 : 4;
+    if (!stream_read_exactly(s, head, head_length)) {
+      found = false;
+      break;
+    }
+    if (marker[1] == 0xe2 && head_length == 4 && std::memcmp(head, "MPF", 4) == 0) break;
+    for (size_t skipped = head_length; skipped < length - 2; ++skipped) {
+      if (!stream_read_exactly(s, head, 1)) {
+        found = false;
+        break;
+      }
+    }
+  }
+  pm_close(s);
+  return found;
 }

@@ -1,7 +1,7 @@
 // The program's name and the reports: one line on standard error, then, for
 // a failure, the end of the process. The lowest layer of the library but
 // for descriptor I/O: it calls no stream code, and learns from the stream
-// layer what to flush before a failure ends the process.
+// layer what to clean up before a failure ends the process.
 #include "report.h"
 
 #include <unistd.h>
@@ -16,7 +16,7 @@
 namespace {
 
 char program_name[128] = "corvane";
-void (*flush_before_exit)() = nullptr;
+void (*failure_cleanup)() = nullptr;
 
 // A name or message must stay on one line of standard error.
 void make_printable(char* text) {
@@ -32,13 +32,21 @@ void write_line(const char* prefix, const char* message) {
   size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 2);
   make_printable(line);
   line[length] = '\n';
-  descriptor_write_fully(STDERR_FILENO, line, length + 1);  // on failure, nowhere to report
+  // One write, so that lines from several threads never interleave; on
+  // failure there is nowhere left to report.
+  descriptor_write_fully(STDERR_FILENO, line, length + 1);
 }
 
 void write_named_line(const char* message) {
   char prefix[160];
   std::snprintf(prefix, sizeof prefix, "%s: ", program_name);
   write_line(prefix, message);
+}
+
+[[noreturn]] void fail_with(const char* message) {
+  if (failure_cleanup != nullptr) failure_cleanup();
+  write_named_line(message);
+  pm_end_process(1);
 }
 
 }  // namespace
@@ -50,29 +58,43 @@ void report_set_program_name(const char* name) {
 
 const char* report_program_name() { return program_name; }
 
-void report_flush_before_exit(void (*flush)()) { flush_before_exit = flush; }
+void report_on_failure(void (*cleanup)()) { failure_cleanup = cleanup; }
+
+size_t report_format(char* text, size_t size, const char* format, va_list args) {
+  const int n = std::vsnprintf(text, size, format, args);
+  if (n < 0) {
+    text[0] = '\0';
+    return 0;
+  }
+  return std::min(static_cast<size_t>(n), size - 1);
+}
 
 void report_fail_line(const char* line) {
-  if (flush_before_exit != nullptr) flush_before_exit();
+  if (failure_cleanup != nullptr) failure_cleanup();
   write_line("", line);
   pm_end_process(1);
 }
 
 void pm_message(const char* message) { write_named_line(message); }
 
-void pm_error(const char* message) {
-  if (flush_before_exit != nullptr) flush_before_exit();
-  write_named_line(message);
-  pm_end_process(1);
-}
-
-void pm_fail(const char* format, ...) {
+void pm_messagef(const char* format, ...) {
   char message[900];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  report_format(message, sizeof message, format, args);
   va_end(args);
-  pm_error(message);
+  write_named_line(message);
+}
+
+void pm_error(const char* message) { fail_with(message); }
+
+void pm_errorf(const char* format, ...) {
+  char message[900];
+  va_list args;
+  va_start(args, format);
+  report_format(message, sizeof message, format, args);
+  va_end(args);
+  fail_with(message);
 }
 
 void pm_describe_byte(unsigned char c, char* text, size_t size) {

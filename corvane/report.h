@@ -1,12 +1,10 @@
-// Internal reporting: one formatted line on standard error, then the end of
-// the process through pm_end_process.
+// Internal reporting: one line on standard error, and for a failure the
+// end of the process through pm_end_process, after the cleanup that the
+// stream layer registered.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
-
-// "NAME: " followed by the formatted message, as one line; exits 1.
-[[noreturn]] void pm_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Describes an input byte for a report: 'x' when printable, else its code.
 void pm_describe_byte(unsigned char c, char* text, size_t size);
@@ -20,8 +18,13 @@ void report_set_program_name(const char* name);
 const char* report_program_name();
 
 // What a failure does before it ends the process: the stream layer sets it
-// to flush standard output, so that a failed run keeps the rows it finished.
-void report_flush_before_exit(void (*flush)());
+// to flush standard output (so that a failed run keeps the rows it
+// finished) and to remove temporary output files.
+void report_on_failure(void (*cleanup)());
 
-// Prints line as it stands (no name before it) and exits 1.
+// Runs that cleanup, prints line as it stands (no name before it) and
+// exits 1.
 [[noreturn]] void report_fail_line(const char* line);
+
+// Formats into text[0..size) as vsnprintf does and returns the length kept.
+size_t report_format(char* text, size_t size, const char* format, va_list args);

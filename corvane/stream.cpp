@@ -2,24 +2,38 @@
 #include "stream.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codecs.h"
 #include "descriptor_io.h"
+#include "output_file.h"
 #include "report.h"
+#include "spool.h"
 
 namespace {
 
 pm_stream* open_streams = nullptr;
 pm_stream* standard_output = nullptr;
 bool standard_input_taken = false;
+
+// Before a report ends the process: what standard output still holds is
+// written, ignoring errors, so a failed run keeps the rows it finished; a
+// file output's temporary file is removed, so the file stays as it was.
+void clean_up_for_failure() {
+  pm_stream* s = standard_output;
+  if (s != nullptr && !s->write_failed) {
+    descriptor_write_fully(s->fd, s->buffer, s->end);  // errors: nowhere to report them
+    s->end = 0;
+  }
+  output_file_discard_all();
+}
 
 pm_stream* new_stream(int fd, bool is_output, const char* name) {
   auto* s = static_cast<pm_stream*>(std::calloc(1, sizeof(pm_stream)));
@@ -31,8 +45,9 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
     std::free(s);
     std::free(buffer);
     if (fd > STDERR_FILENO) ::close(fd);
-    pm_fail("out of memory: cannot allocate a stream buffer for %s", name);
+    pm_errorf("out of memory: cannot allocate a stream buffer for %s", name);
   }
+  report_on_failure(clean_up_for_failure);
   s->fd = fd;
   s->is_output = is_output;
   s->buffer = buffer;
@@ -45,6 +60,8 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
 
 void unlink_stream(pm_stream* s) {
   if (s->codec_end != nullptr) s->codec_end(s);
+  spool_detach(s);
+  if (s->target != nullptr) output_file_discard(s->target);
   for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
     if (*link == s) {
       *link = s->next_open;
@@ -56,43 +73,62 @@ void unlink_stream(pm_stream* s) {
   std::free(s);
 }
 
+// One read into the buffer from wherever the stream's bytes come from.
+ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
+  if (s->spool != nullptr) return spool_read(s, to, length);
+  const ssize_t n = s->seekable ? descriptor_read_at(s->fd, to, length, s->position)
+                                : descriptor_read(s->fd, to, length);
+  if (n < 0) {
+    stream_failf(s, "error reading %s: %s", s->name, std::strerror(errno));
+    return -1;
+  }
+  s->position += static_cast<uint64_t>(n);
+  return n;
+}
+
+// Closes the descriptor and, for a file, puts the finished output in place.
+bool finish_output(pm_stream* s) {
+  if (s->fd >= 0 && ::close(s->fd) != 0 && errno != EINTR) {
+    s->fd = -1;
+    s->write_failed = true;
+    return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
+  }
+  s->fd = -1;
+  if (s->target == nullptr) return true;
+  output_file* target = s->target;
+  s->target = nullptr;
+  if (!output_file_commit(target, s->error, sizeof s->error)) {
+    s->failed = true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-const char* pm_spoolstdin() {
-  if (standard_input_taken)
-    pm_fail("standard input can be read only once: give '-' for at most one input");
-  standard_input_taken = true;
-  const char* folder = std::getenv("TMPDIR");
-  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-  // An unnamed file where the system has them; else a name removed at once.
-  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/anaglyph-stdin-XXXXXX", folder);
-    fd = ::mkostemp(pattern, O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern);
-  }
-  if (fd < 0)
-    pm_fail("cannot make a temporary copy of standard input in %s: %s", folder,
-            std::strerror(errno));
-  pm_stream* in = new_stream(STDIN_FILENO, false, "standard input");
-  for (;;) {
-    const size_t available = stream_fill(in, 1);
-    if (available == 0) break;
-    if (!descriptor_write_fully(fd, in->buffer + in->begin, available))
-      pm_fail("cannot write the temporary copy of standard input: %s", std::strerror(errno));
-    in->begin = in->end;
-  }
-  unlink_stream(in);
-  static char name[64];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  return name;
+bool stream_failf(pm_stream* s, const char* format, ...) {
+  if (s->failed) return false;  // the first failure is the one reported
+  s->failed = true;
+  va_list args;
+  va_start(args, format);
+  report_format(s->error, sizeof s->error, format, args);
+  va_end(args);
+  return false;
+}
+
+void stream_raise(const pm_stream* s) {
+  pm_errorf("%s", s->failed ? s->error : "internal error: a failure was not recorded");
 }
 
 pm_stream* pm_openr(const char* name) {
+  if (spool_entry* spool = spool_find(name)) {
+    pm_stream* s = new_stream(-1, false, std::strcmp(name, "-") == 0 ? "standard input" : name);
+    if (!spool_attach(spool, s)) stream_raise(s);
+    return s;
+  }
   if (std::strcmp(name, "-") == 0) {
     if (standard_input_taken)
-      pm_fail("standard input can be read only once: give '-' for at most one input");
+      pm_errorf("standard input can be read only once: give '-' for at most one input");
     standard_input_taken = true;
     return new_stream(STDIN_FILENO, false, "standard input");
   }
@@ -100,12 +136,12 @@ pm_stream* pm_openr(const char* name) {
   do {
     fd = ::open(name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) pm_fail("cannot open %s: %s", name, std::strerror(errno));
+  if (fd < 0) pm_errorf("cannot open %s: %s", name, std::strerror(errno));
   struct stat info;
   const bool known = ::fstat(fd, &info) == 0;
   if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    pm_fail("cannot read %s: it is a directory", name);
+    pm_errorf("cannot read %s: it is a directory", name);
   }
   pm_stream* s = new_stream(fd, false, name);
   s->seekable = known && S_ISREG(info.st_mode);
@@ -113,23 +149,23 @@ pm_stream* pm_openr(const char* name) {
 }
 
 pm_stream* pm_stdout() {
-  if (standard_output == nullptr) {
+  if (standard_output == nullptr)
     standard_output = new_stream(STDOUT_FILENO, true, "standard output");
-    // A failed run keeps the rows it finished: reports flush them first.
-    report_flush_before_exit(stream_flush_stdout_for_exit);
-  }
   return standard_output;
 }
 
 pm_stream* pm_openw(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_stdout();
-  int fd;
-  do {
-    fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) pm_fail("cannot create %s: %s", name, std::strerror(errno));
-  return new_stream(fd, true, name);
+  output_file* target = nullptr;
+  char error[sizeof pm_stream::error];
+  const int fd = output_file_open(name, &target, error, sizeof error);
+  if (fd < 0) pm_errorf("%s", error);
+  pm_stream* s = new_stream(fd, true, name);
+  s->target = target;
+  return s;
 }
+
+bool pm_isterminal(const pm_stream* s) { return s->fd >= 0 && ::isatty(s->fd) == 1; }
 
 void stream_guard_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -158,21 +194,15 @@ bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length) {
 
 size_t stream_fill(pm_stream* s, size_t need) {
   size_t available = s->end - s->begin;
-  if (available >= need || s->at_eof) return available;
+  if (available >= need || s->at_eof || s->failed) return available;
   // Leftovers (fewer than need bytes) go just before the read head.
   std::memmove(s->buffer + pm_read_head - available, s->buffer + s->begin, available);
   s->begin = pm_read_head - available;
   s->end = pm_read_head;
   while (s->end - s->begin < need) {
-    ssize_t n = ::read(s->fd, s->buffer + s->end, pm_read_head + pm_stream_buffer_size - s->end);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (descriptor_would_block(errno)) {
-        descriptor_wait(s->fd, POLLIN);
-        continue;
-      }
-      pm_fail("error reading %s: %s", s->name, std::strerror(errno));
-    }
+    const ssize_t n =
+        read_source(s, s->buffer + s->end, pm_read_head + pm_stream_buffer_size - s->end);
+    if (n < 0) break;
     if (n == 0) {
       s->at_eof = true;
       break;
@@ -182,19 +212,30 @@ size_t stream_fill(pm_stream* s, size_t need) {
   return s->end - s->begin;
 }
 
-void stream_flush(pm_stream* s) {
+void stream_seek(pm_stream* s, uint64_t offset) {
+  s->begin = s->end = pm_read_head;
+  s->at_eof = false;
+  s->position = offset;
+}
+
+uint64_t stream_tell(const pm_stream* s) { return s->position - (s->end - s->begin); }
+
+bool stream_flush(pm_stream* s) {
+  if (s->write_failed) return false;
   const bool written = descriptor_write_fully(s->fd, s->buffer, s->end);
   s->end = 0;
   if (!written) {
     s->write_failed = true;
-    pm_fail("error writing %s: %s", s->name, std::strerror(errno));
+    return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
   }
+  return true;
 }
 
-void stream_append(pm_stream* s, const void* data, size_t length) {
+bool stream_append(pm_stream* s, const void* data, size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (length > 0) {
     unsigned char* room = stream_reserve(s, 1);
+    if (room == nullptr) return false;
     const size_t room_left = pm_stream_buffer_size - s->end;
     const size_t piece = length < room_left ? length : room_left;
     std::memcpy(room, bytes, piece);
@@ -202,33 +243,23 @@ void stream_append(pm_stream* s, const void* data, size_t length) {
     bytes += piece;
     length -= piece;
   }
+  return true;
 }
 
 unsigned char* stream_reserve(pm_stream* s, size_t need) {
-  if (pm_stream_buffer_size - s->end < need) stream_flush(s);
+  if (pm_stream_buffer_size - s->end < need && !stream_flush(s)) return nullptr;
   return s->buffer + s->end;
-}
-
-void stream_flush_stdout_for_exit() {
-  pm_stream* s = standard_output;
-  if (s == nullptr || s->write_failed) return;
-  descriptor_write_fully(s->fd, s->buffer, s->end);  // errors: nowhere to report them
-  s->end = 0;
 }
 
 void pm_close(pm_stream* s) {
   if (s->is_output && !s->write_failed) {
     // An image cut short is not a success; rows of width 0 hold nothing.
     if (s->has_header && s->width > 0 && s->rows_done < s->height)
-      pm_fail("%s: only %d of the %d rows announced were written", s->name, s->rows_done,
-              s->height);
-    if (s->png_output && s->has_header) png_finish_writing(s);
-    stream_flush(s);
-    if (::close(s->fd) != 0 && errno != EINTR) {
-      s->write_failed = true;
-      pm_fail("error writing %s: %s", s->name, std::strerror(errno));
-    }
-  } else {
+      pm_errorf("%s: only %d of the %d rows announced were written", s->name, s->rows_done,
+                s->height);
+    if (s->png_output && s->has_header && !png_finish_writing(s)) stream_raise(s);
+    if (!stream_flush(s) || !finish_output(s)) stream_raise(s);
+  } else if (s->fd >= 0) {
     ::close(s->fd);
   }
   unlink_stream(s);
@@ -236,5 +267,6 @@ void pm_close(pm_stream* s) {
 
 void stream_release_all() {
   while (open_streams != nullptr) unlink_stream(open_streams);
+  spool_release_all();
   standard_input_taken = false;
 }

@@ -104,9 +104,9 @@ uint32_t largest_sample(const rgb_pixel* row, size_t width) {
   return largest > blue ? largest : blue;
 }
 
-[[noreturn]] void fail_write_above_maxval(const pm_stream* s, uint32_t largest) {
-  pm_fail("%s: cannot write sample value %u in row %d: it exceeds maxval %u", s->name, largest,
-          s->rows_done + 1, s->maxval);
+bool fail_write_above_maxval(pm_stream* s, uint32_t largest) {
+  return stream_failf(s, "%s: cannot write sample value %u in row %d: it exceeds maxval %u",
+                      s->name, largest, s->rows_done + 1, s->maxval);
 }
 
 // A row is committed only once its samples are known to be in range, so a
@@ -114,22 +114,24 @@ uint32_t largest_sample(const rgb_pixel* row, size_t width) {
 // packed and checked in one pass; any other row is checked first and then
 // packed chunk by chunk.
 template <int sample_bytes>
-void write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
+bool write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
   constexpr size_t pixel_bytes = 3 * sample_bytes;
   if constexpr (sample_bytes == 1) {
     if (width <= pm_stream_buffer_size / pixel_bytes) {
       unsigned char* room = stream_reserve(s, width * pixel_bytes);
+      if (room == nullptr) return false;
       if (pack_8_bit_pixels(row, room, width) > s->maxval)
-        fail_write_above_maxval(s, largest_sample(row, width));
+        return fail_write_above_maxval(s, largest_sample(row, width));
       s->end += width * pixel_bytes;
-      return;
+      return true;
     }
   }
   const uint32_t largest = largest_sample(row, width);
-  if (largest > s->maxval) fail_write_above_maxval(s, largest);
+  if (largest > s->maxval) return fail_write_above_maxval(s, largest);
   size_t done = 0;
   while (done < width) {
     unsigned char* room = stream_reserve(s, pixel_bytes);
+    if (room == nullptr) return false;
     size_t count = (pm_stream_buffer_size - s->end) / pixel_bytes;
     if (count > width - done) count = width - done;
     if constexpr (sample_bytes == 1)
@@ -139,6 +141,7 @@ void write_raw_row(pm_stream* s, const rgb_pixel* row, size_t width) {
     s->end += count * pixel_bytes;
     done += count;
   }
+  return true;
 }
 
 // Writes value's decimal digits at out; returns how many.
@@ -153,7 +156,7 @@ int format_decimal(uint32_t value, char* out) {
   return n;
 }
 
-void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
+bool write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
   // One sample with its separator needs at most 11 bytes, a row end one.
   constexpr size_t sample_room = 12;
   int line_length = 0;
@@ -161,6 +164,7 @@ void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
     const uint32_t sample[3] = {row[i].r, row[i].g, row[i].b};
     for (uint32_t value : sample) {
       char* out = reinterpret_cast<char*>(stream_reserve(s, sample_room));
+      if (out == nullptr) return false;
       char text[10];
       int length = format_decimal(value, text);
       size_t used = 0;
@@ -175,16 +179,24 @@ void write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
       s->end += used;
     }
   }
-  *stream_reserve(s, 1) = '\n';
+  unsigned char* end = stream_reserve(s, 1);
+  if (end == nullptr) return false;
+  *end = '\n';
   s->end += 1;
+  return true;
 }
 
 }  // namespace
 
 void pm_writepng(pm_stream* s) {
   if (!s->is_output || s->has_header)
-    pm_fail("%s: not an output stream awaiting a header", s->name);
+    pm_errorf("%s: not an output stream awaiting a header", s->name);
   s->png_output = true;
+}
+
+void pm_writetext(pm_stream* s, const char* text) {
+  if (!s->is_output) pm_errorf("%s: not an output stream", s->name);
+  if (!stream_append(s, text, std::strlen(text))) stream_raise(s);
 }
 
 void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int force_plain) {
@@ -192,12 +204,12 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   // before is complete.
   const bool previous_complete = s->width == 0 || s->rows_done == s->height;
   if (!s->is_output || (s->has_header && !previous_complete))
-    pm_fail("%s: not an output stream awaiting a header", s->name);
+    pm_errorf("%s: not an output stream awaiting a header", s->name);
   if (s->png_output && s->has_header)
-    pm_fail("%s: a PNG holds one picture: write a stream of frames as PPM", s->name);
-  if (width < 0 || height < 0) pm_fail("cannot write an image of %d by %d pixels", width, height);
+    pm_errorf("%s: a PNG holds one picture: write a stream of frames as PPM", s->name);
+  if (width < 0 || height < 0) pm_errorf("cannot write an image of %d by %d pixels", width, height);
   if (maxval == 0 || maxval > pm_max_maxval)
-    pm_fail("cannot write maxval %u: it is out of range 1..65535", maxval);
+    pm_errorf("cannot write maxval %u: it is out of range 1..65535", maxval);
   s->has_header = true;
   s->format = force_plain != 0 ? ppm_plain_format : ppm_raw_format;
   s->plain = force_plain != 0;
@@ -206,11 +218,12 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   s->maxval = maxval;
   s->rows_done = 0;
   if (s->png_output) {
-    png_begin_writing(s);
+    if (!png_begin_writing(s)) stream_raise(s);
     return;
   }
   constexpr size_t header_room = 64;
   char* out = reinterpret_cast<char*>(stream_reserve(s, header_room));
+  if (out == nullptr) stream_raise(s);
   int n = std::snprintf(out, header_room, "P%c\n%d %d\n%u\n", s->plain ? '3' : '6', width, height,
                         maxval);
   s->end += static_cast<size_t>(n);
@@ -220,21 +233,21 @@ void ppm_writeppmrow(pm_stream* s, const rgb_pixel* row, int width, unsigned max
                      int force_plain) {
   if (!s->has_header || !s->is_output || width != s->width || maxval != s->maxval ||
       (force_plain != 0) != s->plain)
-    pm_fail("%s: a row was given with arguments that do not match its header", s->name);
+    pm_errorf("%s: a row was given with arguments that do not match its header", s->name);
   if (s->rows_done >= s->height)
-    pm_fail("%s: all %d rows were already written", s->name, s->height);
+    pm_errorf("%s: all %d rows were already written", s->name, s->height);
   const size_t count = static_cast<size_t>(width);
-  if (s->png_output) {
+  bool written;
+  if (s->png_output || s->plain) {
     const uint32_t largest = largest_sample(row, count);
-    if (largest > maxval) fail_write_above_maxval(s, largest);
-    png_write_row(s, row);
-  } else if (s->plain) {
-    const uint32_t largest = largest_sample(row, count);
-    if (largest > maxval) fail_write_above_maxval(s, largest);
-    write_plain_row(s, row, count);
-  } else if (maxval > 255)
-    write_raw_row<2>(s, row, count);
-  else
-    write_raw_row<1>(s, row, count);
+    written = largest <= maxval
+                  ? (s->png_output ? png_write_row(s, row) : write_plain_row(s, row, count))
+                  : fail_write_above_maxval(s, largest);
+  } else if (maxval > 255) {
+    written = write_raw_row<2>(s, row, count);
+  } else {
+    written = write_raw_row<1>(s, row, count);
+  }
+  if (!written) stream_raise(s);
   ++s->rows_done;
 }

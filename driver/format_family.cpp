@@ -17,3 +17,17 @@ int format_family_of(int format_code) {
       return -1;
   }
 }
+
+pair_family pair_family_of(int format_code) {
+  switch (format_family_of(format_code)) {
+    case pbm_plain_format:
+      return pair_family::bitmap;
+    case pgm_plain_format:
+      return pair_family::graymap;
+    case ppm_plain_format:
+      return pair_family::pixmap;
+    default:
+      return format_code == jpeg_format || format_code == png_format ? pair_family::camera
+                                                                     : pair_family::other;
+  }
+}

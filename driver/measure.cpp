@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "block_match.h"
 #include "corvane.h"
@@ -71,10 +72,10 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
 
   // Vertically from the profiles, within an eighth of the height.
   const int max_profile_shift = profile_length / 8;
-  auto* profile_costs =
-      static_cast<double*>(pm_allocrow(2 * max_profile_shift + 1, sizeof(double)));
+  auto* profile_scratch = static_cast<int64_t*>(
+      pm_allocrow(static_cast<int>(profile_scratch_size(profile_length)), sizeof(int64_t)));
   const vertical_match vertical = match_profiles(b.left_profile, b.right_profile, profile_length,
-                                                 max_profile_shift, profile_costs);
+                                                 max_profile_shift, profile_scratch);
   result.vertical = vertical.found ? vertical.shift * band : 0;
 
   // Horizontally by blocks on the reduced copies, within a quarter of the width.
@@ -91,6 +92,12 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
   size_t textured = 0;
   const size_t matched = match_blocks(field, disparities, &textured, costs);
   const disparity_summary summary = summarise_disparities(disparities, matched, textured);
+  for (void* buffer : {static_cast<void*>(b.left_columns), static_cast<void*>(b.right_columns),
+                       static_cast<void*>(b.left_reduced), static_cast<void*>(b.right_reduced),
+                       static_cast<void*>(b.left_profile), static_cast<void*>(b.right_profile),
+                       static_cast<void*>(profile_scratch), static_cast<void*>(disparities),
+                       static_cast<void*>(costs)})
+    pm_freerow(buffer);
   if (!summary.enough) return result;
   const double chosen = target == align_target::near ? summary.near : summary.center;
   long offset = std::lround(chosen * r.factor_x);

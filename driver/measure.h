@@ -4,7 +4,7 @@
 #pragma once
 
 #include "choose_offset.h"
-#include "layout.h"
+#include "pair_layout.h"
 
 struct pair_measurement {
   bool found = false;  // false: too little to match

@@ -28,6 +28,8 @@ const char* const run_options_help =
     "  -o FILE, --output=FILE  write FILE instead of standard output, as its extension asks:\n"
     "                  .png, or .ppm/.pnm\n"
     "  --output-format=ppm|png  the format on standard output (default ppm)\n"
+    "  --memory-limit=SIZE  the most memory one picture decoded whole may take (progressive\n"
+    "                  JPEG, interlaced PNG), in MiB or with a unit: 512M, 2G (default 1G)\n"
     "  --help          print this help;  --version  print the version and the formats\n"
     "Examples: anaglyph --method=dubois --swap left.jpg right.jpg -o anaglyph.png\n"
     "  anaglyph --layout=mpo --align --method=dubois --swap photo.mpo -o anaglyph.png\n"
@@ -49,6 +51,8 @@ enum class option_id {
   crop,
   output,
   output_format,
+  memory_limit,
+  version,
   help
 };
 
@@ -76,6 +80,9 @@ constexpr option_entry option_table[] = {
     {"crop", option_id::crop, value_kind::none, ""},
     {"output", option_id::output, value_kind::required, "a file name ending in .png, .ppm or .pnm"},
     {"output-format", option_id::output_format, value_kind::required, "ppm or png"},
+    {"memory-limit", option_id::memory_limit, value_kind::required,
+     "a size in MiB, or with a unit: 512M, 2G"},
+    {"version", option_id::version, value_kind::none, ""},
     {"help", option_id::help, value_kind::none, ""},
 };
 constexpr size_t option_count = sizeof option_table / sizeof option_table[0];
@@ -119,12 +126,6 @@ constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
 
 constexpr named_value<bool> output_format_names[] = {{"ppm", false}, {"png", true}};
 
-[[noreturn]] void fail(const char* format, const char* a, const char* b = "", const char* c = "") {
-  char message[600];
-  std::snprintf(message, sizeof message, format, a, b, c);
-  pm_error(message);
-}
-
 // The output format a file name's extension asks for.
 bool png_by_extension(const option_entry& entry, const char* path) {
   const char* dot = std::strrchr(path, '.');
@@ -139,7 +140,7 @@ bool png_by_extension(const option_entry& entry, const char* path) {
   }
   if (std::strcmp(extension, ".png") == 0) return true;
   if (std::strcmp(extension, ".ppm") == 0 || std::strcmp(extension, ".pnm") == 0) return false;
-  fail("cannot write %s: unknown extension (allowed: %s)", path, entry.allowed);
+  pm_errorf("cannot write %s: unknown extension (allowed: %s)", path, entry.allowed);
 }
 
 template <typename value_t, size_t count>
@@ -147,7 +148,7 @@ value_t look_up(const named_value<value_t> (&names)[count], const option_entry& 
                 const char* text) {
   for (const auto& entry : names)
     if (std::strcmp(entry.name, text) == 0) return entry.value;
-  fail("unknown --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  pm_errorf("unknown --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
 }
 
 // A whole number, with an optional sign, and nothing else.
@@ -162,8 +163,32 @@ int parse_rows(const option_entry& entry, const char* text) {
     value = value * 10 + (*p - '0');
   }
   if (!valid || value > INT_MAX)
-    fail("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+    pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
   return static_cast<int>(negative ? -value : value);
+}
+
+// A whole number of MiB, or of KiB, MiB or GiB with a unit (k, M, G), at
+// least 1 MiB.
+size_t parse_size(const option_entry& entry, const char* text) {
+  const char* p = text;
+  unsigned long long value = 0;
+  bool valid = *p >= '0' && *p <= '9';
+  for (; valid && *p >= '0' && *p <= '9'; ++p) {
+    valid = value <= (1ull << 40);
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+  }
+  int shift = 20;
+  if (valid && *p != '\0') {
+    const char unit = *p++;
+    shift = unit == 'k' || unit == 'K'   ? 10
+            : unit == 'm' || unit == 'M' ? 20
+            : unit == 'g' || unit == 'G' ? 30
+                                         : -1;
+    valid = shift > 0 && *p == '\0';
+  }
+  if (!valid || value > (1ull << 40) || (value << shift) < (1ull << 20))
+    pm_errorf("bad --%s value '%s' (allowed: %s, at least 1M)", entry.name, text, entry.allowed);
+  return static_cast<size_t>(value << shift);
 }
 
 bool is_operand(const char* arg) {
@@ -185,8 +210,8 @@ const option_entry* find_option(const char* name, size_t length) {
                   option_table[i].name);
     std::strncat(names, one, sizeof names - std::strlen(names) - 1);
   }
-  fail("unknown option %s (the options are %s; give -- before a file name that starts with -)", arg,
-       names);
+  pm_errorf("unknown option %s (the options are %s; give -- before a file name that starts with -)",
+            arg, names);
 }
 
 }  // namespace
@@ -197,6 +222,7 @@ run_options parse_run_options(int argc, char** argv) {
   const char* given[option_count] = {};
   bool options_ended = false;
   bool help = false;
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (options_ended || is_operand(arg)) {
@@ -233,18 +259,18 @@ run_options parse_run_options(int argc, char** argv) {
       } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        fail("option --%s needs a value (%s)", entry->name, entry->allowed);
+        pm_errorf("option --%s needs a value (%s)", entry->name, entry->allowed);
       }
     } else if (equals != nullptr) {
-      if (entry->value == value_kind::none) fail("option --%s takes no value", entry->name);
+      if (entry->value == value_kind::none) pm_errorf("option --%s takes no value", entry->name);
       value = equals + 1;
     }
     if ((entry->value == value_kind::required || equals != nullptr) && value[0] == '\0')
-      fail("option --%s has an empty value (allowed: %s)", entry->name, entry->allowed);
+      pm_errorf("option --%s has an empty value (allowed: %s)", entry->name, entry->allowed);
     const size_t index = static_cast<size_t>(entry - option_table);
     if (given[index] != nullptr && std::strcmp(given[index], value) != 0)
-      fail("option --%s is given twice with different values ('%s' and '%s')", entry->name,
-           given[index], value);
+      pm_errorf("option --%s is given twice with different values ('%s' and '%s')", entry->name,
+                given[index], value);
     given[index] = value;
     switch (entry->id) {
       case option_id::glasses:
@@ -285,6 +311,12 @@ run_options parse_run_options(int argc, char** argv) {
       case option_id::output_format:
         options.png_output = look_up(output_format_names, *entry, value);
         break;
+      case option_id::memory_limit:
+        options.memory_limit = parse_size(*entry, value);
+        break;
+      case option_id::version:
+        version = true;
+        break;
       case option_id::help:
         help = true;
         break;
@@ -294,21 +326,26 @@ run_options parse_run_options(int argc, char** argv) {
     pm_request_help();
     return run_options{};  // no operands: the count check prints the help
   }
+  if (version) pm_printversion();
+  // -o - is standard output, in the format --output-format names.
+  if (options.output_path != nullptr && std::strcmp(options.output_path, "-") == 0)
+    options.output_path = nullptr;
   if (options.output_path != nullptr) {
     const bool png =
         png_by_extension(option_table[static_cast<size_t>(option_id::output)], options.output_path);
     if (given[static_cast<size_t>(option_id::output_format)] != nullptr &&
         png != options.png_output)
-      fail("options --output=%s and --output-format=%s disagree", options.output_path,
-           given[static_cast<size_t>(option_id::output_format)]);
+      pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,
+                given[static_cast<size_t>(option_id::output_format)]);
     options.png_output = png;
   }
   if (options.png_output && options.frames)
-    fail("a PNG holds one picture: %s", "write the frames of --frames as PPM");
+    pm_errorf("a PNG holds one picture: write the frames of --frames as PPM");
   if (options.matrix_path != nullptr) {
     if (given[static_cast<size_t>(option_id::method)] != nullptr)
-      fail("options --matrix and --method cannot be given together: %s",
-           "--matrix is a method of its own");
+      pm_errorf(
+          "options --matrix and --method cannot be given together: --matrix is a method of "
+          "its own");
     options.method = anaglyph_method::matrix;
   }
   return options;

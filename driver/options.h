@@ -1,9 +1,11 @@
 // The command line: long options, then the operands (left, right, offset).
 #pragma once
 
+#include <cstddef>
+
 #include "choose_offset.h"
 #include "colour_methods.h"
-#include "layout.h"
+#include "pair_layout.h"
 
 // The most operands any form of the command takes; more are counted only.
 constexpr int max_operands = 3;
@@ -23,6 +25,7 @@ struct run_options {
   bool crop = false;                  // leave out what only one view reaches
   const char* output_path = nullptr;  // -o FILE: instead of standard output
   bool png_output = false;            // by the name's extension, or --output-format
+  size_t memory_limit = 0;            // bytes for a picture decoded whole; 0: the default
   int operand_count = 0;              // may exceed max_operands
   const char* operands[max_operands] = {};
 };
@@ -33,7 +36,8 @@ struct run_options {
 // argument is an operand; "-" alone and words that start with "-" and a
 // digit (negative offsets) are operands too. An unknown option, a bad,
 // empty or missing value, or an option given twice with different values is
-// reported through pm_error. --help (or -h) anywhere prints the help.
+// reported through pm_error. --help (or -h) anywhere prints the help,
+// --version the version; -o - is standard output.
 run_options parse_run_options(int argc, char** argv);
 
 // The help text that --help prints after the usage line.

@@ -1,9 +1,10 @@
 #include "pair_input.h"
 
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "format_family.h"
+#include "stretch.h"
 
 namespace {
 
@@ -26,13 +27,28 @@ header read_header(pm_stream* stream) {
 }
 
 [[noreturn]] void fail_odd(const pm_stream* stream, bool side_by_side, int size) {
-  char message[400];
-  std::snprintf(message, sizeof message,
-                side_by_side
-                    ? "%s: a side-by-side pair needs an even width, not %d, to split in two views"
-                    : "%s: a top-bottom pair needs an even height, not %d, to split in two views",
-                pm_streamname(stream), size);
-  pm_error(message);
+  if (side_by_side)
+    pm_errorf("%s: a side-by-side pair needs an even width, not %d, to split in two views",
+              pm_streamname(stream), size);
+  pm_errorf("%s: a top-bottom pair needs an even height, not %d, to split in two views",
+            pm_streamname(stream), size);
+}
+
+// The mismatch message says only that the views differ; the line before it
+// says how.
+[[noreturn]] void fail_mismatch(const pair_input* in, const header& first, const header& second) {
+  pm_messagef("%s is %dx%d %s maxval %u; %s is %dx%d %s maxval %u", pm_streamname(in->first),
+              first.width, first.height, pm_formatname(first.format), first.maxval,
+              pm_streamname(in->second), second.width, second.height, pm_formatname(second.format),
+              second.maxval);
+  pm_error(mismatch_message);
+}
+
+// A row buffer of at least need pixels; a smaller one is freed first, so
+// that a stream of growing frames holds only the rows of its largest.
+rgb_pixel* grown_row(rgb_pixel* row, int need) {
+  pm_freerow(row);
+  return static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
 }
 
 // Whether each stream has another image; both streams of one picture move
@@ -46,14 +62,12 @@ bool next_frame_exists(pair_input* in, int frame) {
   }
   pm_nextimage(in->second, &second_ends);
   if (first_ends != second_ends) {
-    char message[600];
     const pm_stream* ended = first_ends ? in->first : in->second;
     const pm_stream* going_on = first_ends ? in->second : in->first;
-    std::snprintf(message, sizeof message,
-                  "%s ends after frame %d, but %s holds a frame %d: the views have different "
-                  "numbers of frames",
-                  pm_streamname(ended), frame - 1, pm_streamname(going_on), frame);
-    pm_error(message);
+    pm_errorf(
+        "%s ends after frame %d, but %s holds a frame %d: the views have different numbers of "
+        "frames",
+        pm_streamname(ended), frame - 1, pm_streamname(going_on), frame);
   }
   return !first_ends;
 }
@@ -61,12 +75,12 @@ bool next_frame_exists(pair_input* in, int frame) {
 void allocate_rows(pair_input* in) {
   const int need = in->input_width > in->width ? in->input_width : in->width;
   if (need > in->row_capacity) {
-    in->first_row = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+    in->first_row = grown_row(in->first_row, need);
     if (in->second != nullptr || in->hold_top_half)
-      in->second_row = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+      in->second_row = grown_row(in->second_row, need);
     if (in->traits.side_by_side && in->traits.squeezed) {
-      in->left_view = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
-      in->right_view = static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+      in->left_view = grown_row(in->left_view, need);
+      in->right_view = grown_row(in->right_view, need);
     }
     in->row_capacity = need;
   }
@@ -74,6 +88,7 @@ void allocate_rows(pair_input* in) {
     const long long pixels = static_cast<long long>(in->input_width) * in->view_height;
     if (pixels > in->held_capacity) {
       // One block of view_height rows, each as wide as the picture.
+      pm_freerow(in->held_rows);
       in->held_rows = static_cast<rgb_pixel*>(
           pm_allocrow(in->view_height, static_cast<size_t>(in->input_width) * sizeof(rgb_pixel)));
       in->held_capacity = pixels;
@@ -118,8 +133,8 @@ bool begin_pair_frame(pair_input* in, int frame) {
     in->second_format = second.format;
     if (first.width != second.width || first.height != second.height ||
         first.maxval != second.maxval ||
-        format_family_of(first.format) != format_family_of(second.format))
-      pm_error(mismatch_message);
+        pair_family_of(first.format) != pair_family_of(second.format))
+      fail_mismatch(in, first, second);
   } else if (in->traits.side_by_side) {
     if (first.width % 2 != 0) fail_odd(in->first, true, first.width);
     in->view_width = first.width / 2;
@@ -135,8 +150,8 @@ bool begin_pair_frame(pair_input* in, int frame) {
   }
   in->view_rows_read = 0;
   const auto grey_family = [](int format) {
-    return format_family_of(format) == pbm_plain_format ||
-           format_family_of(format) == pgm_plain_format;
+    return pair_family_of(format) == pair_family::bitmap ||
+           pair_family_of(format) == pair_family::graymap;
   };
   in->left_rows_grey = grey_family(in->first_format);
   in->right_rows_grey =
@@ -215,4 +230,8 @@ void end_pair_frame(pair_input* in) {
 void close_pair_input(pair_input* in) {
   pm_close(in->first);
   if (in->second != nullptr) pm_close(in->second);
+  for (rgb_pixel* row :
+       {in->first_row, in->second_row, in->left_view, in->right_view, in->held_rows})
+    pm_freerow(row);
+  *in = pair_input{};
 }

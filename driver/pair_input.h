@@ -4,7 +4,7 @@
 #pragma once
 
 #include "corvane.h"
-#include "layout.h"
+#include "pair_layout.h"
 
 struct pair_input {
   pair_layout layout = pair_layout::two_files;
@@ -61,4 +61,5 @@ void read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel**
 // frame can begin.
 void end_pair_frame(pair_input* input);
 
+// Closes the streams and frees the rows.
 void close_pair_input(pair_input* input);

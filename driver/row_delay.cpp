@@ -16,6 +16,8 @@ void reset_row_delay(row_delay* d, int rows, int width) {
   d->pushed = d->taken = 0;
   const long long pixels = (static_cast<long long>(rows) + 1) * width;
   if (rows > 0 && pixels > d->pixel_capacity) {
+    // The slots are counted in rows of width pixels; rows < height <= INT_MAX.
+    pm_freerow(d->ring);
     d->ring = static_cast<rgb_pixel*>(
         pm_allocrow(rows + 1, static_cast<size_t>(width) * sizeof(rgb_pixel)));
     d->pixel_capacity = pixels;

@@ -15,7 +15,9 @@ struct row_delay {
 };
 
 // Gets the ring ready for a frame of the given width; allocates only when
-// the frame needs more than any before.
+// the frame needs more than any before (freeing the smaller ring). rows must
+// be below the frame's height: a shift of the whole height or more leaves
+// nothing for the views to share, and needs no delay.
 void reset_row_delay(row_delay* delay, int rows, int width);
 
 // Keeps a copy of row and returns the row pushed `rows` pushes before, or

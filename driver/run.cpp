@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "colour_methods.h"
 #include "compose.h"
@@ -43,25 +44,19 @@ mix_coefficients coefficients_for(const run_options& options) {
   }
 }
 
-[[noreturn]] void fail(const char* format, int value, int limit) {
-  char message[300];
-  std::snprintf(message, sizeof message, format, value, limit, limit);
-  pm_error(message);
-}
-
 // An offset beyond the width would leave no column to both views and read
 // beyond a row, so it is refused before output.
 void check_shifts(int offset, bool offset_from_user, int vertical, int width, int height) {
   if (offset < -width || offset > width) {
     if (offset_from_user)
-      fail("horizontal offset %d is outside -%d..%d (the image width)", offset, width);
-    fail(
+      pm_errorf("horizontal offset %d is outside -%d..%d (the image width)", offset, width, width);
+    pm_errorf(
         "the default horizontal offset %d is outside -%d..%d (the image width): give an "
         "offset as the third argument",
-        offset, width);
+        offset, width, width);
   }
   if (vertical < -height || vertical > height)
-    fail("vertical shift %d is outside -%d..%d (the image height)", vertical, height);
+    pm_errorf("vertical shift %d is outside -%d..%d (the image height)", vertical, height, height);
 }
 
 // A grey row (a PGM or PBM row) is its own brightness: no lookups needed.
@@ -83,8 +78,14 @@ struct work_rows {
   rgb_pixel* out = nullptr;
 };
 
+// Larger rows replace smaller ones, which are freed, so that a stream of
+// frames holds only the rows of its widest.
 void allocate_work_rows(work_rows* rows, int width) {
   if (width <= rows->capacity) return;
+  for (void* row : {static_cast<void*>(rows->left_luma), static_cast<void*>(rows->right_luma),
+                    static_cast<void*>(rows->left_grey), static_cast<void*>(rows->right_grey),
+                    static_cast<void*>(rows->out)})
+    pm_freerow(row);
   rows->left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
   rows->right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
   rows->left_grey = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
@@ -120,18 +121,21 @@ void mix_row(const mixing& m, const pair_input& input, work_rows* work, const rg
 }
 
 // --align and --measure read the first frame twice, and an MPO file is read
-// at two places; standard input is copied to a temporary file for that,
-// which a stream of frames cannot afford.
-void make_readable_twice(const run_options& options, const char** names, int inputs) {
-  for (int i = 0; i < inputs; ++i) {
-    if (std::strcmp(names[i], "-") != 0) continue;
-    if (options.frames && options.layout != pair_layout::mpo)
-      pm_error(
-          "--align and --measure read the first frame twice, and standard input with --frames "
-          "cannot be read twice: give a file, or measure one frame with --measure and give its "
-          "offset and --vertical");
-    names[i] = pm_spoolstdin();
-  }
+// at two places at once: an input that is not a regular file is kept in a
+// temporary copy for that. For the measuring pass the copy is of what it
+// reads (the first frame), which the run then reads again before it goes on
+// with the input itself; an MPO file is copied whole.
+void make_readable_twice(const run_options& options, const char* const* names, int inputs) {
+  if (options.layout == pair_layout::mpo) pm_spoolinput(names[0], pm_spool_whole);
+  if (!options.align && !options.measure) return;
+  for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
+}
+
+// Writes text as --measure's result, on standard output or in the -o file.
+void write_measurement(const run_options& options, const char* text) {
+  pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+  pm_writetext(out, text);
+  pm_close(out);
 }
 
 }  // namespace
@@ -139,16 +143,33 @@ void make_readable_twice(const run_options& options, const char** names, int inp
 int run_anaglyph(int argc, char** argv) {
   ppm_init(&argc, argv);
   pm_sethelp(run_options_help);
-  const run_options options = parse_run_options(argc, argv);
+  run_options options = parse_run_options(argc, argv);
+  pm_setmemorylimit(options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(),
+                    "--memory-limit=SIZE raises it");
+  // A stereo camera's MPO file alone needs no --layout: it is known by its
+  // content. (An input that is not a file is kept for the look inside.)
+  if (options.layout == pair_layout::two_files && options.operand_count == 1) {
+    pm_spoolinput(options.operands[0], pm_spool_first_read);
+    if (pm_ismpofile(options.operands[0])) options.layout = pair_layout::mpo;
+  }
   const bool one_input = options.layout != pair_layout::two_files;
   const int inputs = one_input ? 1 : 2;
   if (options.operand_count != inputs && options.operand_count != inputs + 1)
     pm_usage(one_input ? layout_usage_text : usage_text);
   const char* names[2] = {options.operands[0], one_input ? nullptr : options.operands[1]};
   const bool offset_given = options.operand_count == inputs + 1;
+  if (offset_given && !offset_has_digits(options.operands[inputs]))
+    pm_messagef(
+        "warning: the offset '%s' has no leading digits, so it is read as 0; to write a file, "
+        "give -o %s",
+        options.operands[inputs], options.operands[inputs]);
+  // A picture is binary: on a terminal it is only noise, as gzip knows.
+  if (!options.measure && options.output_path == nullptr && pm_isterminal(pm_stdout()))
+    pm_errorf(
+        "will not write a picture to a terminal: redirect standard output to a file or a pipe, "
+        "or give -o FILE");
 
-  if (options.align || options.measure || options.layout == pair_layout::mpo)
-    make_readable_twice(options, names, inputs);
+  make_readable_twice(options, names, inputs);
   pair_measurement measured;
   if (options.align || options.measure) {
     measured = measure_pair(options.layout, names, options.target);
@@ -164,13 +185,10 @@ int run_anaglyph(int argc, char** argv) {
       char line[80];
       std::snprintf(line, sizeof line, "offset=%d vertical=%d\n", measured.offset,
                     measured.vertical);
-      pm_stream* out = pm_stdout();
-      pm_writetext(out, line);
-      pm_close(out);
+      write_measurement(options, line);
       return 0;
     }
   }
-
   pair_input input;
   open_pair_input(&input, options.layout, names);
   const int offset = offset_given    ? parse_offset(options.operands[inputs])
@@ -187,8 +205,8 @@ int run_anaglyph(int argc, char** argv) {
                                 options.swap),
                  options.swap ? grey.first : grey.other, options.swap ? grey.other : grey.first};
 
-  // The output is created only once the first frame has passed its checks,
-  // so that a refused run leaves no file behind.
+  // The output is opened once the first frame has passed its checks; a file
+  // is written as a temporary one, put in place only when the run succeeds.
   pm_stream* out = nullptr;
   work_rows work;
   row_delay delay;
@@ -199,18 +217,22 @@ int run_anaglyph(int argc, char** argv) {
     // Rows of width 0 hold nothing, so a picture with no rows or no columns
     // is complete with its header, whatever shifts were asked for.
     const int rows = pair_view_rows(&input);
+    // The shifts are checked (and only then used) where there are rows.
     if (rows > 0) check_shifts(offset, offset_given || options.align, vertical, width, height);
     const int out_width = rows > 0 && options.crop ? width - std::abs(offset) : width;
     const int out_height = rows > 0 && options.crop ? height - std::abs(vertical) : height;
     // The original composition serves the offsets it is defined for.
     const bool original = plain_grey && offset >= 0 && vertical == 0 && !options.crop;
-    view_placement placement = placement_for_offset(offset);
-    if (options.crop) placement = cropped_placement(placement);
+    // Shifted by the whole height, no row of one view meets the other's.
+    const bool views_meet = rows > 0 && std::abs(vertical) < height;
+    view_placement placement{};
     if (rows > 0) {
+      placement = placement_for_offset(offset);
+      if (options.crop) placement = cropped_placement(placement);
       // Every buffer is allocated before the header is written, so that a
       // run that fails before its first row leaves standard output empty.
       allocate_work_rows(&work, width);
-      reset_row_delay(&delay, std::abs(vertical), width);
+      reset_row_delay(&delay, views_meet ? std::abs(vertical) : 0, width);
     }
     if (out == nullptr) {
       out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
@@ -235,7 +257,10 @@ int run_anaglyph(int argc, char** argv) {
       }
       // Output row y takes left row y and right row y + vertical: the view
       // whose rows are needed later is held back.
-      if (vertical > 0) {
+      if (!views_meet) {
+        if (options.crop) continue;  // nothing is left of the picture
+        right = nullptr;
+      } else if (vertical > 0) {
         left = push_delayed_row(&delay, left);
         if (left == nullptr) continue;
       } else if (vertical < 0) {
@@ -246,7 +271,7 @@ int run_anaglyph(int argc, char** argv) {
       ppm_writeppmrow(out, work.out, out_width, maxval, 0);
     }
     // The last left rows, whose right rows lie below the picture.
-    if (vertical > 0 && !options.crop) {
+    if (views_meet && vertical > 0 && !options.crop) {
       while (const rgb_pixel* left = take_delayed_row(&delay)) {
         mix_row(m, input, &work, left, nullptr, width, out_width, placement, maxval);
         ppm_writeppmrow(out, work.out, out_width, maxval, 0);

@@ -122,10 +122,6 @@ TEST(align, refuses_pairs_that_give_too_little_to_match) {
       EXPECT_EQ(r.err, refusal);
     }
   }
-  // A stream of frames on standard input cannot be read twice.
-  process_result r = run_tool({"--frames", "--align", "-", b});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("with --frames cannot be read twice"), std::string::npos) << r.err;
 }
 
 TEST(measure, warns_when_every_disparity_is_negative) {

@@ -38,14 +38,35 @@ TEST(vertical_shift, is_found_where_the_profiles_agree_and_refused_when_flat) {
   for (int y = 0; y < 400; ++y) left[y] = (y * 7919 % 211) * 256;
   for (int shift : {0, 5, -9}) {
     for (int y = 0; y < 400; ++y) right[y] = left[std::clamp(y - shift, 0, 399)];
-    std::vector<double> scratch(2 * 50 + 1);
-    const vertical_match m = match_profiles(left.data(), right.data(), 400, 50, scratch.data());
+    const vertical_match m = match_profiles(left.data(), right.data(), 400, 50, nullptr);
     EXPECT_TRUE(m.found) << shift;
     EXPECT_EQ(m.shift, shift);
   }
   std::vector<int64_t> flat(400, 1000);
-  std::vector<double> scratch(101);
-  EXPECT_FALSE(match_profiles(flat.data(), flat.data(), 400, 50, scratch.data()).found);
+  EXPECT_FALSE(match_profiles(flat.data(), flat.data(), 400, 50, nullptr).found);
+}
+
+TEST(vertical_shift, of_long_profiles_is_found_coarse_to_fine_to_the_entry) {
+  // Longer than the coarse limit: shifts that are and are not multiples of
+  // the coarse factor, near the ends of the search too.
+  const int length = 200000;
+  std::vector<int64_t> left(length), right(length);
+  uint32_t noise = 12345;
+  int64_t walk = 0;
+  for (int y = 0; y < length; ++y) {
+    noise = noise * 1103515245u + 12345u;
+    walk += static_cast<int64_t>(noise >> 24) - 128;
+    left[y] = walk;
+  }
+  std::vector<int64_t> scratch(profile_scratch_size(length));
+  ASSERT_GE(scratch.size(), 2u * coarse_profile_length);
+  for (int shift : {0, 1, -49, 1234, -24999, 24000}) {
+    for (int y = 0; y < length; ++y) right[y] = left[std::clamp(y - shift, 0, length - 1)];
+    const vertical_match m =
+        match_profiles(left.data(), right.data(), length, length / 8, scratch.data());
+    EXPECT_TRUE(m.found) << shift;
+    EXPECT_EQ(m.shift, shift);
+  }
 }
 
 TEST(disparities, the_nearest_is_shared_by_enough_matches_and_strays_do_not_count) {

@@ -29,9 +29,10 @@ struct pair_files {
   }
 };
 
-void expect_anaglyph(const process_result& r, const pair_files& pair, int offset) {
+void expect_anaglyph(const process_result& r, const pair_files& pair, int offset,
+                     const std::string& err = "") {
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, err);
   test_image got = parse_raw_ppm(r.out);
   test_image want = expected_anaglyph(pair.left, pair.right, offset);
   ASSERT_EQ(got.width, want.width);
@@ -66,34 +67,37 @@ TEST(arguments, left_file_is_opened_before_the_right) {
   EXPECT_EQ(r.err, "anaglyph: cannot open missing-left: No such file or directory\n");
 }
 
-TEST(pairing, refuses_pairs_that_differ) {
+TEST(pairing, refuses_pairs_that_differ_after_a_line_that_says_how) {
   scratch_dir dir;
-  auto image = [&](const char* name, int w, int h, unsigned maxval, char magic) {
-    return dir.write(name, encode_pnm(sample_picture(w, h, maxval, magic != '6'), magic));
+  // Each file with the words the line before the mismatch gives it.
+  struct described {
+    std::string path, words;
   };
-  const std::string base = image("base", 8, 4, 255, '6');
-  std::vector<std::string> partners = {
+  auto image = [&](const char* name, int w, int h, unsigned maxval, char magic) {
+    const char* kinds[] = {"plain PBM", "plain PGM", "plain PPM", "raw PBM", "raw PGM", "raw PPM"};
+    return described{
+        dir.write(name, encode_pnm(sample_picture(w, h, maxval, magic != '6'), magic)),
+        std::to_string(w) + "x" + std::to_string(h) + " " + kinds[magic - '1'] + " maxval " +
+            std::to_string(maxval)};
+  };
+  const described base = image("base", 8, 4, 255, '6');
+  std::vector<described> partners = {
       image("wider", 9, 4, 255, '6'),    image("taller", 8, 5, 255, '6'),
       image("deeper", 8, 4, 65535, '6'), image("grey", 8, 4, 255, '5'),
       image("bitmap", 8, 4, 1, '4'),
+      // A bitmap against a pixmap of maxval 1 differs in family alone.
+      image("bitmap_family_only", 8, 4, 1, '4'),
   };
-  // A bitmap against a pixmap of maxval 1 differs in family alone.
-  partners.push_back(image("bitmap_family_only", 8, 4, 1, '4'));
-  const std::string pixmap_maxval_1 = image("pixmap_maxval_1", 8, 4, 1, '6');
-  for (const auto& args : {std::vector<std::string>{pixmap_maxval_1, partners.back()},
-                           {partners.back(), pixmap_maxval_1}}) {
-    process_result r = run_tool(args);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, mismatch_line);
-  }
-  partners.pop_back();
-  for (const std::string& other : partners) {
-    for (const auto& args : {std::vector<std::string>{base, other}, {other, base}}) {
-      process_result r = run_tool(args);
-      EXPECT_EQ(r.exit_status, 1) << other;
-      EXPECT_EQ(r.out, "") << other;
-      EXPECT_EQ(r.err, mismatch_line) << other;
+  const described pixmap_maxval_1 = image("pixmap_maxval_1", 8, 4, 1, '6');
+  for (size_t i = 0; i < partners.size(); ++i) {
+    const described& one = i + 1 == partners.size() ? pixmap_maxval_1 : base;
+    const described& other = partners[i];
+    for (const auto& [left, right] : {std::pair{one, other}, std::pair{other, one}}) {
+      process_result r = run_tool({left.path, right.path});
+      EXPECT_EQ(r.exit_status, 1) << other.path;
+      EXPECT_EQ(r.out, "") << other.path;
+      EXPECT_EQ(r.err, "anaglyph: " + left.path + " is " + left.words + "; " + right.path +
+                           " is " + right.words + "\n" + mismatch_line);
     }
   }
 }
@@ -139,15 +143,22 @@ TEST(offset, by_default_that_does_not_fit_a_narrow_pair_says_how_to_give_one) {
   EXPECT_EQ(r.out, "P6\n16 0\n255\n");
 }
 
-TEST(offset, is_read_as_atoi_reads_it) {
+TEST(offset, is_read_as_atoi_reads_it_with_a_warning_when_it_has_no_digits) {
   pair_files pair('6', '6');
   const struct {
     const char* text;
     int value;
-  } readings[] = {{"12x", 12}, {"+7", 7}, {" 8", 8}, {"abc", 0}, {"0", 0}, {"40", 40}, {"1", 1}};
+    bool warned;
+  } readings[] = {{"12x", 12, false}, {"+7", 7, false},  {" 8", 8, false},      {"abc", 0, true},
+                  {"0", 0, false},    {"40", 40, false}, {"1", 1, false},       {"-", 0, true},
+                  {"out.png", 0, true}};
   for (const auto& reading : readings) {
     SCOPED_TRACE(reading.text);
-    expect_anaglyph(run_tool({pair.left_path, pair.right_path, reading.text}), pair, reading.value);
+    const std::string warning = "anaglyph: warning: the offset '" + std::string(reading.text) +
+                                "' has no leading digits, so it is read as 0; to write a file, "
+                                "give -o " + reading.text + "\n";
+    expect_anaglyph(run_tool({pair.left_path, pair.right_path, reading.text}), pair, reading.value,
+                    reading.warned ? warning : "");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "pnm_fixture.h"
 #include "process.h"
 
@@ -151,7 +153,15 @@ void expect_damage_handled(const std::vector<std::string>& args_before, const st
         continue;
       }
       EXPECT_EQ(r.exit_status, 1) << where;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << where << ": " << r.err;
+      // One line; a pair that no longer matches has the line that says how
+      // before its mismatch.
+      const std::string mismatch = "anaglyph: Pictures are not of same size and format\n";
+      const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+      const bool mismatched = r.err.size() > mismatch.size() &&
+                              r.err.compare(r.err.size() - mismatch.size(), mismatch.size(),
+                                            mismatch) == 0;
+      EXPECT_EQ(lines, mismatched ? 2u : 1u) << where << ": " << r.err;
+      EXPECT_EQ(r.err.back(), '\n') << where;
       if (!r.out.empty()) {
         EXPECT_EQ(r.out.rfind(header, 0), 0u) << where;
         EXPECT_EQ((r.out.size() - header.size()) % (24 * 3), 0u) << where;
@@ -171,7 +181,7 @@ TEST(damaged_files, png_is_a_clean_error) {
   small_files f;
   const std::string png = f.path("small.png");
   run_ok(python, {helper, "png", f.ppm, png, "RGB"});
-  expect_damage_handled({}, read_file(png), {f.ppm, "0"}, f.dir, "PNG");
+  expect_damage_handled({}, read_file(png), {png, "0"}, f.dir, "PNG");
 }
 
 TEST(damaged_files, jpeg_is_a_clean_error) {

@@ -232,7 +232,10 @@ TEST(frames, that_do_not_pair_are_reported_after_the_frames_before) {
        short_right + " ends after frame 2, but " + left +
            " holds a frame 3: the views have different numbers of frames",
        2},
-      {left, resized, "Pictures are not of same size and format", 1},
+      {left, resized,
+       left + " is 6x2 raw PPM maxval 255; " + resized +
+           " is 8x2 raw PPM maxval 255\nanaglyph: Pictures are not of same size and format",
+       1},
       {left, truncated, truncated + ": file ends in row 2 of 2 (expected 4 more bytes of raster)",
        2},
   };

@@ -14,12 +14,22 @@
 
 namespace {
 
+// One line, or for a pair that does not match the line that says how and
+// then the mismatch.
 void expect_clean_failure(const process_result& r, const std::string& what) {
   EXPECT_FALSE(r.timed_out) << what;
   EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
   EXPECT_EQ(r.exit_status, 1) << what;
   ASSERT_FALSE(r.err.empty()) << what;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << ": not one line: " << r.err;
+  const std::string mismatch = "anaglyph: Pictures are not of same size and format\n";
+  std::string last = r.err;
+  if (r.err.size() > mismatch.size() && r.err.substr(r.err.size() - mismatch.size()) == mismatch) {
+    const std::string first = r.err.substr(0, r.err.size() - mismatch.size());
+    EXPECT_EQ(first.find('\n'), first.size() - 1) << what << ": " << r.err;
+    EXPECT_NE(first.find(" is "), std::string::npos) << what << ": " << r.err;
+    last = mismatch;
+  }
+  EXPECT_EQ(last.find('\n'), last.size() - 1) << what << ": not one line: " << r.err;
   EXPECT_EQ(r.err.rfind("anaglyph: ", 0), 0u) << what << ": " << r.err;
 }
 

@@ -16,8 +16,11 @@
 //
 // Every input of any family is delivered as rows of rgb_pixel. Failures are
 // never returned: each one is reported as a single line "NAME: message" on
-// standard error and the process ends with status 1. Output written before a
-// failure is flushed first, so a failed run keeps the rows it finished.
+// standard error and the process ends with status 1. Output written to
+// standard output before a failure is flushed first, so a failed run keeps
+// the rows it finished there; a file opened with pm_openw is written to a
+// temporary file that replaces it only when pm_close succeeds, so a failure
+// (or a signal) leaves the file as it was.
 #pragma once
 
 #include <cstddef>
@@ -79,24 +82,54 @@ void pm_request_help();
 // as it stands; it is not a format string.
 [[noreturn]] void pm_error(const char* message);
 
+// As pm_error, with the message formatted as printf formats it.
+[[noreturn]] void pm_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints "NAME: MESSAGE" on standard error and goes on: a warning.
 void pm_message(const char* message);
+void pm_messagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Copies all of standard input to a temporary file that is already removed
-// from its directory (so nothing is left behind, whatever happens) and
-// returns a name by which it can be opened as often as needed. Standard
-// input counts as read. Reports a failure to read or to write the copy.
-const char* pm_spoolstdin();
+// Prints "NAME VERSION (formats)" on standard output and exits 0.
+[[noreturn]] void pm_printversion();
 
-// Opens a file for reading; "-" is standard input, which can be opened once.
-// A file that cannot be opened, or a directory, is reported with its name.
+// How an input that is not a regular file is kept for reading again.
+enum pm_spool_mode {
+  // Copied whole now: any number of streams may then read it, at once and
+  // at any place (an MPO file's two views).
+  pm_spool_whole,
+  // The first stream opened on it copies what it reads as it goes; one more
+  // stream then reads that copy and goes on with the input where the first
+  // stopped (a measuring pass over a film's first frame, then the run).
+  pm_spool_first_read,
+};
+
+// Makes the input name ("-" for standard input, a pipe, a FIFO) readable by
+// later pm_openr calls as described above, through a temporary file that is
+// removed from its folder at once (so nothing is left behind). Reports keep
+// the input's own name ("standard input" for "-"). A regular file needs
+// nothing and is left alone, as is a name that does not exist (pm_openr
+// reports it). Asked again with pm_spool_whole for an input
+// spooled from its first read, before any stream read it, copies it whole.
+void pm_spoolinput(const char* name, pm_spool_mode mode);
+
+// Opens a file for reading; "-" is standard input, which can be opened once
+// unless it was spooled. A file that cannot be opened, or a directory, is
+// reported with its name.
 pm_stream* pm_openr(const char* name);
 
 // The stream on standard output.
 pm_stream* pm_stdout();
 
-// Creates (or truncates) a file for writing; "-" is standard output.
+// Opens a file for writing; "-" is standard output. The file is written as
+// a new temporary file in its folder (a symbolic link is followed to its
+// target), which pm_close renames over it once everything was written;
+// until then, and after any failure, the file stays as it was. A replaced
+// file keeps its permission bits; a new one gets those of any new file
+// (0666 less the umask). A device or FIFO is written to directly.
 pm_stream* pm_openw(const char* name);
+
+// Whether the stream's descriptor is a terminal.
+bool pm_isterminal(const pm_stream* stream);
 
 // Reads the header of the first image in the stream, whatever its name: PBM,
 // PGM, PPM, JPEG (maxval 255) or PNG (maxval 255, or 65535 for 16 bits).
@@ -107,13 +140,16 @@ void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxva
 // Reads the next row into width pixels. The arguments must be those the
 // header gave. PGM grey g becomes (g, g, g); PBM white is (1, 1, 1) and black
 // (0, 0, 0). A sample above maxval, garbage in a plain raster or a file that
-// ends early is reported; no sample above maxval is ever delivered.
+// ends early is reported; no sample above maxval is ever delivered. With the
+// last row, what ends the image is read and checked too: a JPEG's end
+// marker, a PNG's chunks up to IEND with their checksums and the end of its
+// compressed data.
 void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval, int format);
 
-// After the last row of an image: skips whitespace and tells whether the
-// stream ends there (*eof = 1) or holds another image, whose header
-// ppm_readppminit then reads (*eof = 0). Asking before the last row was read
-// (or skipped) is reported.
+// After the last row of an image: tells whether the stream ends there
+// (*eof = 1) or holds another image, of any format, whose header
+// ppm_readppminit then reads (*eof = 0); whitespace between PNM images is
+// skipped. Asking before the last row was read (or skipped) is reported.
 void pm_nextimage(pm_stream* stream, int* eof);
 
 // Skips count rows of the current image as ppm_readppmrow would read them:
@@ -126,6 +162,16 @@ void ppm_skipppmrows(pm_stream* stream, rgb_pixel* scratch, int width, unsigned 
 // The name the stream was opened with ("standard input" for "-"), for a
 // program's own reports.
 const char* pm_streamname(const pm_stream* stream);
+
+// A short name of a format code for reports: "raw PPM", "JPEG", "PNG".
+const char* pm_formatname(int format);
+
+// The most bytes one picture may take when its format makes the decoder
+// hold it whole (progressive JPEGs, interlaced PNGs): 1 GiB unless set.
+// A picture that needs more is refused with a report naming its size,
+// followed by how_to_raise when that is not null.
+void pm_setmemorylimit(size_t bytes, const char* how_to_raise);
+size_t pm_memorylimit();
 
 // Whether the stream is a regular file, so that a second pm_openr of its
 // name reads the same bytes and raw rows can be skipped by seeking.
@@ -140,8 +186,13 @@ void pm_writepng(pm_stream* stream);
 // Opens the index-th full-size image (0 or 1; thumbnails are skipped) of an
 // MPO file, as named by the MP index of its first JPEG, positioned for
 // ppm_readppminit. A JPEG without an MP index, or with fewer full-size
-// images, is reported. The file must be a regular file.
+// images, is reported. The file must be a regular file or spooled whole.
 pm_stream* pm_openmpoimage(const char* name, int index);
+
+// Whether name is a JPEG with an MP index (an MPO file), by its content;
+// false for anything that cannot be read without consuming it (a pipe that
+// was not spooled) or cannot be opened.
+bool pm_ismpofile(const char* name);
 
 // Which formats this build reads and writes, for --version.
 const char* pm_formats();
@@ -161,15 +212,20 @@ void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width, unsigne
 
 // Returns a buffer of count elements of size bytes (usable when count is 0).
 // An overflowing size or a failed allocation is reported as out of memory.
-// The buffer lives until the process ends (or pm_release_all).
+// The buffer lives until pm_freerow, the process's end or pm_release_all.
 void* pm_allocrow(int count, size_t size);
+
+// Frees a buffer from pm_allocrow; nullptr is allowed.
+void pm_freerow(void* row);
 
 // Closes a stream. An output stream is flushed first; any write error, or an
 // image with fewer rows written than its header announced, is reported, so a
-// run never ends well with its output not written whole.
+// run never ends well with its output not written whole. A file output is
+// put in place here.
 void pm_close(pm_stream* stream);
 
-// Frees every stream and row the library handed out and forgets standard
-// input's use, as at start-up. For hosts that run a program more than once in
-// one process, such as the fuzzers, after a report ended a run early.
+// Frees every stream and row the library handed out, removes temporary
+// output files, and forgets standard input's use and the spools, as at
+// start-up. For hosts that run a program more than once in one process,
+// such as the fuzzers, after a report ended a run early.
 void pm_release_all();

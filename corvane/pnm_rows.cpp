@@ -11,8 +11,8 @@
 #endif
 
 #include "char_class.h"
-#include "codecs.h"
 #include "corvane.h"
+#include "pnm.h"
 #include "report.h"
 #include "stream.h"
 
@@ -21,31 +21,32 @@ namespace {
 // The widening loops write rows as runs of samples.
 static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
 
-[[noreturn]] void fail_sample_above_maxval(const pm_stream* s, uint64_t value) {
+bool fail_sample_above_maxval(pm_stream* s, uint64_t value) {
   if (value > UINT32_MAX)
-    pm_fail("%s: sample value above 4294967295 in row %d exceeds maxval %u", s->name,
-            s->rows_done + 1, s->maxval);
-  pm_fail("%s: sample value %u in row %d exceeds maxval %u", s->name, static_cast<unsigned>(value),
-          s->rows_done + 1, s->maxval);
+    return stream_failf(s, "%s: sample value above 4294967295 in row %d exceeds maxval %u", s->name,
+                        s->rows_done + 1, s->maxval);
+  return stream_failf(s, "%s: sample value %u in row %d exceeds maxval %u", s->name,
+                      static_cast<unsigned>(value), s->rows_done + 1, s->maxval);
 }
 
-[[noreturn]] void fail_truncated(const pm_stream* s, const char* expected) {
-  pm_fail("%s: file ends in row %d of %d (expected %s)", s->name, s->rows_done + 1, s->height,
-          expected);
+// The end of the file where a row was due, or the read error that hid it.
+bool fail_truncated(pm_stream* s, const char* expected) {
+  return stream_failf(s, "%s: file ends in row %d of %d (expected %s)", s->name, s->rows_done + 1,
+                      s->height, expected);
 }
 
-[[noreturn]] void fail_raster_truncated(const pm_stream* s, size_t missing_bytes) {
+bool fail_raster_truncated(pm_stream* s, size_t missing_bytes) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "%zu more byte%s of raster", missing_bytes,
                 missing_bytes == 1 ? "" : "s");
-  fail_truncated(s, expected);
+  return fail_truncated(s, expected);
 }
 
-[[noreturn]] void fail_garbage(const pm_stream* s, unsigned char c, const char* allowed) {
+bool fail_garbage(pm_stream* s, unsigned char c, const char* allowed) {
   char found[16];
   pm_describe_byte(c, found, sizeof found);
-  pm_fail("%s: unexpected %s in row %d (a plain raster holds only %s)", s->name, found,
-          s->rows_done + 1, allowed);
+  return stream_failf(s, "%s: unexpected %s in row %d (a plain raster holds only %s)", s->name,
+                      found, s->rows_done + 1, allowed);
 }
 
 template <int sample_bytes>
@@ -150,7 +151,7 @@ void widen_pixels(const unsigned char* __restrict src, rgb_pixel* __restrict dst
 }
 
 template <int channels, int sample_bytes>
-void read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
+bool read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
   constexpr size_t pixel_bytes = static_cast<size_t>(channels) * sample_bytes;
   // When maxval fills the sample width no stored value can exceed it.
   const bool check = s->maxval != (sample_bytes == 1 ? 0xffu : 0xffffu);
@@ -158,18 +159,20 @@ void read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
   const size_t total = static_cast<size_t>(width);
   while (done < total) {
     size_t available = stream_fill(s, pixel_bytes);
-    if (available < pixel_bytes) fail_raster_truncated(s, (total - done) * pixel_bytes - available);
+    if (available < pixel_bytes)
+      return fail_raster_truncated(s, (total - done) * pixel_bytes - available);
     size_t count = available / pixel_bytes;
     if (count > total - done) count = total - done;
     const unsigned char* src = s->buffer + s->begin;
     if (check) {
       uint32_t largest = largest_raw_sample<sample_bytes>(src, count * channels);
-      if (largest > s->maxval) fail_sample_above_maxval(s, largest);
+      if (largest > s->maxval) return fail_sample_above_maxval(s, largest);
     }
     widen_pixels<channels, sample_bytes>(src, row + done, count);
     s->begin += count * pixel_bytes;
     done += count;
   }
+  return true;
 }
 
 // The eight pixels of every PBM byte, most significant bit first: bit 1 is
@@ -186,12 +189,12 @@ constexpr std::array<eight_pixels, 256> bitmap_pixels = [] {
   return table;
 }();
 
-void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
+bool read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
   const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
   size_t done = 0;  // bytes of this row consumed
   while (done < row_bytes) {
     size_t available = stream_fill(s, 1);
-    if (available == 0) fail_raster_truncated(s, row_bytes - done);
+    if (available == 0) return fail_raster_truncated(s, row_bytes - done);
     size_t count = available < row_bytes - done ? available : row_bytes - done;
     const unsigned char* src = s->buffer + s->begin;
     // Whole bytes first; the row's last byte may hold padding bits.
@@ -206,6 +209,7 @@ void read_raw_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
     s->begin += count;
     done += count;
   }
+  return true;
 }
 
 // Skips whitespace; returns false at end of file.
@@ -221,10 +225,10 @@ bool skip_space(pm_stream* s) {
 }
 
 // Reads one decimal sample; the first byte is known to be available.
-uint32_t read_plain_sample(pm_stream* s) {
+bool read_plain_sample(pm_stream* s, uint32_t* sample) {
   unsigned char first = s->buffer[s->begin];
   if (pm_char_class[first] != pm_class_digit)
-    fail_garbage(s, first, "decimal samples and whitespace");
+    return fail_garbage(s, first, "decimal samples and whitespace");
   uint64_t value = 0;
   for (;;) {
     const unsigned char* p = s->buffer + s->begin;
@@ -239,8 +243,10 @@ uint32_t read_plain_sample(pm_stream* s) {
     if (p < end) break;
     if (stream_fill(s, 1) == 0) break;  // the number ends with the file
   }
-  if (value > s->maxval) fail_sample_above_maxval(s, value);
-  return static_cast<uint32_t>(value);
+  if (s->failed) return false;
+  if (value > s->maxval) return fail_sample_above_maxval(s, value);
+  *sample = static_cast<uint32_t>(value);
+  return true;
 }
 
 // Stores sample number n of a row: a sample of its own in an RGB row, all
@@ -257,7 +263,8 @@ void store_sample(rgb_pixel* row, size_t n, uint32_t value) {
 // samples of up to six digits straight from the buffer, stopping a few bytes
 // short of its end, at a longer number or at anything but whitespace and
 // digits, which the careful path below then reads or reports. Returns how
-// many samples it stored from sample number done on.
+// many samples it stored from sample number done on; a sample above maxval
+// is recorded as the stream's failure.
 template <int channels>
 size_t parse_buffered_samples(pm_stream* s, rgb_pixel* row, size_t done, size_t total) {
   constexpr ptrdiff_t digits_room = 7;  // six digits and the byte after them
@@ -278,6 +285,7 @@ size_t parse_buffered_samples(pm_stream* s, rgb_pixel* row, size_t done, size_t 
     if (value > s->maxval) {
       s->begin = static_cast<size_t>(q - s->buffer);
       fail_sample_above_maxval(s, value);
+      return n - done;
     }
     store_sample<channels>(row, n++, value);
     p = q;
@@ -287,21 +295,25 @@ size_t parse_buffered_samples(pm_stream* s, rgb_pixel* row, size_t done, size_t 
 }
 
 template <int channels>
-void read_plain_row(pm_stream* s, rgb_pixel* row, int width) {
+bool read_plain_row(pm_stream* s, rgb_pixel* row, int width) {
   const size_t total = static_cast<size_t>(width) * channels;
   size_t done = 0;
   while (done < total) {
     done += parse_buffered_samples<channels>(s, row, done, total);
+    if (s->failed) return false;
     if (done == total) break;
-    if (!skip_space(s)) fail_truncated(s, "another decimal sample");
-    store_sample<channels>(row, done++, read_plain_sample(s));
+    if (!skip_space(s)) return s->failed ? false : fail_truncated(s, "another decimal sample");
+    uint32_t sample;
+    if (!read_plain_sample(s, &sample)) return false;
+    store_sample<channels>(row, done++, sample);
   }
+  return true;
 }
 
-void read_plain_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
+bool read_plain_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
   int i = 0;
   while (i < width) {
-    if (!skip_space(s)) fail_truncated(s, "another pixel, 0 or 1");
+    if (!skip_space(s)) return s->failed ? false : fail_truncated(s, "another pixel, 0 or 1");
     const unsigned char* p = s->buffer + s->begin;
     const unsigned char* end = s->buffer + s->end;
     // Pixels are single characters, with or without whitespace between them.
@@ -312,46 +324,31 @@ void read_plain_bitmap_row(pm_stream* s, rgb_pixel* row, int width) {
         row[i++] = rgb_pixel{white, white, white};
       } else if (pm_char_class[c] != pm_class_space) {
         s->begin = static_cast<size_t>(p - s->buffer);
-        fail_garbage(s, c, "0, 1 and whitespace");
+        return fail_garbage(s, c, "0, 1 and whitespace");
       }
     }
     s->begin = static_cast<size_t>(p - s->buffer);
   }
+  return true;
 }
 
 }  // namespace
 
-void ppm_readppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, int format) {
-  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
-      format != s->format)
-    pm_fail("%s: a row was asked for with arguments that do not match its header", s->name);
-  if (s->rows_done >= s->height) pm_fail("%s: all %d rows were already read", s->name, s->height);
+bool pnm_read_row(pm_stream* s, rgb_pixel* row) {
+  const int width = s->width;
   const bool wide = s->maxval > 255;
-  switch (format) {
-    case jpeg_format:
-      jpeg_read_row(s, row);
-      break;
-    case png_format:
-      png_read_row(s, row);
-      break;
+  switch (s->format) {
     case ppm_raw_format:
-      wide ? read_raw_row<3, 2>(s, row, width) : read_raw_row<3, 1>(s, row, width);
-      break;
+      return wide ? read_raw_row<3, 2>(s, row, width) : read_raw_row<3, 1>(s, row, width);
     case pgm_raw_format:
-      wide ? read_raw_row<1, 2>(s, row, width) : read_raw_row<1, 1>(s, row, width);
-      break;
+      return wide ? read_raw_row<1, 2>(s, row, width) : read_raw_row<1, 1>(s, row, width);
     case pbm_raw_format:
-      read_raw_bitmap_row(s, row, width);
-      break;
+      return read_raw_bitmap_row(s, row, width);
     case ppm_plain_format:
-      read_plain_row<3>(s, row, width);
-      break;
+      return read_plain_row<3>(s, row, width);
     case pgm_plain_format:
-      read_plain_row<1>(s, row, width);
-      break;
+      return read_plain_row<1>(s, row, width);
     default:
-      read_plain_bitmap_row(s, row, width);
-      break;
+      return read_plain_bitmap_row(s, row, width);
   }
-  ++s->rows_done;
 }

@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "stretch.h"
 
 #include <cstddef>
 

@@ -2,8 +2,6 @@
 // possibly each view squeezed to half size, in ffmpeg's stereo3d names.
 #pragma once
 
-#include "corvane.h"
-
 enum class pair_layout {
   two_files,    // the views are two inputs
   sbs,          // left view in the left half (ffmpeg sbsl)
@@ -46,8 +44,3 @@ constexpr layout_traits traits_of(pair_layout layout) {
       return {false, false, false, false};
   }
 }
-
-// A squeezed view is stretched back by pixel doubling: out[x] = in[x / 2]
-// for x in 0..out_width-1, the same for every depth, with no new values;
-// vertically, each row is used for two output rows.
-void stretch_row_twice(const rgb_pixel* in, rgb_pixel* out, int out_width);

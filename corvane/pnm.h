@@ -1,0 +1,14 @@
+// The PBM, PGM and PPM reader's parts: its header, its rows, and the
+// reader table that joins them (pnm_reader.cpp).
+#pragma once
+
+#include "corvane.h"
+
+struct pm_stream;
+
+// Reads a PNM header at the stream's position; all limits are checked here,
+// before any row is read or allocated.
+bool pnm_read_header(pm_stream* s);
+
+// Reads the next row of the stream's image into width pixels.
+bool pnm_read_row(pm_stream* s, rgb_pixel* row);
