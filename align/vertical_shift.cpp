@@ -6,16 +6,22 @@
 
 namespace {
 
+struct profiles {
+  const int64_t* left;
+  const int64_t* right;
+  int length;
+};
+
 // Mean absolute difference of the profiles' steps at one shift.
-double step_cost(const int64_t* left, const int64_t* right, int length, int shift) {
+double step_cost(const profiles& p, int shift, uint64_t* steps_compared) {
   int64_t total = 0;
-  int count = 0;
-  const int first = std::max(0, -shift), last = std::min(length - 1, length - 1 - shift);
+  const int first = std::max(0, -shift), last = std::min(p.length - 1, p.length - 1 - shift);
   for (int y = first; y < last; ++y) {
     const int yr = y + shift;
-    total += std::llabs((left[y + 1] - left[y]) - (right[yr + 1] - right[yr]));
-    ++count;
+    total += std::llabs((p.left[y + 1] - p.left[y]) - (p.right[yr + 1] - p.right[yr]));
   }
+  const int count = last - first;
+  *steps_compared += count > 0 ? static_cast<uint64_t>(count) : 0;
   return count > 0 ? static_cast<double>(total) / count : std::numeric_limits<double>::max();
 }
 
@@ -24,18 +30,17 @@ struct search_result {
   bool unique = false;
 };
 
-// At most this many shifts are searched at once: a quarter of a coarse
-// profile either way, or the window of a refinement.
+// The widest search is the pyramid's top: a quarter of its length either way.
 constexpr int most_shifts = 2 * (coarse_profile_length / 4) + 1;
 
 // Every shift from low to high; unique when the best is clearly below every
 // shift more than one away.
-search_result search(const int64_t* left, const int64_t* right, int length, int low, int high) {
+search_result search(const profiles& p, int low, int high, uint64_t* steps_compared) {
   double costs[most_shifts];
   double best = std::numeric_limits<double>::max();
   int best_shift = low;
   for (int shift = low; shift <= high; ++shift) {
-    costs[shift - low] = step_cost(left, right, length, shift);
+    costs[shift - low] = step_cost(p, shift, steps_compared);
     if (costs[shift - low] < best) {
       best = costs[shift - low];
       best_shift = shift;
@@ -63,7 +68,8 @@ int64_t profile_entry(uint64_t row_sum, int width, unsigned maxval) {
 }
 
 size_t profile_scratch_size(int length) {
-  return length > coarse_profile_length ? 2 * static_cast<size_t>(coarse_profile_length) : 0;
+  // The halved levels of both profiles: less than two profiles in all.
+  return length > coarse_profile_length ? 2 * static_cast<size_t>(length) : 0;
 }
 
 vertical_match match_profiles(const int64_t* left, const int64_t* right, int length, int max_shift,
@@ -71,34 +77,34 @@ vertical_match match_profiles(const int64_t* left, const int64_t* right, int len
   vertical_match result;
   if (length < 8) return result;
   max_shift = std::min(max_shift, length / 4);
-  if (length <= coarse_profile_length) {
-    const search_result s = search(left, right, length, -max_shift, max_shift);
-    result.found = s.unique;
-    result.shift = s.best_shift;
-    return result;
-  }
-  // Coarse: sums of factor entries, whose steps are as comparable as the
-  // entries' own; the decision whether a shift stands out is taken here.
-  const int factor = length / coarse_profile_length + (length % coarse_profile_length != 0);
-  const int coarse_length = length / factor;
-  int64_t* coarse_left = scratch;
-  int64_t* coarse_right = scratch + coarse_length;
-  for (int i = 0; i < coarse_length; ++i) {
-    coarse_left[i] = coarse_right[i] = 0;
-    for (int k = 0; k < factor; ++k) {
-      coarse_left[i] += left[i * factor + k];
-      coarse_right[i] += right[i * factor + k];
+  // Level 0 is the profiles themselves; each level above halves the one below.
+  constexpr int most_levels = 32;
+  profiles levels[most_levels] = {{left, right, length}};
+  int top = 0;
+  int64_t* free_space = scratch;
+  while (levels[top].length > coarse_profile_length && top + 1 < most_levels) {
+    const profiles& below = levels[top];
+    const int half = below.length / 2;
+    int64_t* sums_left = free_space;
+    int64_t* sums_right = free_space + half;
+    free_space += 2 * static_cast<size_t>(half);
+    for (int i = 0; i < half; ++i) {
+      sums_left[i] = below.left[2 * i] + below.left[2 * i + 1];
+      sums_right[i] = below.right[2 * i] + below.right[2 * i + 1];
     }
+    levels[++top] = {sums_left, sums_right, half};
   }
-  const int coarse_max = max_shift / factor;
-  const search_result coarse =
-      search(coarse_left, coarse_right, coarse_length, -coarse_max, coarse_max);
-  // Fine: the full profiles near the coarse answer.
-  const int centre = coarse.best_shift * factor;
-  const int reach = std::min(2 * factor, most_shifts / 2);
-  const search_result fine = search(left, right, length, std::max(-max_shift, centre - reach),
-                                    std::min(max_shift, centre + reach));
+  const int top_reach = std::min(max_shift >> top, most_shifts / 2);
+  const search_result coarse = search(levels[top], -top_reach, top_reach, &result.steps_compared);
+  int shift = coarse.best_shift;
+  for (int level = top - 1; level >= 0; --level) {
+    const int reach = max_shift >> level;
+    const int centre = 2 * shift;
+    shift = search(levels[level], std::max(-reach, centre - 2), std::min(reach, centre + 2),
+                   &result.steps_compared)
+                .best_shift;
+  }
   result.found = coarse.unique;
-  result.shift = fine.best_shift;
+  result.shift = shift;
   return result;
 }

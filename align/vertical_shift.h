@@ -8,10 +8,11 @@
 // The most profile entries kept; taller views average bands of rows.
 constexpr int profile_length_limit = 262144;
 
-// Profiles longer than this are searched coarsely first, on sums of
-// neighbouring entries, and then refined near the coarse answer, so that
-// the search costs about a few passes over the profiles, not one pass per
-// candidate shift.
+// Profiles longer than this are searched on a pyramid: halved (sums of
+// neighbouring pairs) until they are this short, searched whole there, then
+// refined level by level within two entries of the answer from above; so a
+// tall picture costs a few passes over its profiles, not one per candidate
+// shift.
 constexpr int coarse_profile_length = 4096;
 
 // How many view rows make one profile entry.
@@ -24,6 +25,7 @@ int64_t profile_entry(uint64_t row_sum, int width, unsigned maxval);
 struct vertical_match {
   bool found = false;
   int shift = 0;  // how many entries the right profile's content sits below the left's
+  uint64_t steps_compared = 0;  // the work done, which the pyramid bounds
 };
 
 // How many values of scratch match_profiles needs for profiles of length.
@@ -32,7 +34,7 @@ size_t profile_scratch_size(int length);
 // Compares the changes from entry to entry of the two profiles at every
 // shift within max_shift that leaves three quarters of them overlapping,
 // and takes the shift where they agree best, provided that it is clearly
-// better than the shifts further than one entry away. Long profiles are
-// searched coarse to fine (see coarse_profile_length).
+// better than the shifts further than one entry away (decided on the
+// pyramid's top for long profiles; see coarse_profile_length).
 vertical_match match_profiles(const int64_t* left, const int64_t* right, int length, int max_shift,
                               int64_t* scratch);

@@ -330,7 +330,8 @@ run_options parse_run_options(int argc, char** argv) {
   // -o - is standard output, in the format --output-format names.
   if (options.output_path != nullptr && std::strcmp(options.output_path, "-") == 0)
     options.output_path = nullptr;
-  if (options.output_path != nullptr) {
+  // A measurement is text, whatever the file is called.
+  if (options.output_path != nullptr && !options.measure) {
     const bool png =
         png_by_extension(option_table[static_cast<size_t>(option_id::output)], options.output_path);
     if (given[static_cast<size_t>(option_id::output_format)] != nullptr &&

@@ -204,6 +204,57 @@ TEST(shifts, negative_offsets_vertical_shifts_and_the_crop_follow_the_definition
   }
 }
 
+// Inputs that are pipes (process substitution, standard input) are measured
+// and then read from the start again, for one picture and for a film whose
+// first frame is measured.
+TEST(align, of_pipes_reads_them_again_from_their_start) {
+  scratch_dir dir;
+  const std::string left = dir.path("left"), right = dir.path("right");
+  render({"--width", "300", "--height", "200", "--vertical-shift", "2"}, left, right);
+  const std::string one_left = read_file(left), one_right = read_file(right);
+  // Three frames each; only the first is measured.
+  const std::string film_left = dir.write("film-left", one_left + one_right + one_left);
+  const std::string film_right = dir.write("film-right", one_right + one_left + one_right);
+  for (bool film : {false, true}) {
+    const std::string l = film ? film_left : left, r = film ? film_right : right;
+    std::vector<std::string> options = {"--align"};
+    if (film) options.push_back("--frames");
+    std::vector<std::string> from_files = options;
+    from_files.insert(from_files.end(), {l, r});
+    const process_result expected = run_tool(from_files);
+    ASSERT_EQ(expected.exit_status, 0) << expected.err;
+    // Both through named pipes.
+    {
+      fifo_feed a(dir.path("a"), read_file(l)), b(dir.path("b"), read_file(r));
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {a.path(), b.path()});
+      const process_result got = run_tool(args);
+      EXPECT_EQ(got.exit_status, 0) << film << ": " << got.err;
+      EXPECT_TRUE(got.out == expected.out) << film;
+    }
+    // The right one on standard input, through a pipe.
+    process_options piped;
+    piped.stdin_through_pipe = true;
+    piped.stdin_data = read_file(r);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {l, "-"});
+    const process_result got = run_tool(args, piped);
+    EXPECT_EQ(got.exit_status, 0) << film << ": " << got.err;
+    EXPECT_TRUE(got.out == expected.out) << film;
+    // --measure too.
+    std::vector<std::string> measuring = {"--measure"};
+    measuring.insert(measuring.end(), {l, "-"});
+    EXPECT_EQ(run_tool(measuring, piped).out, run_tool({"--measure", l, r}).out);
+  }
+  // A spooled standard input is named as such in reports.
+  process_options cut;
+  cut.stdin_through_pipe = true;
+  cut.stdin_data = one_right.substr(0, one_right.size() - 10);
+  const process_result r = run_tool({"--align", left, "-"}, cut);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err.rfind("anaglyph: standard input: file ends in row 200 of 200", 0), 0u) << r.err;
+}
+
 TEST(options, of_alignment_refuse_bad_values) {
   scratch_dir dir;
   const std::string p = dir.write("p", encode_pnm(sample_picture(8, 2, 255, false), '6'));

@@ -46,7 +46,7 @@ TEST(vertical_shift, is_found_where_the_profiles_agree_and_refused_when_flat) {
   EXPECT_FALSE(match_profiles(flat.data(), flat.data(), 400, 50, nullptr).found);
 }
 
-TEST(vertical_shift, of_long_profiles_is_found_coarse_to_fine_to_the_entry) {
+TEST(vertical_shift, of_long_profiles_is_found_on_a_pyramid_to_the_entry_in_bounded_work) {
   // Longer than the coarse limit: shifts that are and are not multiples of
   // the coarse factor, near the ends of the search too.
   const int length = 200000;
@@ -59,13 +59,15 @@ TEST(vertical_shift, of_long_profiles_is_found_coarse_to_fine_to_the_entry) {
     left[y] = walk;
   }
   std::vector<int64_t> scratch(profile_scratch_size(length));
-  ASSERT_GE(scratch.size(), 2u * coarse_profile_length);
   for (int shift : {0, 1, -49, 1234, -24999, 24000}) {
     for (int y = 0; y < length; ++y) right[y] = left[std::clamp(y - shift, 0, length - 1)];
     const vertical_match m =
         match_profiles(left.data(), right.data(), length, length / 8, scratch.data());
     EXPECT_TRUE(m.found) << shift;
     EXPECT_EQ(m.shift, shift);
+    // A few passes over the profile, where trying every shift at full
+    // length would be length / 4 passes (50000 here).
+    EXPECT_LT(m.steps_compared, 40u * length) << shift;
   }
 }
 

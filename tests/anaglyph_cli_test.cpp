@@ -75,15 +75,16 @@ TEST(pairing, refuses_pairs_that_differ_after_a_line_that_says_how) {
   };
   auto image = [&](const char* name, int w, int h, unsigned maxval, char magic) {
     const char* kinds[] = {"plain PBM", "plain PGM", "plain PPM", "raw PBM", "raw PGM", "raw PPM"};
-    return described{
-        dir.write(name, encode_pnm(sample_picture(w, h, maxval, magic != '6'), magic)),
-        std::to_string(w) + "x" + std::to_string(h) + " " + kinds[magic - '1'] + " maxval " +
-            std::to_string(maxval)};
+    return described{dir.write(name, encode_pnm(sample_picture(w, h, maxval, magic != '6'), magic)),
+                     std::to_string(w) + "x" + std::to_string(h) + " " + kinds[magic - '1'] +
+                         " maxval " + std::to_string(maxval)};
   };
   const described base = image("base", 8, 4, 255, '6');
   std::vector<described> partners = {
-      image("wider", 9, 4, 255, '6'),    image("taller", 8, 5, 255, '6'),
-      image("deeper", 8, 4, 65535, '6'), image("grey", 8, 4, 255, '5'),
+      image("wider", 9, 4, 255, '6'),
+      image("taller", 8, 5, 255, '6'),
+      image("deeper", 8, 4, 65535, '6'),
+      image("grey", 8, 4, 255, '5'),
       image("bitmap", 8, 4, 1, '4'),
       // A bitmap against a pixmap of maxval 1 differs in family alone.
       image("bitmap_family_only", 8, 4, 1, '4'),
@@ -96,8 +97,8 @@ TEST(pairing, refuses_pairs_that_differ_after_a_line_that_says_how) {
       process_result r = run_tool({left.path, right.path});
       EXPECT_EQ(r.exit_status, 1) << other.path;
       EXPECT_EQ(r.out, "") << other.path;
-      EXPECT_EQ(r.err, "anaglyph: " + left.path + " is " + left.words + "; " + right.path +
-                           " is " + right.words + "\n" + mismatch_line);
+      EXPECT_EQ(r.err, "anaglyph: " + left.path + " is " + left.words + "; " + right.path + " is " +
+                           right.words + "\n" + mismatch_line);
     }
   }
 }
@@ -149,14 +150,15 @@ TEST(offset, is_read_as_atoi_reads_it_with_a_warning_when_it_has_no_digits) {
     const char* text;
     int value;
     bool warned;
-  } readings[] = {{"12x", 12, false}, {"+7", 7, false},  {" 8", 8, false},      {"abc", 0, true},
-                  {"0", 0, false},    {"40", 40, false}, {"1", 1, false},       {"-", 0, true},
-                  {"out.png", 0, true}};
+  } readings[] = {{"12x", 12, false}, {"+7", 7, false}, {" 8", 8, false},
+                  {"abc", 0, true},   {"0", 0, false},  {"40", 40, false},
+                  {"1", 1, false},    {"-", 0, true},   {"out.png", 0, true}};
   for (const auto& reading : readings) {
     SCOPED_TRACE(reading.text);
     const std::string warning = "anaglyph: warning: the offset '" + std::string(reading.text) +
                                 "' has no leading digits, so it is read as 0; to write a file, "
-                                "give -o " + reading.text + "\n";
+                                "give -o " +
+                                reading.text + "\n";
     expect_anaglyph(run_tool({pair.left_path, pair.right_path, reading.text}), pair, reading.value,
                     reading.warned ? warning : "");
   }

@@ -116,6 +116,16 @@ TEST(mpo_files, give_the_anaglyph_of_their_two_views) {
   process_result piped = run_process(ANAGLYPH_BINARY, {"--layout=mpo", "-", "4"}, from_stdin);
   EXPECT_EQ(piped.exit_status, 0) << piped.err;
   EXPECT_TRUE(piped.out == anaglyph_of({first, second, "4"}));
+  // Alone, an MPO file needs no --layout: it is known by its content, from
+  // a file or from a pipe.
+  EXPECT_TRUE(anaglyph_of({"--method=dubois", mpo}) ==
+              anaglyph_of({"--method=dubois", first, second}));
+  process_options piped_mpo;
+  piped_mpo.stdin_through_pipe = true;
+  piped_mpo.stdin_data = read_file(mpo);
+  process_result lone = run_process(ANAGLYPH_BINARY, {"-"}, piped_mpo);
+  EXPECT_EQ(lone.exit_status, 0) << lone.err;
+  EXPECT_TRUE(lone.out == anaglyph_of({first, second}));
   // A JPEG without an MP index is not a pair.
   const std::string jpeg = pair.dir.path("plain.jpg");
   run_ok(magick, {pair.left, jpeg});
@@ -157,9 +167,9 @@ void expect_damage_handled(const std::vector<std::string>& args_before, const st
       // before its mismatch.
       const std::string mismatch = "anaglyph: Pictures are not of same size and format\n";
       const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
-      const bool mismatched = r.err.size() > mismatch.size() &&
-                              r.err.compare(r.err.size() - mismatch.size(), mismatch.size(),
-                                            mismatch) == 0;
+      const bool mismatched =
+          r.err.size() > mismatch.size() &&
+          r.err.compare(r.err.size() - mismatch.size(), mismatch.size(), mismatch) == 0;
       EXPECT_EQ(lines, mismatched ? 2u : 1u) << where << ": " << r.err;
       EXPECT_EQ(r.err.back(), '\n') << where;
       if (!r.out.empty()) {
@@ -198,6 +208,75 @@ TEST(damaged_files, mpo_is_a_clean_error) {
   const std::string mpo = f.path("small.mpo");
   run_ok(python, {helper, "mpo", f.ppm, f.ppm, mpo});
   expect_damage_handled({"--layout=mpo"}, read_file(mpo), {"0"}, f.dir, "MPO");
+}
+
+// Damage that libjpeg decodes past is a warning, as ImageMagick and Pillow
+// take it; the picture is the one Pillow decodes.
+TEST(damaged_files, jpeg_with_stray_bytes_before_a_marker_is_a_warning) {
+  REQUIRE("JPEG");
+  small_files f;
+  const std::string jpg = f.path("small.jpg");
+  run_ok(python, {helper, "jpeg", f.ppm, jpg, "RGB", "90"});
+  std::string bytes = read_file(jpg);
+  const size_t quantisation = bytes.find("\xff\xdb");
+  ASSERT_NE(quantisation, std::string::npos);
+  bytes.insert(quantisation, "\x12\x34");
+  const std::string stray = f.dir.write("stray.jpg", bytes);
+  const std::string reference = f.path("stray.ppm");
+  run_ok(python, {helper, "dump", stray, reference});
+  process_result r = run_process(ANAGLYPH_BINARY, {stray, stray, "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::string warning = "anaglyph: warning: " + stray +
+                              ": Corrupt JPEG data: 2 extraneous bytes before marker 0xdb\n";
+  EXPECT_EQ(r.err, warning + warning);
+  EXPECT_TRUE(r.out == anaglyph_of({reference, reference, "0"}));
+}
+
+TEST(damaged_files, progressive_jpeg_above_the_memory_limit_is_refused) {
+  REQUIRE("JPEG");
+  scratch_dir dir;
+  const std::string source = dir.path("big.ppm"), unused = dir.path("unused.ppm");
+  run_ok(MAKE_STEREO_PAIR, {"--width", "1200", "--height", "900", source, unused});
+  const std::string progressive = dir.path("progressive.jpg");
+  run_ok(magick, {source, "-interlace", "JPEG", "-sampling-factor", "1x1", progressive});
+  // Three components of 150 x 113 blocks of 128 bytes: 6.2 MiB.
+  process_result r =
+      run_process(ANAGLYPH_BINARY, {"--memory-limit=4", progressive, progressive, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + progressive +
+                       ": a progressive JPEG is decoded whole, and this one needs 7 MiB, more than "
+                       "the limit of 4 MiB: --memory-limit=SIZE raises it\n");
+  r = run_process(ANAGLYPH_BINARY, {"--memory-limit=8", progressive, progressive, "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Faults that libspng alone lets pass, each in a small PNG made by hand,
+// are found when the chunks after the last row are read, as libpng does.
+TEST(damaged_files, png_faults_after_the_rows_are_found) {
+  if (!built_in("PNG")) GTEST_SKIP() << "PNG is not built in";
+  scratch_dir dir;
+  const std::string good = dir.path("good.png");
+  run_ok(python, {helper, "damaged-png", "good", good});
+  const process_result whole = run_process(ANAGLYPH_BINARY, {good, good, "0"});
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  const struct {
+    const char* kind;
+    std::string report;
+  } faults[] = {
+      {"cut-after-data", "file ends inside the PNG data"},
+      {"bad-crc", "bad PNG: invalid chunk checksum"},
+      {"extra-data", "bad PNG: extra data after the end of the compressed image"},
+      {"more-rows", "bad PNG: more image data than its 3 rows hold"},
+      {"palette-index", "bad PNG: palette index 5 in row 1 is past its 2 colours"},
+      {"cut-in-iend", "file ends inside the PNG data"},
+  };
+  for (const auto& f : faults) {
+    const std::string damaged = dir.path(std::string(f.kind) + ".png");
+    run_ok(python, {helper, "damaged-png", f.kind, damaged});
+    const process_result r = run_process(ANAGLYPH_BINARY, {good, damaged, "0"});
+    EXPECT_EQ(r.exit_status, 1) << f.kind;
+    EXPECT_EQ(r.err, "anaglyph: " + damaged + ": " + f.report + "\n");
+  }
 }
 
 TEST(png_output, reads_back_as_the_same_pixels_in_pillow_and_magick) {

@@ -6,15 +6,56 @@
     camera_helper.py frames MPO DST0 DST1           the MPO's two views as raw PPM
     camera_helper.py dump SRC DST                   Pillow's pixels of SRC as raw PPM
                                                     (8-bit, or 16-bit for 16-bit modes)
+    camera_helper.py damaged-png KIND DST           a 4x3 PNG made by hand, whole (good)
+                                                    or with one fault (see DAMAGE)
 """
+import struct
 import sys
+import zlib
 
-from PIL import Image
 
-from pillow_helper import dump_image as dump
+def chunk(kind, data, crc=None):
+    crc = zlib.crc32(kind + data) if crc is None else crc
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc & 0xFFFFFFFF)
+
+
+def hand_made_png(kind):
+    """A 4x3 RGB (or palette) PNG, whole or with the fault kind names."""
+    width, height = (40000, 40000) if kind == "huge-interlaced" else (4, 3)
+    if kind == "huge-interlaced":
+        # Only the header matters: the picture is refused before its data.
+        header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 1)
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+                chunk(b"IDAT", zlib.compress(b"\x00" * 1000)) + chunk(b"IEND", b""))
+    rows = height + 2 if kind == "more-rows" else height
+    if kind == "palette-index":
+        header = struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0)
+        raw = b"".join(b"\x00" + bytes([0, 1, 5, 1]) for _ in range(rows))
+        palette = chunk(b"PLTE", b"\xff\x00\x00\x00\xff\x00")
+    else:
+        header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+        raw = b"".join(b"\x00" + bytes(range(12 * y, 12 * y + 12)) for y in range(rows))
+        palette = b""
+    data = zlib.compress(raw) + (b"more bytes after the stream" if kind == "extra-data" else b"")
+    image = chunk(b"IDAT", data, 0x12345678 if kind == "bad-crc" else None)
+    whole = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + palette + image + chunk(b"IEND", b"")
+    if kind == "cut-after-data":
+        return whole[: len(whole) - 12 - 4]  # no CRC of the last IDAT, no IEND
+    if kind == "cut-in-iend":
+        return whole[:-2]
+    return whole
 
 
 def main(command, *args):
+    if command == "damaged-png":
+        with open(args[1], "wb") as out:
+            out.write(hand_made_png(args[0]))
+        return
+    from PIL import Image
+
+    from pillow_helper import dump_image as dump
+
+
     if command == "png":
         src, dst, mode = args[:3]
         image = Image.open(src)

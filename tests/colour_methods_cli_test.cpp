@@ -228,4 +228,24 @@ TEST(matrix_file, that_is_malformed_is_refused_with_its_line) {
   EXPECT_EQ(run_tool({"--matrix", edge, p, p, "0"}).exit_status, 0);
 }
 
+TEST(matrix_file, numbers_are_read_whole_however_long) {
+  scratch_dir dir;
+  const std::string l = SAMPLE_DIR "/left.ppm", r = SAMPLE_DIR "/right.ppm";
+  const std::string zeros(70, '0');
+  // 1, 0.5 and 17 written with seventy more digits than they need.
+  const std::string long_ones =
+      zeros + "1 0 0 0 0 0\n0 0 0 0 0.5" + zeros + " 0\n0 0 0 0 0 " + zeros + "1." + zeros + "\n";
+  const std::string short_ones = "1 0 0 0 0 0\n0 0 0 0 0.5 0\n0 0 0 0 0 1\n";
+  const process_result long_run = run_tool({"--matrix", dir.write("long", long_ones), l, r, "0"});
+  ASSERT_EQ(long_run.exit_status, 0) << long_run.err;
+  EXPECT_TRUE(long_run.out ==
+              run_tool({"--matrix", dir.write("short", short_ones), l, r, "0"}).out);
+  const std::string too_large = "1 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 17" + zeros + "\n";
+  const std::string file = dir.write("large", too_large);
+  const process_result refused = run_tool({"--matrix", file, l, r, "0"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "anaglyph: matrix file " + file + ": line 3: 17" + zeros.substr(0, 38) +
+                             "... is outside -16..16\n");
+}
+
 }  // namespace

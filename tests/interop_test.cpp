@@ -269,3 +269,38 @@ TEST(ffmpeg_video, through_the_tool_between_two_ffmpegs_matches_ffmpeg_and_singl
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ffmpeg_video, of_png_and_jpeg_frames_gives_every_frame) {
+  REQUIRE_FFMPEG();
+  scratch_dir dir;
+  // Five side-by-side frames, as one stream of PNGs or JPEGs and as single
+  // files; --frames reads every image of the stream.
+  for (const char* codec : {"png", "mjpeg"}) {
+    const std::string extension = std::string(codec) == "png" ? "png" : "jpg";
+    run_script(std::string("ffmpeg -loglevel error -f lavfi -i testsrc2=size=64x24:rate=10 "
+                           "-frames:v 5 -f image2pipe -c:v ") +
+                   codec + " -q:v 3 \"$2/stream." + extension +
+                   "\" && ffmpeg -loglevel error -f lavfi -i "
+                   "testsrc2=size=64x24:rate=10 -frames:v 5 -c:v " +
+                   codec + " -q:v 3 \"$2/frame%d." + extension + "\"",
+               dir.path(""));
+    std::string single;
+    for (int f = 1; f <= 5; ++f) {
+      process_result r = run_process(
+          ANAGLYPH_BINARY, {"--layout=sbs", "--method=dubois",
+                            dir.path("frame" + std::to_string(f) + "." + extension), "2"});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      single += r.out;
+    }
+    process_result all = run_process(
+        ANAGLYPH_BINARY,
+        {"--frames", "--layout=sbs", "--method=dubois", dir.path("stream." + extension), "2"});
+    EXPECT_EQ(all.exit_status, 0) << codec << ": " << all.err;
+    EXPECT_TRUE(all.out == single)
+        << codec << ": " << all.out.size() << " bytes against " << single.size();
+  }
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +116,14 @@ process_result run_process(const std::string& program, const std::vector<std::st
   }
   int pipe_fds[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
-  if (options.close_stdout) {
+  if (options.stdout_terminal) {
+    // The terminal's master end is read as a pipe's would be.
+    if (::openpty(&out_pipe[0], &out_pipe[1], nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty failed");
+    ::fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out_pipe[1], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else if (options.close_stdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else if (options.close_stdout_early) {
     make_pipe(pipe_fds);
@@ -171,12 +180,19 @@ process_result run_process(const std::string& program, const std::vector<std::st
                           options.stdout_pause_ms);
 
   int status = 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::seconds(options.timeout_seconds);
+  bool signalled = false;
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (options.signal_after_ms > 0 && !signalled &&
+        std::chrono::steady_clock::now() - started >
+            std::chrono::milliseconds(options.signal_after_ms)) {
+      signalled = true;
+      ::kill(pid, options.signal_number);
+    }
     if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
@@ -191,8 +207,30 @@ process_result run_process(const std::string& program, const std::vector<std::st
     result.signal = WTERMSIG(status);
   }
   if (options.stdout_path.empty() && !options.close_stdout_early && !options.close_stdout &&
-      !options.stdout_through_pipe)
+      !options.stdout_through_pipe && !options.stdout_terminal)
     result.out = read_file(out_path);
   result.err = without_allocation_warnings(read_file(err_path));
   return result;
+}
+
+fifo_feed::fifo_feed(const std::string& path, std::string data)
+    : path_(path), data_(std::move(data)) {
+  if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the test
+  writer_ = std::thread([this] {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) write_slowly(fd, data_, 65536, 0);
+    finished_ = true;
+  });
+}
+
+fifo_feed::~fifo_feed() {
+  // A writer still waiting for its reader is let go by readers that leave.
+  while (!finished_) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (fd >= 0) ::close(fd);
+  }
+  writer_.join();
+  ::unlink(path_.c_str());
 }

@@ -2,7 +2,9 @@
 // prints and how it exits.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct process_result {
@@ -31,6 +33,9 @@ struct process_options {
   size_t stdout_piece = 65536;
   int stdout_pause_ms = 0;
   bool nonblocking_pipes = false;  // the child's ends of those pipes are O_NONBLOCK
+  bool stdout_terminal = false;    // standard output is a pseudo-terminal, read into out
+  int signal_after_ms = 0;         // then signal_number is sent; 0: never
+  int signal_number = 15;          // SIGTERM
   long memory_limit_mb = 0;        // address-space limit (prlimit); 0: none
   int timeout_seconds = 120;       // then the process is killed: a hang
 };
@@ -55,3 +60,20 @@ class scratch_dir {
 };
 
 std::string read_file(const std::string& path);
+
+// A named pipe that a thread fills with data once a reader opens it, as a
+// shell's process substitution <(...) does.
+class fifo_feed {
+ public:
+  fifo_feed(const std::string& path, std::string data);
+  ~fifo_feed();
+  fifo_feed(const fifo_feed&) = delete;
+  fifo_feed& operator=(const fifo_feed&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string data_;
+  std::atomic<bool> finished_{false};
+  std::thread writer_;
+};

@@ -195,7 +195,8 @@ TEST(input, of_random_bytes_is_reported) {
   for (int k = 0; k < 20; ++k) {
     std::string bytes(1 + random() % 300, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
-    if (k % 2 == 1) bytes = "P" + std::string(1, static_cast<char>('1' + k % 6)) + bytes;
+    // (Built by insert: GCC 12 warns wrongly about "P" + string here.)
+    if (k % 2 == 1) bytes.insert(0, {'P', static_cast<char>('1' + k % 6)});
     process_result r = run_tool({dir.write("random", bytes), good});
     expect_clean_failure(r, "random input " + std::to_string(k));
     EXPECT_EQ(r.out, "");
@@ -242,6 +243,103 @@ TEST(input, whose_rows_cannot_be_allocated_leaves_standard_output_empty) {
   expect_clean_failure(r, "rows too large");
   EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(shifts, at_the_limits_of_int_are_defined_behaviour) {
+  // Found by the undefined-behaviour sanitizer: a vertical shift of the
+  // whole height overflowed the row delay, and an offset of INT_MIN was
+  // negated for a picture with no rows.
+  scratch_dir dir;
+  const std::string tall = dir.write("tall", "P5 1 2147483647 255\n\x07");
+  process_result r = run_tool({"--vertical=2147483647", tall, tall, "0"});
+  expect_clean_failure(r, "vertical INT_MAX");
+  EXPECT_EQ(r.err, "anaglyph: " + tall +
+                       ": file ends in row 2 of 2147483647 (expected 1 more byte of raster)\n");
+  EXPECT_EQ(r.out.rfind("P6\n1 2147483647\n255\n", 0), 0u);
+  const std::string empty = dir.write("empty", "P5 0 0 255\n");
+  for (const char* offset : {"-2147483648", "2147483647"}) {
+    r = run_tool({empty, empty, offset});
+    EXPECT_EQ(r.exit_status, 0) << offset << ": " << r.err;
+    EXPECT_EQ(r.out, "P6\n0 0\n255\n");
+  }
+  // A shift of the whole height leaves the views apart: each row has one.
+  const std::string small = dir.write("small", encode_pnm(sample_picture(3, 2, 255, false), '6'));
+  for (const char* vertical : {"--vertical=2", "--vertical=-2"}) {
+    r = run_tool({vertical, small, small, "0"});
+    EXPECT_EQ(r.exit_status, 0) << vertical << ": " << r.err;
+    r = run_tool({vertical, "--crop", small, small, "0"});
+    EXPECT_EQ(r.exit_status, 0) << vertical << ": " << r.err;
+    EXPECT_EQ(r.out, "P6\n3 0\n255\n");
+  }
+}
+
+TEST(frames, that_grow_one_column_at_a_time_keep_memory_flat) {
+#ifdef ANAGLYPH_SANITIZED
+  GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
+#endif
+  // 3000 frames of 1..3000 columns: rows kept for every size would take
+  // about 200 MB; the rows of the widest alone take a few KiB.
+  scratch_dir dir;
+  std::string stream;
+  for (int width = 1; width <= 3000; ++width) {
+    stream += "P5 " + std::to_string(width) + " 1 255\n";
+    for (int x = 0; x < width; ++x) stream += static_cast<char>(x * 7);
+  }
+  const std::string frames = dir.write("frames.pgm", stream);
+  process_options limited;
+  limited.memory_limit_mb = 100;
+  for (const char* method : {"--method=gray", "--method=color"}) {
+    process_result r = run_tool({"--frames", method, frames, frames, "0"}, limited);
+    EXPECT_EQ(r.exit_status, 0) << method << ": " << r.err;
+    EXPECT_EQ(r.out.size(), 13545393u) << method;
+  }
+}
+
+TEST(measure, of_a_tall_narrow_pair_is_a_pass_over_it) {
+  // 16 x 200000: the vertical search tried every shift at full length and
+  // took most of a minute.
+  scratch_dir dir;
+  const std::string left = dir.path("l"), right = dir.path("r");
+  ASSERT_EQ(run_process(MAKE_STEREO_PAIR,
+                        {"--width", "16", "--height", "200000", "--format", "pgm", left, right})
+                .exit_status,
+            0);
+  process_options bounded;
+  bounded.timeout_seconds = 30;
+  process_result r = run_tool({"--measure", left, right}, bounded);
+  EXPECT_FALSE(r.timed_out);
+  // Too narrow to match blocks in: refused, in one line.
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.err.find("cannot align the views"), 10u) << r.err;
+}
+
+TEST(input, held_whole_above_the_memory_limit_is_refused_with_its_size) {
+  // A small file can claim an interlaced picture of 40000 x 40000: decoded
+  // whole it would take 4.5 GiB.
+  scratch_dir dir;
+  const std::string huge = dir.path("huge.png");
+  ASSERT_EQ(run_process("/usr/bin/python3",
+                        {TESTS_DIR "/camera_helper.py", "damaged-png", "huge-interlaced", huge})
+                .exit_status,
+            0);
+  if (run_tool({"--version"}).out.find("PNG") == std::string::npos)
+    GTEST_SKIP() << "PNG is not built in";
+  process_result r = run_tool({huge, huge, "0"});
+  expect_clean_failure(r, "huge interlaced");
+  EXPECT_EQ(r.err, "anaglyph: " + huge +
+                       ": an interlaced PNG is decoded whole, and this one needs 4578 MiB, more "
+                       "than the limit of 1024 MiB: --memory-limit=SIZE raises it\n");
+  r = run_tool({"--memory-limit=100M", huge, huge, "0"});
+  EXPECT_NE(r.err.find("more than the limit of 100 MiB"), std::string::npos) << r.err;
+  for (const char* bad : {"--memory-limit=0", "--memory-limit=12x", "--memory-limit=512k"}) {
+    r = run_tool({bad, huge, huge, "0"});
+    expect_clean_failure(r, bad);
+    EXPECT_NE(r.err.find("bad --memory-limit value"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
