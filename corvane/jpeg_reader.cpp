@@ -22,6 +22,8 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h: the message codes, to tell warnings apart.
+#include <jerror.h>
 
 namespace {
 
@@ -51,10 +53,15 @@ jpeg_decoder* decoder_of(j_common_ptr info) {
 
 // Warnings (level -1) are damaged data that libjpeg decodes past: the first
 // is kept and the rest counted, to be shown once the picture was decoded
-// (a picture that then fails has only its error reported). Trace messages
-// (levels 0 and up) are ignored.
+// (a picture that then fails has only its error reported). But where the
+// data stops (a marker or the file's end inside the image data), libjpeg
+// would make up the rest of the picture, which a small file can declare as
+// billions of pixels: that is an error. Trace messages (levels 0 and up)
+// are ignored.
 void on_message(j_common_ptr info, int level) {
   if (level >= 0) return;
+  if (info->err->msg_code == JWRN_HIT_MARKER || info->err->msg_code == JWRN_JPEG_EOF)
+    on_error(info);
   jpeg_decoder* d = decoder_of(info);
   if (d->warnings++ == 0) info->err->format_message(info, d->first_warning);
 }

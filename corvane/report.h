@@ -27,4 +27,5 @@ void report_on_failure(void (*cleanup)());
 [[noreturn]] void report_fail_line(const char* line);
 
 // Formats into text[0..size) as vsnprintf does and returns the length kept.
-size_t report_format(char* text, size_t size, const char* format, va_list args);
+size_t report_format(char* text, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));

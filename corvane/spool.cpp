@@ -102,9 +102,10 @@ void pm_spoolinput(const char* name, pm_spool_mode mode) {
   std::snprintf(e->name, sizeof e->name, "%s", name);
   e->source_fd = source;
   e->owns_source = !standard_input;
-  e->copy_fd = make_copy_file();
+  e->copy_fd = -1;
   e->next = spools;
   spools = e;
+  e->copy_fd = make_copy_file();
   if (mode == pm_spool_whole) copy_the_rest(e);
 }
 
@@ -182,7 +183,7 @@ void spool_release_all() {
     spool_entry* e = spools;
     spools = e->next;
     if (e->owns_source && e->source_fd >= 0) ::close(e->source_fd);
-    ::close(e->copy_fd);
+    if (e->copy_fd >= 0) ::close(e->copy_fd);
     std::free(e);
   }
 }

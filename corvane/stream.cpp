@@ -266,7 +266,12 @@ void pm_close(pm_stream* s) {
 }
 
 void stream_release_all() {
-  while (open_streams != nullptr) unlink_stream(open_streams);
+  // Streams a report left open: their descriptors too, but for the standard
+  // ones, which the host keeps.
+  while (open_streams != nullptr) {
+    if (open_streams->fd > STDERR_FILENO) ::close(open_streams->fd);
+    unlink_stream(open_streams);
+  }
   spool_release_all();
   standard_input_taken = false;
 }

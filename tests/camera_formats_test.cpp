@@ -232,6 +232,27 @@ TEST(damaged_files, jpeg_with_stray_bytes_before_a_marker_is_a_warning) {
   EXPECT_TRUE(r.out == anaglyph_of({reference, reference, "0"}));
 }
 
+// A small file that declares a huge picture: libjpeg would make up every
+// row after its data stops, so that is an error, at the first missing row.
+TEST(damaged_files, jpeg_whose_data_stops_before_its_size_is_refused_at_once) {
+  REQUIRE("JPEG");
+  small_files f;
+  const std::string jpg = f.path("small.jpg");
+  run_ok(python, {helper, "jpeg", f.ppm, jpg, "RGB", "90"});
+  std::string bytes = read_file(jpg);
+  const size_t frame = bytes.find("\xff\xc0");
+  ASSERT_NE(frame, std::string::npos);
+  // Height and width of the frame header: 30000 x 30000.
+  bytes.replace(frame + 5, 4, "\x75\x30\x75\x30");
+  const std::string huge = f.dir.write("huge.jpg", bytes);
+  process_result r = run_process(ANAGLYPH_BINARY, {huge, huge, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err.rfind("anaglyph: " + huge + ": bad JPEG in row ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("of 30000: Corrupt JPEG data: premature end of data segment"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(damaged_files, progressive_jpeg_above_the_memory_limit_is_refused) {
   REQUIRE("JPEG");
   scratch_dir dir;

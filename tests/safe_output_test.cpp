@@ -31,13 +31,14 @@ mode_t permissions_of(const std::string& path) {
   return info.st_mode & 07777;
 }
 
+// Larger than a stream buffer, so that an input is not read whole at once.
 struct pair_folder {
   scratch_dir dir;
   std::string left = dir.path("left.ppm"), right = dir.path("right.ppm");
   pair_folder() {
-    EXPECT_EQ(
-        run_process(MAKE_STEREO_PAIR, {"--width", "64", "--height", "24", left, right}).exit_status,
-        0);
+    EXPECT_EQ(run_process(MAKE_STEREO_PAIR, {"--width", "320", "--height", "240", left, right})
+                  .exit_status,
+              0);
   }
 };
 
@@ -71,10 +72,10 @@ TEST(output_file, that_is_also_an_input_gets_the_anaglyph_of_that_input_as_it_wa
   }
   // One picture holding both views, written over itself.
   const std::string both = f.dir.path("both.ppm");
-  ASSERT_EQ(
-      run_process(MAKE_STEREO_PAIR, {"--width", "32", "--height", "10", both, f.dir.path("unused")})
-          .exit_status,
-      0);
+  ASSERT_EQ(run_process(MAKE_STEREO_PAIR,
+                        {"--width", "320", "--height", "400", both, f.dir.path("unused")})
+                .exit_status,
+            0);
   const std::string tb_expected = run_tool({"--layout=tb", both, "2"}).out;
   process_result r = run_tool({"--layout=tb", both, "2", "-o", both});
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -94,7 +95,7 @@ TEST(output_file, is_left_as_it_was_when_the_run_fails_at_any_point) {
   } failures[] = {
       {"a right view that ends early", {f.left, truncated, "0"}, "out.ppm"},
       {"the same as a PNG", {f.left, truncated, "0"}, "out.png"},
-      {"a crop down to nothing, as a PNG", {"--crop", f.left, f.right, "64"}, "out.png"},
+      {"a crop down to nothing, as a PNG", {"--crop", f.left, f.right, "320"}, "out.png"},
       {"a PNG of no columns", {empty_view, empty_view, "0"}, "out.png"},
       {"a missing input", {f.left, f.dir.path("missing"), "0"}, "out.ppm"},
   };
@@ -110,7 +111,7 @@ TEST(output_file, is_left_as_it_was_when_the_run_fails_at_any_point) {
     EXPECT_EQ(names_in(f.dir.path("")), before) << c.what;
   }
   // Refused before the first row, a new file is not made at all.
-  process_result r = run_tool({"--crop", f.left, f.right, "64", "-o", f.dir.path("never.png")});
+  process_result r = run_tool({"--crop", f.left, f.right, "320", "-o", f.dir.path("never.png")});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_FALSE(std::filesystem::exists(f.dir.path("never.png")));
 }
