@@ -1,17 +1,55 @@
-// The measuring pass: reads the first frame of the pair once, keeps a
-// reduced copy of both views' brightness and their row profiles, and
-// derives the offset and the vertical shift that align them.
+// The measuring pass: fed the rows of one frame of the pair, it keeps a
+// reduced copy of both views' brightness and their row profiles, and from
+// them finds the geometry that aligns the views (find_geometry), the offset
+// that puts the chosen depth on the screen, and the depth the pair spans.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "choose_offset.h"
+#include "corvane.h"
 #include "pair_layout.h"
+#include "reduce.h"
+#include "view_geometry.h"
 
 struct pair_measurement {
-  bool found = false;  // false: too little to match
-  int offset = 0;      // that puts the chosen depth on the screen plane
-  int vertical = 0;    // rows the right view's content sits below the left's
+  bool found = false;                // false: too little to match
+  int offset = 0;                    // that puts the chosen depth on the screen plane
+  int vertical = 0;                  // rows the right view's content sits below the left's
+  view_geometry geometry;            // all of it, vertical shift to a fraction of a row
+  size_t matches = 0;                // the matches the geometry agrees with
+  double residual = 0;               // their median vertical distance from it, in rows
+  double nearest = 0, farthest = 0;  // disparities, in columns
   bool all_negative = false;
+  int width = 0;  // the views'
 };
 
-// names as for open_pair_input. The streams are closed again at the end.
+// A frame's reduced copies and profiles as they build up.
+struct measuring_pass {
+  int width = 0, height = 0, rows_seen = 0;
+  unsigned maxval = 0;
+  reduction r;
+  int band = 1, profile_length = 0;
+  uint64_t* left_columns = nullptr;  // sums of the rows of one box row, column by column
+  uint64_t* right_columns = nullptr;
+  uint8_t* left_reduced = nullptr;
+  uint8_t* right_reduced = nullptr;
+  int64_t* left_profile = nullptr;
+  int64_t* right_profile = nullptr;
+};
+
+// Gets the pass ready for a frame; allocates its buffers (at most two
+// reduced copies of 4 MiB and two profiles of 2 MiB).
+void begin_measuring(measuring_pass* pass, int width, int height, unsigned maxval);
+
+// Adds the next row of each view.
+void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* right);
+
+// After the frame's last row: the measurement, with the offset for target.
+// Frees the pass's buffers.
+pair_measurement finish_measuring(measuring_pass* pass, align_target target);
+
+// Measures the first frame of the inputs, opened and closed here (names as
+// for open_pair_input).
 pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "corvane.h"
@@ -20,10 +21,14 @@ const char* const run_options_help =
     "                  one input PAIR (mpo: a stereo camera's file): anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
     "                  one anaglyph is written for each pair of frames\n"
-    "  --align[=near|center]  measure the offset that puts the nearest part of the scene\n"
-    "                  (or the middle of its depth) on the screen, and the vertical shift\n"
+    "  --align[=near|center][,each]  measure the pair and correct it: the offset that puts the\n"
+    "                  nearest part of the scene (or the middle of its depth) on the screen, and\n"
+    "                  the right view's vertical shift, rotation, scale and keystone; each: every\n"
+    "                  frame of --frames, not only the first\n"
     "  --vertical=N    the right view's content sits N rows below the left's: move it up\n"
-    "  --measure       print 'offset=N vertical=M' for the pair and write no image\n"
+    "  --rotate=DEG, --scale=S, --keystone=K1,K2  the right view's content is turned DEG\n"
+    "                  degrees counter-clockwise, S times as large, keystoned: undo that\n"
+    "  --measure       print 'offset=N vertical=M rotation=...' for the pair, no image\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
     "  -o FILE, --output=FILE  write FILE instead of standard output, as its extension asks:\n"
     "                  .png, or .ppm/.pnm\n"
@@ -47,6 +52,9 @@ enum class option_id {
   frames,
   align,
   vertical,
+  rotate,
+  scale,
+  keystone,
   measure,
   crop,
   output,
@@ -73,9 +81,16 @@ constexpr option_entry option_table[] = {
     {"layout", option_id::layout, value_kind::required,
      "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl or mpo"},
     {"frames", option_id::frames, value_kind::none, ""},
-    {"align", option_id::align, value_kind::optional, "near or center"},
+    {"align", option_id::align, value_kind::optional,
+     "near, center or each, or each with near or center: each,center"},
     {"vertical", option_id::vertical, value_kind::required,
      "a whole number of rows, negative when the right view's content is higher"},
+    {"rotate", option_id::rotate, value_kind::required,
+     "degrees from -10 to 10, positive when the right view's content is turned counter-clockwise"},
+    {"scale", option_id::scale, value_kind::required,
+     "from 0.8 to 1.25, above 1 when the right view's content is larger"},
+    {"keystone", option_id::keystone, value_kind::required,
+     "two numbers from -0.2 to 0.2, as --measure prints them: K1,K2"},
     {"measure", option_id::measure, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
     {"output", option_id::output, value_kind::required, "a file name ending in .png, .ppm or .pnm"},
@@ -113,6 +128,32 @@ constexpr named_value<anaglyph_method> method_names[] = {
 
 constexpr named_value<align_target> target_names[] = {{"near", align_target::near},
                                                       {"center", align_target::center}};
+
+// --align's value: a target, each, or both, in either order.
+void parse_align(const option_entry& entry, const char* text, run_options* options) {
+  const auto refuse = [&] {
+    pm_errorf("unknown --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  };
+  bool target_seen = false;
+  const char* word = text;
+  for (int words = 0; words < 2; ++words) {
+    const char* comma = std::strchr(word, ',');
+    const size_t length = comma != nullptr ? static_cast<size_t>(comma - word) : std::strlen(word);
+    if (length == 4 && std::strncmp(word, "each", 4) == 0 && !options->align_each) {
+      options->align_each = true;
+    } else {
+      bool known = false;
+      for (const auto& name : target_names)
+        if (std::strlen(name.name) == length && std::strncmp(name.name, word, length) == 0)
+          options->target = name.value, known = true;
+      if (!known || target_seen) refuse();
+      target_seen = true;
+    }
+    if (comma == nullptr) return;
+    word = comma + 1;
+  }
+  refuse();
+}
 
 constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
                                                      {"sbs-rl", pair_layout::sbs_rl},
@@ -165,6 +206,16 @@ int parse_rows(const option_entry& entry, const char* text) {
   if (!valid || value > INT_MAX)
     pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
   return static_cast<int>(negative ? -value : value);
+}
+
+// A decimal number within lowest..highest, and nothing else.
+double parse_decimal(const option_entry& entry, const char* text, double lowest, double highest) {
+  char* end = nullptr;
+  const bool plain = text[0] != '\0' && std::strpbrk(text, "xXnNiI") == nullptr;
+  const double value = plain ? std::strtod(text, &end) : 0;
+  if (!plain || end == text || *end != '\0' || !(value >= lowest && value <= highest))
+    pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  return value;
 }
 
 // A whole number of MiB, or of KiB, MiB or GiB with a unit (k, M, G), at
@@ -293,8 +344,28 @@ run_options parse_run_options(int argc, char** argv) {
         break;
       case option_id::align:
         options.align = true;
-        if (value[0] != '\0') options.target = look_up(target_names, *entry, value);
+        if (value[0] != '\0') parse_align(*entry, value, &options);
         break;
+      case option_id::rotate:
+        options.rotation_given = true;
+        options.rotation = parse_decimal(*entry, value, -10, 10);
+        break;
+      case option_id::scale:
+        options.scale_given = true;
+        options.scale = parse_decimal(*entry, value, 0.8, 1.25);
+        break;
+      case option_id::keystone: {
+        options.keystone_given = true;
+        const char* comma = std::strchr(value, ',');
+        char first[64];
+        if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof first)
+          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
+        std::memcpy(first, value, static_cast<size_t>(comma - value));
+        first[comma - value] = '\0';
+        options.keystone_x = parse_decimal(*entry, first, -0.2, 0.2);
+        options.keystone_y = parse_decimal(*entry, comma + 1, -0.2, 0.2);
+        break;
+      }
       case option_id::vertical:
         options.vertical_given = true;
         options.vertical = parse_rows(*entry, value);
@@ -342,6 +413,8 @@ run_options parse_run_options(int argc, char** argv) {
   }
   if (options.png_output && options.frames)
     pm_errorf("a PNG holds one picture: write the frames of --frames as PPM");
+  if (options.align_each && !options.frames)
+    pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
   if (options.matrix_path != nullptr) {
     if (given[static_cast<size_t>(option_id::method)] != nullptr)
       pm_errorf(

@@ -19,6 +19,10 @@ struct run_options {
   bool frames = false;  // each input holds a sequence of images
   bool align = false;   // measure the offset (and the vertical shift) from the pair
   align_target target = align_target::near;
+  bool align_each = false;  // with --frames, measure every frame
+  // The right view's geometry by hand (--rotate, --scale, --keystone).
+  bool rotation_given = false, scale_given = false, keystone_given = false;
+  double rotation = 0, scale = 1, keystone_x = 0, keystone_y = 0;
   bool vertical_given = false;
   int vertical = 0;                   // rows the right view's content sits below the left's
   bool measure = false;               // print the measurement instead of an image

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,17 +8,16 @@
 #include <initializer_list>
 
 #include "colour_methods.h"
-#include "compose.h"
+#include "common_cover.h"
 #include "corvane.h"
-#include "grey_pixels.h"
-#include "luminance.h"
 #include "matrix_file.h"
 #include "measure.h"
 #include "mix.h"
 #include "offset.h"
 #include "options.h"
 #include "pair_input.h"
-#include "row_delay.h"
+#include "render_frame.h"
+#include "view_geometry.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ mix_coefficients coefficients_for(const run_options& options) {
 
 // An offset beyond the width would leave no column to both views and read
 // beyond a row, so it is refused before output.
-void check_shifts(int offset, bool offset_from_user, int vertical, int width, int height) {
+void check_shifts(int offset, bool offset_from_user, double vertical, int width, int height) {
   if (offset < -width || offset > width) {
     if (offset_from_user)
       pm_errorf("horizontal offset %d is outside -%d..%d (the image width)", offset, width, width);
@@ -56,68 +56,79 @@ void check_shifts(int offset, bool offset_from_user, int vertical, int width, in
         offset, width, width);
   }
   if (vertical < -height || vertical > height)
-    pm_errorf("vertical shift %d is outside -%d..%d (the image height)", vertical, height, height);
+    pm_errorf("vertical shift %.0f is outside -%d..%d (the image height)", vertical, height,
+              height);
 }
 
-// A grey row (a PGM or PBM row) is its own brightness: no lookups needed.
-void brightness_row(const rgb_pixel* row, bool grey_row, uint32_t* luma, int width,
-                    unsigned maxval) {
-  if (grey_row)
-    to_luma_row_of_grey(row, luma, width);
-  else
-    to_luma_row(row, luma, width, maxval);
-}
-
-// The rows the output side of a frame works in, grown with the frame.
-struct work_rows {
-  int capacity = 0;
-  uint32_t* left_luma = nullptr;
-  uint32_t* right_luma = nullptr;
-  rgb_pixel* left_grey = nullptr;
-  rgb_pixel* right_grey = nullptr;
-  rgb_pixel* out = nullptr;
+// How the views are to be placed: the offset, and the right view's
+// geometry, from the command line and the measurement.
+struct alignment {
+  int offset = 0;
+  bool offset_from_user = false;
+  view_geometry geometry;  // shift_rows in whole rows unless measured
 };
 
-// Larger rows replace smaller ones, which are freed, so that a stream of
-// frames holds only the rows of its widest.
-void allocate_work_rows(work_rows* rows, int width) {
-  if (width <= rows->capacity) return;
-  for (void* row : {static_cast<void*>(rows->left_luma), static_cast<void*>(rows->right_luma),
-                    static_cast<void*>(rows->left_grey), static_cast<void*>(rows->right_grey),
-                    static_cast<void*>(rows->out)})
-    pm_freerow(row);
-  rows->left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  rows->right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  rows->left_grey = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  rows->right_grey = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  rows->out = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  rows->capacity = width;
+alignment alignment_for(const run_options& options, const pair_measurement& measured,
+                        const char* offset_operand) {
+  alignment a;
+  a.offset_from_user = offset_operand != nullptr || options.align;
+  a.offset = offset_operand != nullptr ? parse_offset(offset_operand)
+             : options.align           ? measured.offset
+                                       : default_offset;
+  if (options.align) a.geometry = measured.geometry;
+  // What is given by hand wins over what was measured.
+  if (options.vertical_given) a.geometry.shift_rows = options.vertical;
+  if (options.rotation_given) a.geometry.rotation_degrees = options.rotation;
+  if (options.scale_given) a.geometry.scale = options.scale;
+  if (options.keystone_given) {
+    a.geometry.keystone_x = options.keystone_x;
+    a.geometry.keystone_y = options.keystone_y;
+  }
+  return a;
 }
 
-// What stays the same for every row of the run.
-struct mixing {
-  mix_matrix matrix;
-  bool left_grey, right_grey;
-};
+// A geometry that moves no corner by half a pixel is whole-row shifting,
+// which keeps the views' own samples.
+constexpr double resampling_threshold = 0.5;
 
-// right may be nullptr: a row that the right view does not reach, which is
-// black there. A grey row (a PGM or PBM row) is its own brightness already.
-void mix_row(const mixing& m, const pair_input& input, work_rows* work, const rgb_pixel* left,
-             const rgb_pixel* right, int width, int out_width, view_placement placement,
-             unsigned maxval) {
-  if (m.left_grey && !input.left_rows_grey) {
-    to_grey_pixel_row(left, work->left_grey, work->left_luma, width, maxval);
-    left = work->left_grey;
+frame_plan plan_frame(const run_options& options, bool plain_grey, const alignment& a,
+                      const pair_input& input) {
+  frame_plan plan;
+  const int width = input.width, height = input.height;
+  plan.offset = a.offset;
+  plan.crop = options.crop;
+  plan.geometry = a.geometry;
+  plan.out_width = width;
+  plan.out_height = height;
+  // Rows of width 0 hold nothing, so a picture with no rows or no columns
+  // is complete with its header, whatever shifts were asked for; the
+  // shifts are checked (and only then used) where there are rows.
+  if (pair_view_rows(&input) == 0) return plan;
+  check_shifts(a.offset, a.offset_from_user, a.geometry.shift_rows, width, height);
+  plan.corrected = largest_corner_move(a.geometry, {width, height}) >= resampling_threshold;
+  plan.placement = placement_for_offset(a.offset);
+  if (plan.corrected) {
+    if (plan.crop) {
+      const pixel_rectangle kept =
+          largest_common_rectangle(right_source_map(a.geometry, {width, height}), {width, height},
+                                   plan.placement.left_from, plan.placement.right_from);
+      plan.out_width = kept.width;
+      plan.out_height = kept.height;
+      plan.first_row = kept.y;
+      plan.placement.left_from += kept.x;
+      plan.placement.right_from += kept.x;
+    }
+    return plan;
   }
-  if (right == nullptr) {
-    // Placed beyond its row's end, the view reaches no column.
-    placement.right_from = width;
-    right = left;
-  } else if (m.right_grey && !input.right_rows_grey) {
-    to_grey_pixel_row(right, work->right_grey, work->right_luma, width, maxval);
-    right = work->right_grey;
+  plan.vertical = static_cast<int>(std::lround(a.geometry.shift_rows));
+  if (plan.crop) {
+    plan.out_width = width - std::abs(a.offset);
+    plan.out_height = height - std::abs(plan.vertical);
+    plan.placement = cropped_placement(plan.placement);
   }
-  mix_anaglyph_row(left, right, width, work->out, out_width, placement, m.matrix, maxval);
+  // The original composition serves the offsets it is defined for.
+  plan.original = plain_grey && a.offset >= 0 && plan.vertical == 0 && !plan.crop;
+  return plan;
 }
 
 // --align and --measure read the first frame twice, and an MPO file is read
@@ -131,11 +142,56 @@ void make_readable_twice(const run_options& options, const char* const* names, i
   for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
 }
 
-// Writes text as --measure's result, on standard output or in the -o file.
-void write_measurement(const run_options& options, const char* text) {
+// A number as printed with the given decimals, without a minus before 0.
+double shown(double value, int decimals) {
+  const double unit = 0.5 * std::pow(10.0, -decimals);
+  return std::fabs(value) < unit ? 0.0 : value;
+}
+
+// Writes --measure's line, on standard output or in the -o file.
+void write_measurement(const run_options& options, const pair_measurement& m) {
+  const view_geometry& g = m.geometry;
+  const double width = m.width > 0 ? m.width : 1;
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "offset=%d vertical=%d rotation=%.3f scale=%.4f keystone=%.5f,%.5f matches=%zu "
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%\n",
+                m.offset, m.vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
+                shown(g.keystone_y, 5), m.matches, m.residual, shown(100.0 * m.nearest / width, 2),
+                shown(100.0 * m.farthest / width, 2));
+
   pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
-  pm_writetext(out, text);
+  pm_writetext(out, line);
   pm_close(out);
+}
+
+// Stereo photographers keep the depth of a picture within 1/30 of its width
+// (the nearest and the farthest point that far apart on the screen), so
+// that the eyes can take it in at once.
+constexpr double comfortable_depth = 1.0 / 30;
+// A median distance from the fitted geometry above this (rows) means the
+// views do not follow a planar transform: lens distortion, or something in
+// the scene that moved between two shots.
+constexpr double uncertain_residual = 0.75;
+
+// What --align says about the measurement, in a line each.
+void warn_about(const pair_measurement& m) {
+  if (m.all_negative)
+    pm_message(
+        "warning: every measured disparity is negative: the left and right files may be given "
+        "the wrong way round");
+  if (m.residual > uncertain_residual)
+    pm_messagef(
+        "warning: the views agree with the measured geometry only to %.1f rows (the median of "
+        "%zu matches): lens distortion or a scene that moved; check the result",
+        m.residual, m.matches);
+  const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
+  if (depth > comfortable_depth)
+    pm_messagef(
+        "warning: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest %.1f%%), "
+        "more than the 1/30 (3.3%%) that is comfortable to view: frame closer objects out, or "
+        "view it smaller",
+        100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width);
 }
 
 }  // namespace
@@ -177,106 +233,44 @@ int run_anaglyph(int argc, char** argv) {
       pm_error(
           "cannot align the views: they give too little to match (a flat picture, noise, or two "
           "different scenes); give the offset and --vertical by hand");
-    if (measured.all_negative)
-      pm_message(
-          "warning: every measured disparity is negative: the left and right files may be given "
-          "the wrong way round");
     if (options.measure) {
-      char line[80];
-      std::snprintf(line, sizeof line, "offset=%d vertical=%d\n", measured.offset,
-                    measured.vertical);
-      write_measurement(options, line);
+      if (measured.all_negative)
+        pm_message(
+            "warning: every measured disparity is negative: the left and right files may be "
+            "given the wrong way round");
+      write_measurement(options, measured);
       return 0;
     }
+    warn_about(measured);
   }
   pair_input input;
   open_pair_input(&input, options.layout, names);
-  const int offset = offset_given    ? parse_offset(options.operands[inputs])
-                     : options.align ? measured.offset
-                                     : default_offset;
-  const int vertical = options.vertical_given ? options.vertical
-                       : options.align        ? measured.vertical
-                                              : 0;
+  const alignment a =
+      alignment_for(options, measured, offset_given ? options.operands[inputs] : nullptr);
   const bool plain_grey = is_plain_grey(options);
+  renderer r;
   // Read (and refused, if need be) before any image header.
   const grey_views grey = views_made_grey(options.method);
-  const mixing m{mix_matrix_for(plain_grey ? channel_copy_coefficients(options.glasses)
-                                           : coefficients_for(options),
-                                options.swap),
-                 options.swap ? grey.first : grey.other, options.swap ? grey.other : grey.first};
+  r.matrix = mix_matrix_for(
+      plain_grey ? channel_copy_coefficients(options.glasses) : coefficients_for(options),
+      options.swap);
+  r.left_grey = options.swap ? grey.first : grey.other;
+  r.right_grey = options.swap ? grey.other : grey.first;
 
   // The output is opened once the first frame has passed its checks; a file
   // is written as a temporary one, put in place only when the run succeeds.
   pm_stream* out = nullptr;
-  work_rows work;
-  row_delay delay;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
-    const int width = input.width;
-    const int height = input.height;
-    const unsigned maxval = input.maxval;
-    // Rows of width 0 hold nothing, so a picture with no rows or no columns
-    // is complete with its header, whatever shifts were asked for.
-    const int rows = pair_view_rows(&input);
-    // The shifts are checked (and only then used) where there are rows.
-    if (rows > 0) check_shifts(offset, offset_given || options.align, vertical, width, height);
-    const int out_width = rows > 0 && options.crop ? width - std::abs(offset) : width;
-    const int out_height = rows > 0 && options.crop ? height - std::abs(vertical) : height;
-    // The original composition serves the offsets it is defined for.
-    const bool original = plain_grey && offset >= 0 && vertical == 0 && !options.crop;
-    // Shifted by the whole height, no row of one view meets the other's.
-    const bool views_meet = rows > 0 && std::abs(vertical) < height;
-    view_placement placement{};
-    if (rows > 0) {
-      placement = placement_for_offset(offset);
-      if (options.crop) placement = cropped_placement(placement);
-      // Every buffer is allocated before the header is written, so that a
-      // run that fails before its first row leaves standard output empty.
-      allocate_work_rows(&work, width);
-      reset_row_delay(&delay, views_meet ? std::abs(vertical) : 0, width);
-    }
+    const frame_plan plan = plan_frame(options, plain_grey, a, input);
+    // Every buffer is allocated before the header is written, so that a run
+    // that fails before its first row leaves standard output empty.
+    prepare_frame(&r, plan, input);
     if (out == nullptr) {
       out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
       if (options.png_output) pm_writepng(out);
     }
-    ppm_writeppminit(out, out_width, out_height, maxval, 0);
-    for (int row = 0; row < rows; ++row) {
-      const rgb_pixel* left;
-      const rgb_pixel* right;
-      read_view_rows(&input, &left, &right);
-      if (original) {
-        if (input.left_rows_grey && input.right_rows_grey) {
-          // Both rows are their own brightness: composed in one pass.
-          compose_anaglyph_row_of_grey(left, right, work.out, width, offset);
-        } else {
-          brightness_row(left, input.left_rows_grey, work.left_luma, width, maxval);
-          brightness_row(right, input.right_rows_grey, work.right_luma, width, maxval);
-          compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, offset);
-        }
-        ppm_writeppmrow(out, work.out, width, maxval, 0);
-        continue;
-      }
-      // Output row y takes left row y and right row y + vertical: the view
-      // whose rows are needed later is held back.
-      if (!views_meet) {
-        if (options.crop) continue;  // nothing is left of the picture
-        right = nullptr;
-      } else if (vertical > 0) {
-        left = push_delayed_row(&delay, left);
-        if (left == nullptr) continue;
-      } else if (vertical < 0) {
-        right = push_delayed_row(&delay, right);
-        if (right == nullptr && options.crop) continue;
-      }
-      mix_row(m, input, &work, left, right, width, out_width, placement, maxval);
-      ppm_writeppmrow(out, work.out, out_width, maxval, 0);
-    }
-    // The last left rows, whose right rows lie below the picture.
-    if (views_meet && vertical > 0 && !options.crop) {
-      while (const rgb_pixel* left = take_delayed_row(&delay)) {
-        mix_row(m, input, &work, left, nullptr, width, out_width, placement, maxval);
-        ppm_writeppmrow(out, work.out, out_width, maxval, 0);
-      }
-    }
+    ppm_writeppminit(out, plan.out_width, plan.out_height, input.maxval, 0);
+    render_frame(&r, plan, &input, out);
     end_pair_frame(&input);
     if (!options.frames) break;
   }

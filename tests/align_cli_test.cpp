@@ -34,19 +34,36 @@ truth render(const std::vector<std::string>& options, const std::string& left,
   return t;
 }
 
+// The --measure line: offset and vertical first, as they always were.
 struct measured {
   int offset = 0, vertical = 0;
+  double rotation = 0, scale = 0, keystone_x = 0, keystone_y = 0;
+  int matches = 0;
+  double residual = 0, nearest = 0, farthest = 0;
 };
+
+measured parse_measurement(const std::string& line) {
+  measured m;
+  EXPECT_EQ(std::sscanf(line.c_str(),
+                        "offset=%d vertical=%d rotation=%lf scale=%lf keystone=%lf,%lf matches=%d "
+                        "residual=%lf nearest=%lf%% farthest=%lf%%\n",
+                        &m.offset, &m.vertical, &m.rotation, &m.scale, &m.keystone_x,
+                        &m.keystone_y, &m.matches, &m.residual, &m.nearest, &m.farthest),
+            10)
+      << line;
+  EXPECT_EQ(line.rfind("offset=" + std::to_string(m.offset) +
+                           " vertical=" + std::to_string(m.vertical) + " rotation=",
+                       0),
+            0u)
+      << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  return m;
+}
 
 measured measure(const std::vector<std::string>& args) {
   process_result r = run_tool(args);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  measured m;
-  EXPECT_EQ(std::sscanf(r.out.c_str(), "offset=%d vertical=%d\n", &m.offset, &m.vertical), 2)
-      << r.out;
-  EXPECT_EQ(r.out, "offset=" + std::to_string(m.offset) +
-                       " vertical=" + std::to_string(m.vertical) + "\n");
-  return m;
+  return parse_measurement(r.out);
 }
 
 TEST(measure, finds_the_nearest_disparity_and_the_vertical_shift_of_rendered_pairs) {
@@ -139,7 +156,8 @@ TEST(measure, warns_when_every_disparity_is_negative) {
   const std::string r = dir.write("r", encode_pnm(right, '6'));
   process_result m = run_tool({"--measure", l, r});
   EXPECT_EQ(m.exit_status, 0) << m.err;
-  EXPECT_EQ(m.out, "offset=-6 vertical=0\n");
+  EXPECT_EQ(m.out.rfind("offset=-6 vertical=0 rotation=0.000 scale=1.0000 keystone=", 0), 0u)
+      << m.out;
   EXPECT_EQ(m.err,
             "anaglyph: warning: every measured disparity is negative: the left and right files "
             "may be given the wrong way round\n");
@@ -261,8 +279,26 @@ TEST(options, of_alignment_refuse_bad_values) {
   const struct {
     std::string option, message;
   } cases[] = {
-      {"--align=far", "unknown --align value 'far' (allowed: near or center)"},
-      {"--align=", "option --align has an empty value (allowed: near or center)"},
+      {"--align=far",
+       "unknown --align value 'far' (allowed: near, center or each, or each with near or center: "
+       "each,center)"},
+      {"--align=near,center",
+       "unknown --align value 'near,center' (allowed: near, center or each, or each with near or "
+       "center: each,center)"},
+      {"--align=",
+       "option --align has an empty value (allowed: near, center or each, or each with near or "
+       "center: each,center)"},
+      {"--align=each", "--align=each measures every frame of --frames: give --frames, or --align "
+                       "alone"},
+      {"--rotate=11",
+       "bad --rotate value '11' (allowed: degrees from -10 to 10, positive when the right view's "
+       "content is turned counter-clockwise)"},
+      {"--scale=nan",
+       "bad --scale value 'nan' (allowed: from 0.8 to 1.25, above 1 when the right view's content "
+       "is larger)"},
+      {"--keystone=0.1",
+       "bad --keystone value '0.1' (allowed: two numbers from -0.2 to 0.2, as --measure prints "
+       "them: K1,K2)"},
       {"--vertical=2x",
        "bad --vertical value '2x' (allowed: a whole number of rows, negative when the right "
        "view's content is higher)"},

@@ -133,8 +133,8 @@ TEST(options, that_are_bad_are_one_line_naming_the_problem) {
   const std::string p = dir.write("p.ppm", encode_pnm(sample_picture(8, 2, 255, false), '6'));
   const std::string options_list =
       "(the options are --glasses, --method, --swap, --matrix, --layout, --frames, --align, "
-      "--vertical, --measure, --crop, --output, --output-format, --memory-limit, --version and "
-      "--help; give -- before a file name that starts with -)";
+      "--vertical, --rotate, --scale, --keystone, --measure, --crop, --output, --output-format, "
+      "--memory-limit, --version and --help; give -- before a file name that starts with -)";
   const struct {
     std::vector<std::string> args;
     std::string message;

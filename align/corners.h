@@ -1,0 +1,20 @@
+// Where to match: in each cell of a grid, the sample whose neighbourhood has
+// the most detail in its weaker direction (Shi and Tomasi's measure, the
+// smaller eigenvalue of the gradients' 2 x 2 moment matrix), so that the
+// block there can be placed both ways; a cell with no such place gives none.
+#pragma once
+
+#include <cstddef>
+
+#include "match_2d.h"
+
+struct corner_place {
+  int x, y;  // a sample of the view, the middle of its block
+};
+
+// How many places best_corners can give for a view and a cell size.
+size_t corner_capacity(const grey_view& view, int cell);
+
+// Fills places (room for corner_capacity) and returns how many; places
+// keep a margin of margin samples from the view's edges.
+size_t best_corners(const grey_view& view, int cell, int margin, corner_place* places);

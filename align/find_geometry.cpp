@@ -1,0 +1,273 @@
+#include "find_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "corners.h"
+#include "subpixel.h"
+
+namespace {
+
+constexpr double degrees_per_radian = 57.29577951308232;
+// The pyramid halves the reduced copies until they are narrower than this
+// twice over; the top is searched whole.
+constexpr int top_width_floor = 64;
+constexpr int most_levels = 6;
+// The wide search at the top allows for vertical shifts of this share of
+// the height, and rotations of this many degrees.
+constexpr double shift_allowance = 0.06;
+constexpr double rotation_allowance_degrees = 3.5;
+// Blocks tried at the top, and on the levels between.
+constexpr size_t top_budget = 1200;
+constexpr size_t middle_budget = 2000;
+// Blocks on the copies' grid, for the depth.
+constexpr size_t grid_budget = 3000;
+// A guided search tries this many samples either side of the guide.
+constexpr int guide_reach = 2;
+// On the copies, one block for each cell of this many samples square.
+constexpr int corner_cell = 16;
+
+struct level {
+  grey_view left, right;
+  double factor_x, factor_y;  // full-resolution pixels per sample
+};
+
+int levels_for(int width) {
+  int n = 1;
+  while (n < most_levels && (width >> n) >= top_width_floor) ++n;
+  return n;
+}
+
+// 2 x 2 box averages.
+void halve(const grey_view& in, uint8_t* out) {
+  const int w = in.width / 2, h = in.height / 2;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* top = in.samples + static_cast<size_t>(2 * y) * in.width;
+    const uint8_t* bottom = top + in.width;
+    for (int x = 0; x < w; ++x)
+      out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(
+          (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) / 4);
+  }
+}
+
+// A level's samples to full-resolution pixels: sample i covers pixels
+// i f .. i f + f - 1, so its centre is (i + 1/2) f - 1/2.
+homography to_full(double factor_x, double factor_y) {
+  return {{factor_x, 0, (factor_x - 1) / 2, 0, factor_y, (factor_y - 1) / 2, 0, 0, 1}};
+}
+
+// The full-resolution map, in a level's own samples.
+homography in_samples(const homography& full_map, const level& l) {
+  const homography up = to_full(l.factor_x, l.factor_y);
+  return compose(inverse(up), compose(full_map, up));
+}
+
+point_match full_resolution(const homography& up, point l, point r) {
+  const point lf = apply(up, l), rf = apply(up, r);
+  return {static_cast<float>(lf.x), static_cast<float>(lf.y), static_cast<float>(rf.x),
+          static_cast<float>(rf.y)};
+}
+
+// Block matches to full-resolution points between the blocks' centres.
+size_t to_points(const block_match* blocks, size_t count, const level& l, point_match* points) {
+  const homography up = to_full(l.factor_x, l.factor_y);
+  constexpr double centre = (block_edge - 1) / 2.0;
+  for (size_t i = 0; i < count; ++i)
+    points[i] = full_resolution(up, {blocks[i].left_x + centre, blocks[i].left_y + centre},
+                                {blocks[i].right_x + centre, blocks[i].right_y + centre});
+  return count;
+}
+
+// The matches whose patches settle between samples in both directions, as
+// full-resolution points: what the final geometry is fitted to. (A block on
+// an edge is placed well across the edge only.)
+size_t to_placed_points(const block_match* blocks, size_t count, const level& l,
+                        point_match* points) {
+  const homography up = to_full(l.factor_x, l.factor_y);
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const block_match& b = blocks[i];
+    const int cx = b.left_x + block_edge / 2, cy = b.left_y + block_edge / 2;
+    const subpixel_place p = refine_match(l.left, l.right, cx, cy, b.right_x + block_edge / 2,
+                                          b.right_y + block_edge / 2);
+    if (p.found)
+      points[kept++] =
+          full_resolution(up, {static_cast<double>(cx), static_cast<double>(cy)}, {p.x, p.y});
+  }
+  return kept;
+}
+
+double disparity_of(const homography& left_from_right, const point_match& m) {
+  return m.left_x - corrected_right_column(left_from_right, m);
+}
+
+// The disparities, once the right view is corrected, of the matches that
+// lie within tolerance rows of the geometry, sorted.
+size_t corrected_disparities(const point_match* points, size_t count, const view_geometry& g,
+                             frame_size frame, double tolerance, float* out) {
+  const homography source = right_source_map(g, frame);
+  const homography left_from_right = inverse(source);
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (std::fabs(vertical_residual(source, points[i])) <= tolerance)
+      out[n++] = static_cast<float>(disparity_of(left_from_right, points[i]));
+  std::sort(out, out + n);
+  return n;
+}
+
+// The guide for the level below: each agreeing match's disparity, in that
+// level's samples, in the cell of its left point (the mean of a cell's).
+disparity_guide build_guide(const point_match* points, size_t count, const view_geometry& g,
+                            frame_size frame, double tolerance, const level& below, double cell,
+                            float* cells, int* counts) {
+  disparity_guide guide{cells, static_cast<int>(below.left.width / cell) + 1,
+                        static_cast<int>(below.left.height / cell) + 1, cell, guide_reach};
+  const size_t total = static_cast<size_t>(guide.columns) * static_cast<size_t>(guide.rows);
+  std::fill(cells, cells + total, 0.0f);
+  std::fill(counts, counts + total, 0);
+  const homography source = right_source_map(g, frame);
+  const homography left_from_right = inverse(source);
+  const homography down = inverse(to_full(below.factor_x, below.factor_y));
+  for (size_t i = 0; i < count; ++i) {
+    if (std::fabs(vertical_residual(source, points[i])) > tolerance) continue;
+    const point at = apply(down, point{points[i].left_x, points[i].left_y});
+    const int cx = static_cast<int>(at.x / cell), cy = static_cast<int>(at.y / cell);
+    if (cx < 0 || cy < 0 || cx >= guide.columns || cy >= guide.rows) continue;
+    const size_t k = static_cast<size_t>(cy) * guide.columns + cx;
+    cells[k] += static_cast<float>(disparity_of(left_from_right, points[i]) / below.factor_x);
+    ++counts[k];
+  }
+  for (size_t k = 0; k < total; ++k)
+    cells[k] = counts[k] > 0 ? cells[k] / counts[k] : std::numeric_limits<float>::quiet_NaN();
+  return guide;
+}
+
+// The costs' room: the widest window, a quarter of the width either way
+// at the copies' scale and as many rows as the top's search asks, scaled
+// down to the copies; or the top's own.
+size_t cost_room_for(int width, int height) {
+  const int top = levels_for(width) - 1;
+  const double slant = std::tan(rotation_allowance_degrees / degrees_per_radian);
+  const size_t top_rows = static_cast<size_t>(std::ceil(
+      2 * (shift_allowance * (height >> top) + slant * (width >> top) / 2) + 2 * slant * width));
+  const size_t columns = static_cast<size_t>(width / 2) + 8;
+  const size_t rows = std::max<size_t>(top_rows, static_cast<size_t>(2 * slant * width / 4) + 40);
+  return columns * (rows + 8);
+}
+
+}  // namespace
+
+geometry_workspace_sizes workspace_sizes_for(int width, int height) {
+  // Every level above the copies, for both views: less than a third of them.
+  const size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height);
+  // A guide's cells are two blocks' steps of the level below: at most
+  // eight samples of the copies square.
+  const size_t cells = (static_cast<size_t>(width) / 8 + 2) * (static_cast<size_t>(height) / 8 + 2);
+  const size_t corners = (static_cast<size_t>(width) / corner_cell + 1) *
+                         (static_cast<size_t>(height) / corner_cell + 1);
+  return {samples / 3 + static_cast<size_t>(width) + 64,
+          std::max(corners, std::max(middle_budget, grid_budget)), cost_room_for(width, height),
+          cells, corners};
+}
+
+geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
+                                   const geometry_workspace& room) {
+  geometry_measurement result;
+  if (pair.left.width < 2 * block_edge || pair.left.height < 2 * block_edge) return result;
+  // The pyramid: level 0 is the copies, each level above halves the one
+  // below, in the workspace's room one after the other.
+  const int count = levels_for(pair.left.width);
+  level levels[most_levels];
+  levels[0] = {pair.left, pair.right, static_cast<double>(pair.factor_x),
+               static_cast<double>(pair.factor_y)};
+  uint8_t* free_left = room.coarse_left;
+  uint8_t* free_right = room.coarse_right;
+  for (int k = 1; k < count; ++k) {
+    const level& below = levels[k - 1];
+    const int w = below.left.width / 2, h = below.left.height / 2;
+    halve(below.left, free_left);
+    halve(below.right, free_right);
+    levels[k] = {{free_left, w, h}, {free_right, w, h}, below.factor_x * 2, below.factor_y * 2};
+    free_left += static_cast<size_t>(w) * h;
+    free_right += static_cast<size_t>(w) * h;
+  }
+  const int top = count - 1;
+  if (levels[top].left.width < 2 * block_edge || levels[top].left.height < 2 * block_edge)
+    return result;
+
+  view_geometry geometry;
+  geometry.shift_rows = hint.shift_rows;
+  geometry_fit fit;
+  disparity_guide guide{};
+  size_t tried = 0, found = 0, points = 0;
+  for (int k = top; k >= 0; --k) {
+    const level& l = levels[k];
+    block_search search{};
+    search.prediction = in_samples(right_source_map(geometry, pair.full), l);
+    search.disparity_low = -(l.left.width / 4);
+    search.disparity_high = l.left.width / 4;
+    if (k == top) {
+      // Everything, around the hinted shift.
+      search.rows_reach =
+          static_cast<int>(std::ceil(shift_allowance * l.left.height +
+                                     std::tan(rotation_allowance_degrees / degrees_per_radian) *
+                                         l.left.width / 2)) +
+          2;
+      search.step = block_edge / 2;
+      search.block_budget = top_budget;
+    } else {
+      // Near what the level above found: its disparities where it has them
+      // (else all of them, along the slant of the rotation), its rows to
+      // within its own spread.
+      search.rows_reach =
+          std::min(16, static_cast<int>(std::ceil(fit.residual_90 / l.factor_y)) + 2);
+      search.guide = &guide;
+      search.step = block_edge / 2;
+      search.block_budget = middle_budget;
+      if (k == 0) {
+        // On the copies, the blocks are centred where there is most detail
+        // both ways, so that they can be placed between samples.
+        search.places = room.corners;
+        search.place_count = best_corners(l.left, corner_cell, block_edge, room.corners);
+      }
+    }
+    search.cost_room = room.cost_room;
+    found = match_blocks_2d(l.left, l.right, search, room.blocks, &tried, room.costs);
+    fit_settings settings;
+    settings.inlier_rows = k == 0 ? std::max(1.0, 0.5 * l.factor_y) : 1.5 * l.factor_y;
+    settings.with_keystone = true;
+    points = k == 0 ? to_placed_points(room.blocks, found, l, room.points)
+                    : to_points(room.blocks, found, l, room.points);
+    fit =
+        fit_view_geometry(room.points, points, pair.full, settings, room.inliers, room.fit_scratch);
+    if (!fit.found) return result;
+    geometry = fit.geometry;
+    if (k == 0) break;
+    guide = build_guide(room.points, points, geometry, pair.full, settings.inlier_rows,
+                        levels[k - 1], 2.0 * search.step, room.guide_cells, room.guide_counts);
+  }
+  result.fit = fit;
+  // The depth from blocks on a grid over the copies, searched along the rows
+  // where the geometry puts them, near the guide from above: a block on a
+  // vertical edge shows its disparity as well as any, and a grid leaves no
+  // part of the scene out.
+  block_search grid{};
+  grid.prediction = in_samples(right_source_map(geometry, pair.full), levels[0]);
+  grid.disparity_low = -(levels[0].left.width / 4);
+  grid.disparity_high = levels[0].left.width / 4;
+  grid.rows_reach = 0;
+  grid.along_rows = true;
+  grid.guide = &guide;
+  grid.step = block_edge;
+  grid.block_budget = grid_budget;
+  grid.cost_room = room.cost_room;
+  found = match_blocks_2d(levels[0].left, levels[0].right, grid, room.blocks, &tried, room.costs);
+  points = to_points(room.blocks, found, levels[0], room.points);
+  const size_t disparities = corrected_disparities(
+      room.points, points, geometry, pair.full,
+      std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y, room.disparities);
+  result.depth = summarise_disparities(room.disparities, disparities, tried);
+  result.found = result.depth.enough;
+  return result;
+}

@@ -1,0 +1,59 @@
+// From the reduced copies of a pair's two views to their geometry and the
+// spread of their depth: coarse 2-D block matching over a wide window, a
+// first fit, block matching again at the copies' own scale near where that
+// fit puts each block, each match placed between samples, and the final
+// robust fit with the keystone. Pure: the driver reads the views, reduces
+// them and hands over the room this needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "choose_offset.h"
+#include "corners.h"
+#include "fit_geometry.h"
+#include "match_2d.h"
+
+struct reduced_pair {
+  grey_view left, right;
+  int factor_x, factor_y;  // full-resolution pixels per reduced sample
+  frame_size full;         // the views' own size
+};
+
+// Where the search starts: a vertical shift found by other means (the row
+// profiles), in full-resolution rows.
+struct geometry_hint {
+  double shift_rows = 0;
+};
+
+struct geometry_workspace {
+  uint8_t* coarse_left;  // coarse_samples each
+  uint8_t* coarse_right;
+  block_match* blocks;  // matches each
+  point_match* points;
+  bool* inliers;
+  float* disparities;
+  double* fit_scratch;  // 4 * matches
+  uint32_t* costs;      // costs
+  size_t cost_room;     // = costs
+  float* guide_cells;   // guide_cells each
+  int* guide_counts;
+  corner_place* corners;  // corners
+};
+
+struct geometry_workspace_sizes {
+  size_t coarse_samples, matches, costs, guide_cells, corners;
+};
+
+geometry_workspace_sizes workspace_sizes_for(int reduced_width, int reduced_height);
+
+struct geometry_measurement {
+  bool found = false;  // enough unique, consistent matches agreed
+  geometry_fit fit;    // in full-resolution pixels
+  // The inliers' disparities once the right view is corrected, in
+  // full-resolution columns.
+  disparity_summary depth;
+};
+
+geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
+                                   const geometry_workspace& room);

@@ -1,0 +1,238 @@
+#include "fit_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double degrees_per_radian = 57.29577951308232;
+
+// A match in normalised coordinates: the right point, and the left row.
+struct normalised_match {
+  double u_right, v_right, v_left;
+};
+
+// The five numbers of a geometry in normalised coordinates: the right
+// source map G is [[k cos t, k sin t, 0], [-k sin t, k cos t, shift],
+// [kx, ky, 1]] (view_geometry.cpp).
+struct parameters {
+  double turn = 0, scale = 1, shift = 0, kx = 0, ky = 0;
+};
+
+struct corrected_row {
+  // The inverse of G, whose second row gives where a right point's content
+  // belongs in the left view's frame.
+  double m3, m4, m5, m6, m7, m8;
+  double at(double u, double v) const { return (m3 * u + m4 * v + m5) / (m6 * u + m7 * v + m8); }
+};
+
+corrected_row correction_of(const parameters& p) {
+  const double c = p.scale * std::cos(p.turn), s = p.scale * std::sin(p.turn);
+  const homography g = {{c, s, 0, -s, c, p.shift, p.kx, p.ky, 1}};
+  const homography h = inverse(g);
+  return {h.m[3], h.m[4], h.m[5], h.m[6], h.m[7], h.m[8]};
+}
+
+double residual(const corrected_row& h, const normalised_match& m) {
+  return m.v_left - h.at(m.u_right, m.v_right);
+}
+
+// Solves the n x n system in place (Gaussian elimination with partial
+// pivoting); false when it is singular.
+bool solve(double* matrix, double* rhs, int n) {
+  for (int col = 0; col < n; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < n; ++r)
+      if (std::fabs(matrix[r * n + col]) > std::fabs(matrix[pivot * n + col])) pivot = r;
+    if (std::fabs(matrix[pivot * n + col]) < 1e-300) return false;
+    if (pivot != col) {
+      for (int k = 0; k < n; ++k) std::swap(matrix[col * n + k], matrix[pivot * n + k]);
+      std::swap(rhs[col], rhs[pivot]);
+    }
+    for (int r = col + 1; r < n; ++r) {
+      const double f = matrix[r * n + col] / matrix[col * n + col];
+      for (int k = col; k < n; ++k) matrix[r * n + k] -= f * matrix[col * n + k];
+      rhs[r] -= f * rhs[col];
+    }
+  }
+  for (int r = n - 1; r >= 0; --r) {
+    double sum = rhs[r];
+    for (int k = r + 1; k < n; ++k) sum -= matrix[r * n + k] * rhs[k];
+    rhs[r] = sum / matrix[r * n + r];
+  }
+  return true;
+}
+
+// The correction's second row, affine: v_left = a u_r + b v_r + c, through
+// three matches exactly.
+bool affine_through(const normalised_match& m0, const normalised_match& m1,
+                    const normalised_match& m2, double* row) {
+  double matrix[9] = {m0.u_right, m0.v_right, 1,          m1.u_right, m1.v_right,
+                      1,          m2.u_right, m2.v_right, 1};
+  double rhs[3] = {m0.v_left, m1.v_left, m2.v_left};
+  if (!solve(matrix, rhs, 3)) return false;
+  std::copy(rhs, rhs + 3, row);
+  return true;
+}
+
+// The geometry whose correction is the similarity with the given second
+// row (a, b, c): its inverse, read as parameters.
+parameters from_affine_row(const double* row) {
+  const double a = row[0], b = row[1], c = row[2];
+  const homography h = {{b, -a, 0, a, b, c, 0, 0, 1}};
+  const homography g = inverse(h);
+  return {std::atan2(g.m[1], g.m[0]), std::hypot(g.m[0], g.m[1]), g.m[5] / g.m[8], 0, 0};
+}
+
+// One Gauss-Newton step on the weighted distances, the Jacobian by central
+// differences (the distances are smooth in the five numbers). The keystone
+// is held towards 0 a little, so that matches bunched in one place cannot
+// make it up.
+void gauss_newton_step(const normalised_match* m, const double* weight, size_t count,
+                       bool with_keystone, parameters* p) {
+  const int n = with_keystone ? 5 : 3;
+  double* fields[5] = {&p->turn, &p->scale, &p->shift, &p->kx, &p->ky};
+  constexpr double h = 1e-6;
+  corrected_row plus[5], minus[5];
+  for (int k = 0; k < n; ++k) {
+    const double kept = *fields[k];
+    *fields[k] = kept + h;
+    plus[k] = correction_of(*p);
+    *fields[k] = kept - h;
+    minus[k] = correction_of(*p);
+    *fields[k] = kept;
+  }
+  const corrected_row at = correction_of(*p);
+  double matrix[25] = {}, rhs[5] = {};
+  double total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (weight[i] <= 0) continue;
+    double row[5];
+    for (int k = 0; k < n; ++k)
+      row[k] = (plus[k].at(m[i].u_right, m[i].v_right) - minus[k].at(m[i].u_right, m[i].v_right)) /
+               (2 * h);
+    const double r = residual(at, m[i]);
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) matrix[a * n + b] += weight[i] * row[a] * row[b];
+      rhs[a] += weight[i] * row[a] * r;
+    }
+    total += weight[i];
+  }
+  if (with_keystone) {
+    constexpr double keystone_hold = 1e-4;
+    matrix[3 * n + 3] += keystone_hold * total;
+    matrix[4 * n + 4] += keystone_hold * total;
+    rhs[3] -= keystone_hold * total * p->kx;
+    rhs[4] -= keystone_hold * total * p->ky;
+  }
+  if (!solve(matrix, rhs, n)) return;
+  for (int k = 0; k < n; ++k) *fields[k] += rhs[k];
+}
+
+uint32_t next_random(uint32_t* state) {
+  // xorshift32: the same samples on every machine and every run.
+  uint32_t x = *state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return *state = x;
+}
+
+}  // namespace
+
+double vertical_residual(const homography& right_source, const point_match& m) {
+  return apply(inverse(right_source), point{m.right_x, m.right_y}).y - m.left_y;
+}
+
+double corrected_right_column(const homography& left_from_right, const point_match& m) {
+  return apply(left_from_right, point{m.right_x, m.right_y}).x;
+}
+
+geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_size frame,
+                               const fit_settings& settings, bool* inlier, double* scratch) {
+  geometry_fit fit;
+  constexpr size_t fewest_matches = 8;
+  for (size_t i = 0; i < count; ++i) inlier[i] = false;
+  if (count < fewest_matches) return fit;
+  const double cx = (frame.width - 1) / 2.0, cy = (frame.height - 1) / 2.0;
+  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
+  // The normalised matches take the first part of the scratch room as
+  // triples; the weights the rest.
+  static_assert(sizeof(normalised_match) == 3 * sizeof(double));
+  auto* m = reinterpret_cast<normalised_match*>(scratch);
+  double* weight = scratch + 3 * count;
+  for (size_t i = 0; i < count; ++i)
+    m[i] = {(matches[i].right_x - cx) / n, (matches[i].right_y - cy) / n,
+            (matches[i].left_y - cy) / n};
+  const double threshold = settings.inlier_rows / n;
+
+  // RANSAC on the correction's affine second row: where a right point's
+  // content belongs does not depend on the scene's depth.
+  uint32_t state = settings.seed != 0 ? settings.seed : 1;
+  size_t best_count = 0;
+  double best[3] = {0, 1, 0};
+  constexpr int samples = 400;
+  for (int s = 0; s < samples; ++s) {
+    const size_t i0 = next_random(&state) % count, i1 = next_random(&state) % count,
+                 i2 = next_random(&state) % count;
+    if (i0 == i1 || i1 == i2 || i0 == i2) continue;
+    double row[3];
+    if (!affine_through(m[i0], m[i1], m[i2], row)) continue;
+    size_t agreeing = 0;
+    for (size_t i = 0; i < count; ++i)
+      agreeing += std::fabs(m[i].v_left -
+                            (row[0] * m[i].u_right + row[1] * m[i].v_right + row[2])) < threshold;
+    if (agreeing > best_count) {
+      best_count = agreeing;
+      std::copy(row, row + 3, best);
+    }
+  }
+  if (best_count < fewest_matches) return fit;
+
+  // From there, the five numbers by reweighted Gauss-Newton: Tukey's
+  // biweight with a scale from the mean distance of the matches that
+  // counted, never tighter than a tenth of the inlier threshold (the
+  // matches' own precision).
+  parameters p = from_affine_row(best);
+  const bool with_keystone = settings.with_keystone && best_count >= 30;
+  for (size_t i = 0; i < count; ++i)
+    weight[i] = std::fabs(residual(correction_of(p), m[i])) < threshold ? 1 : 0;
+  for (int round = 0; round < 15; ++round) {
+    gauss_newton_step(m, weight, count, with_keystone, &p);
+    const corrected_row h = correction_of(p);
+    size_t counted = 0;
+    double sum_of_distances = 0;
+    for (size_t i = 0; i < count; ++i)
+      if (weight[i] > 0) {
+        sum_of_distances += std::fabs(residual(h, m[i]));
+        ++counted;
+      }
+    const double spread = counted > 0 ? 1.2533 * sum_of_distances / counted : threshold;
+    const double cut = std::max(4.685 * spread, 0.1 * threshold);
+    for (size_t i = 0; i < count; ++i) {
+      const double t = std::fabs(residual(h, m[i])) / cut;
+      weight[i] = t < 1 ? (1 - t * t) * (1 - t * t) : 0;
+    }
+  }
+
+  // The inliers and their distances, in rows.
+  const corrected_row h = correction_of(p);
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double r = std::fabs(residual(h, m[i]));
+    inlier[i] = r < threshold;
+    if (inlier[i]) weight[kept++] = r * n;
+  }
+  if (kept < fewest_matches) return fit;
+  std::sort(weight, weight + kept);
+  fit.found = true;
+  fit.inliers = kept;
+  fit.median_residual = weight[kept / 2];
+  fit.residual_90 = weight[std::min(kept - 1, kept * 9 / 10)];
+  fit.geometry.rotation_degrees = p.turn * degrees_per_radian;
+  fit.geometry.scale = p.scale;
+  fit.geometry.shift_rows = p.shift * n;
+  fit.geometry.keystone_x = p.kx;
+  fit.geometry.keystone_y = p.ky;
+  return fit;
+}

@@ -1,0 +1,49 @@
+// The view geometry from matched points: the rotation, scale, vertical
+// shift and keystone that leave no vertical disparity between the views.
+// Horizontal disparity is the scene's depth and is left alone.
+//
+// A robust fit: RANSAC on three-point samples of the affine part (rotation,
+// scale, shift), then Gauss-Newton on its inliers with the keystone,
+// reweighted (Tukey's biweight) until it settles, on the vertical distance
+// of each match from the geometry (vertical_residual).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "view_geometry.h"
+
+// One match, in full-resolution pixels of each view.
+struct point_match {
+  float left_x, left_y;
+  float right_x, right_y;
+};
+
+struct geometry_fit {
+  bool found = false;  // enough matches agreed
+  view_geometry geometry;
+  size_t inliers = 0;
+  double median_residual = 0;  // rows, over the inliers
+  double residual_90 = 0;      // the 90th percentile
+};
+
+struct fit_settings {
+  double inlier_rows = 1.0;  // a match farther than this from the model is an outlier
+  bool with_keystone = true;
+  uint32_t seed = 1;  // the samples are drawn the same way every run
+};
+
+// Fits matches[0..count). inlier gets, for each match, whether it agrees;
+// scratch holds room for 4 * count doubles.
+geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_size frame,
+                               const fit_settings& settings, bool* inlier, double* scratch);
+
+// How many rows a match lies off the geometry: the row where the content of
+// its right point belongs in the left view's frame, less its left point's.
+// (That does not depend on the scene's depth, as the right point's row
+// against where the geometry puts the left point would.)
+double vertical_residual(const homography& right_source, const point_match& m);
+
+// Where the content of a match's right point lies in the left view's frame,
+// once the right view is corrected: its column there.
+double corrected_right_column(const homography& left_from_right, const point_match& m);

@@ -1,0 +1,212 @@
+#include "match_2d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "corners.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The best cost must be below this share of the best one more than one
+// sample away.
+constexpr double uniqueness_ratio = 0.85;
+// Blocks with less detail than this (mean absolute step between
+// neighbouring samples, in 1/64 of a level) are flat and not matched.
+constexpr uint32_t texture_threshold = 64 / 4;
+
+constexpr uint32_t no_cost = std::numeric_limits<uint32_t>::max();
+
+uint32_t block_sad(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
+#if defined(__SSE2__)
+  static_assert(block_edge == 8, "the vector path reads rows of eight samples");
+  __m128i sum = _mm_setzero_si128();
+  for (int y = 0; y < block_edge; ++y) {
+    const __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + y * a_stride));
+    const __m128i rb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + y * b_stride));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(ra, rb));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+#else
+  uint32_t sum = 0;
+  for (int y = 0; y < block_edge; ++y)
+    for (int x = 0; x < block_edge; ++x)
+      sum += static_cast<uint32_t>(std::abs(a[y * a_stride + x] - b[y * b_stride + x]));
+  return sum;
+#endif
+}
+
+bool block_inside(const grey_view& v, int x, int y) {
+  return x >= 0 && y >= 0 && x + block_edge <= v.width && y + block_edge <= v.height;
+}
+
+struct window {
+  int x0, y0;         // the first candidate's top-left sample
+  int columns, rows;  // candidates: x0 + i, y0 + j
+};
+
+struct best_place {
+  bool unique = false;
+  int x = 0, y = 0;
+};
+
+// The best place of the block at (x, y) of `from` among the window's
+// candidates in `to`, and whether it is unique.
+best_place search(const grey_view& from, int x, int y, const grey_view& to, const window& w,
+                  uint32_t* costs) {
+  best_place result;
+  const uint8_t* block = from.samples + static_cast<size_t>(y) * from.width + x;
+  uint32_t best = no_cost;
+  int best_i = 0, best_j = 0;
+  for (int j = 0; j < w.rows; ++j) {
+    for (int i = 0; i < w.columns; ++i) {
+      const int tx = w.x0 + i, ty = w.y0 + j;
+      uint32_t cost = no_cost;
+      if (block_inside(to, tx, ty))
+        cost = block_sad(block, from.width, to.samples + static_cast<size_t>(ty) * to.width + tx,
+                         to.width);
+      costs[j * w.columns + i] = cost;
+      if (cost < best) {
+        best = cost;
+        best_i = i;
+        best_j = j;
+      }
+    }
+  }
+  if (best == no_cost) return result;
+  uint32_t second = no_cost;
+  for (int j = 0; j < w.rows; ++j)
+    for (int i = 0; i < w.columns; ++i)
+      if (std::abs(i - best_i) > 1 || std::abs(j - best_j) > 1)
+        second = std::min(second, costs[j * w.columns + i]);
+  result.unique = second != no_cost && static_cast<double>(best) < uniqueness_ratio * second;
+  result.x = w.x0 + best_i;
+  result.y = w.y0 + best_j;
+  return result;
+}
+
+// The guided disparity for a block centred at (x, y): the median of the
+// cells around it that hold one, nearest ring first.
+bool guided_disparity(const disparity_guide& g, double x, double y, double* disparity) {
+  const int cx = static_cast<int>(x / g.cell), cy = static_cast<int>(y / g.cell);
+  float found[25];
+  for (int ring = 1; ring <= 2; ++ring) {
+    int n = 0;
+    for (int j = cy - ring; j <= cy + ring; ++j)
+      for (int i = cx - ring; i <= cx + ring; ++i)
+        if (i >= 0 && j >= 0 && i < g.columns && j < g.rows) {
+          const float d = g.disparity[static_cast<size_t>(j) * g.columns + i];
+          if (!std::isnan(d)) found[n++] = d;
+        }
+    if (n > 0) {
+      std::nth_element(found, found + n / 2, found + n);
+      *disparity = found[n / 2];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool block_is_textured(const grey_view& v, int x, int y, bool both_ways) {
+  // A block with an edge in one direction only cannot be placed along the
+  // edge.
+  const uint8_t* a = v.samples + static_cast<size_t>(y) * v.width + x;
+  uint32_t across = 0, down = 0;
+  for (int r = 0; r < block_edge; ++r)
+    for (int c = 0; c + 1 < block_edge; ++c) {
+      across += static_cast<uint32_t>(std::abs(a[r * v.width + c + 1] - a[r * v.width + c]));
+      down += static_cast<uint32_t>(std::abs(a[c * v.width + r + v.width] - a[c * v.width + r]));
+    }
+  const uint32_t detail = both_ways ? std::min(across, down) : across;
+  return detail * 64 / (block_edge * (block_edge - 1)) >= texture_threshold;
+}
+
+size_t block_match_capacity(const grey_view& left, const block_search& search) {
+  if (search.places != nullptr) return search.place_count;
+  if (left.width < block_edge || left.height < block_edge || search.step <= 0) return 0;
+  const size_t columns = static_cast<size_t>((left.width - block_edge) / search.step + 1);
+  const size_t rows = static_cast<size_t>((left.height - block_edge) / search.step + 1);
+  return std::min(columns * rows, search.block_budget);
+}
+
+size_t match_blocks_2d(const grey_view& left, const grey_view& right, const block_search& s,
+                       block_match* out, size_t* tried, uint32_t* costs) {
+  *tried = 0;
+  const size_t capacity = block_match_capacity(left, s);
+  if (capacity == 0) return 0;
+  size_t found = 0;
+  // Tries the block at (x, y); true when it matched.
+  const auto try_block = [&](int x, int y) {
+    const point centre{x + (block_edge - 1) / 2.0, y + (block_edge - 1) / 2.0};
+    // Where the content lies at the window's middle disparity; the window
+    // runs along the disparities from there.
+    double guided = 0;
+    const bool with_guide =
+        s.guide != nullptr && guided_disparity(*s.guide, centre.x, centre.y, &guided);
+    const double low =
+        with_guide ? std::max<double>(s.disparity_low, guided - s.guide->reach) : s.disparity_low;
+    const double high =
+        with_guide ? std::min<double>(s.disparity_high, guided + s.guide->reach) : s.disparity_high;
+    if (low > high) return false;
+    // The window: the segment the disparities trace (slanted when the
+    // right view is turned), and rows_reach rows around it.
+    const point nearest = apply(s.prediction, point{centre.x - high, centre.y});
+    const point farthest = apply(s.prediction, point{centre.x - low, centre.y});
+    constexpr double corner = (block_edge - 1) / 2.0;
+    const int x0 = static_cast<int>(std::floor(std::min(nearest.x, farthest.x) - corner));
+    const int x1 = static_cast<int>(std::ceil(std::max(nearest.x, farthest.x) - corner));
+    const int y0 =
+        static_cast<int>(std::floor(std::min(nearest.y, farthest.y) - corner)) - s.rows_reach;
+    const int y1 =
+        static_cast<int>(std::ceil(std::max(nearest.y, farthest.y) - corner)) + s.rows_reach;
+    const window forward{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    if (static_cast<size_t>(forward.columns + 2) * static_cast<size_t>(forward.rows + 2) >
+        s.cost_room)
+      return false;
+    const int half = (forward.columns + 1) / 2, rows_half = (forward.rows + 1) / 2;
+    const best_place there = search(left, x, y, right, forward, costs);
+    if (!there.unique) return false;
+    // Back in the left view, in a window as large around the block.
+    const window back{x - half - 1, y - rows_half - 1, 2 * half + 3, 2 * rows_half + 3};
+    const best_place home = search(right, there.x, there.y, left, back, costs);
+    if (!home.unique || std::abs(home.x - x) > 1 || std::abs(home.y - y) > 1) return false;
+    out[found++] = {x, y, there.x, there.y};
+    return true;
+  };
+  if (s.places != nullptr) {
+    for (size_t i = 0; i < s.place_count; ++i) {
+      const int x = s.places[i].x - block_edge / 2, y = s.places[i].y - block_edge / 2;
+      if (!block_inside(left, x, y)) continue;
+      ++*tried;
+      try_block(x, y);
+    }
+    return found;
+  }
+  // Whole rows and columns of the grid are left out, evenly, to keep to the
+  // budget.
+  const int grid_columns = (left.width - block_edge) / s.step + 1;
+  const int grid_rows = (left.height - block_edge) / s.step + 1;
+  const double thinning =
+      std::sqrt(static_cast<double>(grid_columns) * grid_rows / static_cast<double>(capacity));
+  const int column_stride = std::max(1, static_cast<int>(std::ceil(thinning)));
+  const int row_stride =
+      std::max(1, static_cast<int>(std::ceil(static_cast<double>(grid_columns) / column_stride *
+                                             grid_rows / static_cast<double>(capacity))));
+  for (int gy = 0; gy < grid_rows; gy += row_stride) {
+    for (int gx = 0; gx < grid_columns; gx += column_stride) {
+      if (found >= capacity) return found;
+      const int x = gx * s.step, y = gy * s.step;
+      if (!block_is_textured(left, x, y, !s.along_rows)) continue;
+      ++*tried;
+      try_block(x, y);
+    }
+  }
+  return found;
+}

@@ -1,0 +1,38 @@
+// The right view corrected onto the left's frame, a row at a time: each
+// output pixel takes the right view's colour where the view geometry puts
+// its content, bilinearly between the four samples around it, from a band
+// of the right view's rows held in a ring. 8-bit views are held as bytes,
+// 16-bit ones as 16-bit words, three samples a pixel; results are rounded
+// to the nearest sample, so the depth stays the input's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "corvane.h"
+#include "view_geometry.h"
+
+// Rows of a view, packed, in a ring of capacity slots: row y sits in slot
+// y % capacity while it is held.
+struct packed_ring {
+  void* samples;  // capacity rows of width * 3 samples, bytes or 16-bit words
+  int capacity;
+  int width;
+  bool wide;  // 16-bit samples
+};
+
+size_t packed_row_bytes(int width, bool wide);
+
+// Copies a pixel row into row y's slot, and back out of it.
+void pack_row(const packed_ring& ring, int y, const rgb_pixel* row);
+void unpack_row(const packed_ring& ring, int y, rgb_pixel* row);
+
+// The rows of the source view (height rows) that output row y reads, from
+// low to high; false when it reads none (the row lies outside the view).
+bool source_rows_for(const homography& source_map, frame_size view, int y, int* low, int* high);
+
+// Fills out[0..view.width) for output row y from the source rows held in
+// the ring (every row source_rows_for names must be held). A pixel whose
+// source lies outside the view is black.
+void resample_row(const packed_ring& ring, const homography& source_map, frame_size view, int y,
+                  rgb_pixel* out);
