@@ -170,11 +170,14 @@ size_t match_blocks_2d(const grey_view& left, const grey_view& right, const bloc
     if (static_cast<size_t>(forward.columns + 2) * static_cast<size_t>(forward.rows + 2) >
         s.cost_room)
       return false;
-    const int half = (forward.columns + 1) / 2, rows_half = (forward.rows + 1) / 2;
     const best_place there = search(left, x, y, right, forward, costs);
     if (!there.unique) return false;
-    // Back in the left view, in a window as large around the block.
-    const window back{x - half - 1, y - rows_half - 1, 2 * half + 3, 2 * rows_half + 3};
+    // Back in the left view over the same disparities, from the right
+    // block: the content of a repeating pattern is found twice there too.
+    const int rows_half = (forward.rows + 1) / 2;
+    const window back{there.x + static_cast<int>(std::floor(low)) - 1, y - rows_half - 1,
+                      static_cast<int>(std::ceil(high) - std::floor(low)) + 3,
+                      2 * rows_half + 3};
     const best_place home = search(right, there.x, there.y, left, back, costs);
     if (!home.unique || std::abs(home.x - x) > 1 || std::abs(home.y - y) > 1) return false;
     out[found++] = {x, y, there.x, there.y};

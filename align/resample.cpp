@@ -27,8 +27,10 @@ void unpack(const packed_ring& ring, int y, rgb_pixel* row) {
   for (int x = 0; x < ring.width; ++x, from += 3) row[x] = rgb_pixel{from[0], from[1], from[2]};
 }
 
-// Where output (x, y) reads, the homography's rows evaluated incrementally
-// along the row.
+// Where output (x, y) reads: the homography's rows evaluated incrementally
+// along the row. The weights are fixed point, in 1/256 of a sample each
+// way: the four products of a 16-bit sample and weights that add up to
+// 2^16 stay within 32 bits.
 template <typename sample>
 void resample(const packed_ring& ring, const homography& h, frame_size view, int y,
               rgb_pixel* out) {
@@ -38,28 +40,35 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
   // repeated out to there.
   const double right_edge = view.width - 0.5, bottom_edge = view.height - 0.5;
   const int last_column = view.width - 1, last_row = view.height - 1;
+  const bool affine = m[6] == 0;
+  const double constant_scale = 1 / w;
   for (int x = 0; x < view.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
-    const double xs = nx / w, ys = ny / w;
+    const double scale = affine ? constant_scale : 1 / w;
+    const double xs = nx * scale, ys = ny * scale;
     if (!(xs >= -0.5 && xs <= right_edge && ys >= -0.5 && ys <= bottom_edge)) {
       out[x] = rgb_pixel{0, 0, 0};
       continue;
     }
-    const double fx0 = std::floor(xs), fy0 = std::floor(ys);
-    const double fx = xs - fx0, fy = ys - fy0;
-    const int x0 = std::clamp(static_cast<int>(fx0), 0, last_column);
-    const int x1 = std::clamp(static_cast<int>(fx0) + 1, 0, last_column);
-    const int y0 = std::clamp(static_cast<int>(fy0), 0, last_row);
-    const int y1 = std::clamp(static_cast<int>(fy0) + 1, 0, last_row);
-    const sample* top = slot_of<sample>(ring, y0);
-    const sample* bottom = slot_of<sample>(ring, y1);
-    const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-    uint32_t value[3];
-    for (int c = 0; c < 3; ++c) {
-      const double v = w00 * top[3 * x0 + c] + w10 * top[3 * x1 + c] + w01 * bottom[3 * x0 + c] +
-                       w11 * bottom[3 * x1 + c];
-      value[c] = static_cast<uint32_t>(v + 0.5);
-    }
-    out[x] = rgb_pixel{value[0], value[1], value[2]};
+    // In 1/256 of a sample, offset by one sample so that the truncation
+    // rounds down.
+    const int fixed_x = static_cast<int>((xs + 1) * 256 + 0.5) - 256;
+    const int fixed_y = static_cast<int>((ys + 1) * 256 + 0.5) - 256;
+    const int x0 = fixed_x >> 8, y0 = fixed_y >> 8;
+    const uint32_t fx = static_cast<uint32_t>(fixed_x & 255),
+                   fy = static_cast<uint32_t>(fixed_y & 255);
+    const int left = std::max(x0, 0), right = std::min(x0 + 1, last_column);
+    const sample* top = slot_of<sample>(ring, std::max(y0, 0));
+    const sample* bottom = slot_of<sample>(ring, std::min(y0 + 1, last_row));
+    const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy,
+                   w11 = fx * fy;
+    const sample* a = top + 3 * left;
+    const sample* b = top + 3 * right;
+    const sample* c = bottom + 3 * left;
+    const sample* d = bottom + 3 * right;
+    const auto mixed = [&](int k) {
+      return (w00 * a[k] + w10 * b[k] + w01 * c[k] + w11 * d[k] + 32768) >> 16;
+    };
+    out[x] = rgb_pixel{mixed(0), mixed(1), mixed(2)};
   }
 }
 

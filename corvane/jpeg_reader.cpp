@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "codecs.h"
+#include "exif.h"
 #include "reader.h"
 #include "report.h"
 #include "stream.h"
@@ -38,7 +39,15 @@ struct jpeg_decoder {
   unsigned char* bytes;  // one decoded row, 3 bytes a pixel
   long warnings;
   char first_warning[JMSG_LENGTH_MAX];
+  // A picture shown turned or mirrored is decoded whole first (3 bytes a
+  // pixel), then served in the order it is shown in.
+  int orientation;
+  unsigned char* whole;
+  int stored_width, stored_height;
 };
+
+// Whether EXIF orientations are applied (the library's setting).
+bool orientation_applied = true;
 
 jpeg_decoder* decoder_of(j_common_ptr info) {
   return reinterpret_cast<jpeg_decoder*>(reinterpret_cast<char*>(info) -
@@ -149,9 +158,39 @@ uint64_t whole_picture_bytes(const jpeg_decompress_struct& info) {
   return total;
 }
 
+// The orientation in the picture's EXIF segment, if it has one.
+int orientation_of(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+      return exif_orientation(m->data + 6, m->data_length - 6);
+  return 1;
+}
+
+// Decodes every row into the whole picture, and reads its end.
+bool decode_whole(pm_stream* s, jpeg_decoder* d) {
+  const size_t row_bytes = static_cast<size_t>(d->stored_width) * 3;
+  const uint64_t bytes = static_cast<uint64_t>(row_bytes) * static_cast<uint64_t>(d->stored_height);
+  if (bytes > pm_memorylimit()) return pm_fail_memory_limit(s, "a JPEG shown turned or mirrored", bytes);
+  d->whole = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
+  if (d->whole == nullptr)
+    return stream_failf(s, "out of memory: %s is shown turned, and is held whole for it", s->name);
+  for (int y = 0; y < d->stored_height; ++y) {
+    if (!read_scanline(d)) {
+      if (d->message_in_stream) return false;
+      return stream_failf(s, "%s: bad JPEG in row %d of %d: %s", s->name, y + 1, d->stored_height,
+                          d->message);
+    }
+    std::memcpy(d->whole + static_cast<size_t>(y) * row_bytes, d->bytes, row_bytes);
+  }
+  if (!finish(d)) return fail(d, " after the last row");
+  sync_stream(d);
+  return true;
+}
+
 void end_decoder(pm_stream* s) {
   auto* d = static_cast<jpeg_decoder*>(s->codec);
   if (d == nullptr) return;
+  std::free(d->whole);
   if (d->warnings > 0 && !s->failed)
     pm_messagef("warning: %s: %s%s", s->name, d->first_warning,
                 d->warnings > 1 ? " (and more damaged data after it)" : "");
@@ -184,6 +223,7 @@ bool begin(pm_stream* s) {
   d->source.next_input_byte = s->buffer + s->begin;
   d->source.bytes_in_buffer = s->end - s->begin;
   d->info.src = &d->source;
+  jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xffff);
   if (!read_header(d)) return fail(d, "");
   if (d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK)
     return stream_failf(s, "%s: CMYK JPEGs are not supported: convert it to RGB first", s->name);
@@ -199,15 +239,30 @@ bool begin(pm_stream* s) {
       static_cast<unsigned char*>(std::malloc(static_cast<size_t>(d->info.output_width) * 3));
   if (d->bytes == nullptr)
     return stream_failf(s, "out of memory: cannot hold a JPEG row of %s", s->name);
-  s->width = static_cast<int>(d->info.output_width);
-  s->height = static_cast<int>(d->info.output_height);
+  d->stored_width = static_cast<int>(d->info.output_width);
+  d->stored_height = static_cast<int>(d->info.output_height);
+  d->orientation = orientation_applied ? orientation_of(d->info) : 1;
+  const bool quarter = exif_turns_quarter(d->orientation);
+  s->width = quarter ? d->stored_height : d->stored_width;
+  s->height = quarter ? d->stored_width : d->stored_height;
   s->maxval = 255;
   s->format = jpeg_format;
-  return true;
+  return d->orientation == 1 || decode_whole(s, d);
 }
 
 bool read_row(pm_stream* s, rgb_pixel* row) {
   auto* d = static_cast<jpeg_decoder*>(s->codec);
+  if (d->whole != nullptr) {
+    for (int x = 0; x < s->width; ++x) {
+      int sx, sy;
+      exif_source_pixel(d->orientation, d->stored_width, d->stored_height, x, s->rows_done, &sx,
+                        &sy);
+      const unsigned char* p =
+          d->whole + (static_cast<size_t>(sy) * static_cast<size_t>(d->stored_width) + sx) * 3;
+      row[x] = rgb_pixel{p[0], p[1], p[2]};
+    }
+    return true;
+  }
   if (!read_scanline(d)) {
     if (d->message_in_stream) return false;
     return stream_failf(s, "%s: bad JPEG in row %d of %d: %s", s->name, s->rows_done + 1, s->height,
@@ -234,6 +289,8 @@ bool next_image(pm_stream* s, bool* another) {
 
 bool jpeg_built_in() { return true; }
 
+void pm_applyorientation(bool apply) { orientation_applied = apply; }
+
 const image_reader jpeg_reader = {"JPEG",     begin,      read_row, reader_skip_by_reading,
                                   next_image, end_decoder};
 
@@ -253,6 +310,8 @@ void end(pm_stream*) {}
 }  // namespace
 
 bool jpeg_built_in() { return false; }
+
+void pm_applyorientation(bool) {}
 
 const image_reader jpeg_reader = {"JPEG", begin, read_row, reader_skip_by_reading, next_image, end};
 

@@ -35,6 +35,7 @@ const char* const run_options_help =
     "  --output-format=ppm|png  the format on standard output (default ppm)\n"
     "  --memory-limit=SIZE  the most memory one picture decoded whole may take (progressive\n"
     "                  JPEG, interlaced PNG), in MiB or with a unit: 512M, 2G (default 1G)\n"
+    "  --no-orientation  read JPEGs in their stored order, not turned as their EXIF says\n"
     "  --help          print this help;  --version  print the version and the formats\n"
     "Examples: anaglyph --method=dubois --swap left.jpg right.jpg -o anaglyph.png\n"
     "  anaglyph --layout=mpo --align --method=dubois --swap photo.mpo -o anaglyph.png\n"
@@ -60,6 +61,7 @@ enum class option_id {
   output,
   output_format,
   memory_limit,
+  no_orientation,
   version,
   help
 };
@@ -97,6 +99,7 @@ constexpr option_entry option_table[] = {
     {"output-format", option_id::output_format, value_kind::required, "ppm or png"},
     {"memory-limit", option_id::memory_limit, value_kind::required,
      "a size in MiB, or with a unit: 512M, 2G"},
+    {"no-orientation", option_id::no_orientation, value_kind::none, ""},
     {"version", option_id::version, value_kind::none, ""},
     {"help", option_id::help, value_kind::none, ""},
 };
@@ -254,7 +257,8 @@ const option_entry* find_option(const char* name, size_t length) {
 }
 
 [[noreturn]] void fail_unknown(const char* arg) {
-  char names[200] = "";
+  // Room for every name of the table with its separator.
+  char names[option_count * 32] = "";
   for (size_t i = 0; i < option_count; ++i) {
     char one[40];
     std::snprintf(one, sizeof one, "%s--%s", i == 0 ? "" : (i + 1 == option_count ? " and " : ", "),
@@ -384,6 +388,9 @@ run_options parse_run_options(int argc, char** argv) {
         break;
       case option_id::memory_limit:
         options.memory_limit = parse_size(*entry, value);
+        break;
+      case option_id::no_orientation:
+        options.keep_orientation = true;
         break;
       case option_id::version:
         version = true;

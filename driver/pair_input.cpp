@@ -1,5 +1,6 @@
 #include "pair_input.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -162,7 +163,51 @@ bool begin_pair_frame(pair_input* in, int frame) {
 
 int pair_view_rows(const pair_input* in) { return in->width == 0 ? 0 : in->height; }
 
+void hold_pair_frame(pair_input* in,
+                     void (*each_row)(void* context, const rgb_pixel* left, const rgb_pixel* right),
+                     void* context) {
+  const int rows = pair_view_rows(in);
+  const bool wide = in->maxval > 255;
+  const size_t row_bytes = packed_row_bytes(in->width, wide);
+  if (rows > 0 && row_bytes > SIZE_MAX / 2 / static_cast<size_t>(rows))
+    pm_errorf("out of memory: a frame of %d x %d cannot be held", in->width, rows);
+  const size_t bytes = 2 * row_bytes * static_cast<size_t>(rows);
+  if (bytes > pm_memorylimit())
+    pm_errorf(
+        "--align=each holds each frame's two views, and these need %zu MiB, more than the limit "
+        "of %zu MiB: --memory-limit=SIZE raises it",
+        (bytes >> 20) + 1, pm_memorylimit() >> 20);
+  if (bytes > in->held_frame_bytes || in->held_left.samples == nullptr) {
+    pm_freerow(in->held_left.samples);
+    in->held_left.samples = pm_allocrow(2 * rows, row_bytes);
+    in->held_frame_bytes = bytes;
+  }
+  in->held_left = {in->held_left.samples, rows, in->width, wide};
+  in->held_right = {static_cast<unsigned char*>(in->held_left.samples) +
+                        static_cast<size_t>(rows) * row_bytes,
+                    rows, in->width, wide};
+  for (int y = 0; y < rows; ++y) {
+    const rgb_pixel* left;
+    const rgb_pixel* right;
+    read_view_rows(in, &left, &right);
+    pack_row(in->held_left, y, left);
+    pack_row(in->held_right, y, right);
+    each_row(context, left, right);
+  }
+  in->replaying = true;
+  in->view_rows_read = 0;
+}
+
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
+  if (in->replaying) {
+    // The rows come back out of memory, into the rows' own buffers.
+    unpack_row(in->held_left, in->view_rows_read, in->first_row);
+    unpack_row(in->held_right, in->view_rows_read, in->second_row);
+    *left = in->first_row;
+    *right = in->second_row;
+    ++in->view_rows_read;
+    return;
+  }
   // A squeezed top-bottom row serves two output rows: every second call
   // hands out the rows of the call before.
   if (in->traits.top_bottom && in->traits.squeezed && in->view_rows_read % 2 == 1) {
@@ -220,6 +265,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
 }
 
 void end_pair_frame(pair_input* in) {
+  in->replaying = false;
   // The top stream of a top-bottom picture still has the bottom half before
   // it. (Rows of width 0 are never read: such a picture is complete as it is.)
   if (in->traits.top_bottom && in->second != nullptr && in->input_width > 0)

@@ -5,6 +5,7 @@
 
 #include "corvane.h"
 #include "pair_layout.h"
+#include "resample.h"
 
 struct pair_input {
   pair_layout layout = pair_layout::two_files;
@@ -36,6 +37,11 @@ struct pair_input {
   rgb_pixel* right_view = nullptr;
   long long held_capacity = 0;  // pixels
   rgb_pixel* held_rows = nullptr;
+
+  // A frame held whole (hold_pair_frame), both views packed, served again.
+  bool replaying = false;
+  packed_ring held_left{}, held_right{};
+  size_t held_frame_bytes = 0;
 };
 
 // Opens the inputs: names[0] and names[1] for two files, names[0] alone for
@@ -56,6 +62,14 @@ int pair_view_rows(const pair_input* input);
 
 // The next row of each view, width pixels each, valid until the next call.
 void read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
+
+// Reads the frame's view rows whole into memory (both views, 3 bytes a
+// pixel each, 6 at 16 bits, within the library's memory limit), handing
+// each pair of rows to each_row as it goes; read_view_rows then serves the
+// frame again from memory. For measuring every frame of a stream.
+void hold_pair_frame(pair_input* input,
+                     void (*each_row)(void* context, const rgb_pixel* left, const rgb_pixel* right),
+                     void* context);
 
 // Reads past what the frame's last view row left unread, so that the next
 // frame can begin.

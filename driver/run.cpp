@@ -138,7 +138,8 @@ frame_plan plan_frame(const run_options& options, bool plain_grey, const alignme
 // with the input itself; an MPO file is copied whole.
 void make_readable_twice(const run_options& options, const char* const* names, int inputs) {
   if (options.layout == pair_layout::mpo) pm_spoolinput(names[0], pm_spool_whole);
-  if (!options.align && !options.measure) return;
+  // --align=each holds every frame whole instead.
+  if ((!options.align && !options.measure) || options.align_each) return;
   for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
 }
 
@@ -194,6 +195,44 @@ void warn_about(const pair_measurement& m) {
         100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width);
 }
 
+// --align=each: the alignment as it goes from frame to frame. A frame that
+// cannot be measured keeps the one before it; a measurement within a
+// column, a row and half a pixel at the corners of the one before is kept
+// from jumping by the noise of the measuring.
+struct frame_alignments {
+  bool any = false;
+  pair_measurement current;
+  int unmeasured = 0;
+};
+
+void measure_one_row(void* pass, const rgb_pixel* left, const rgb_pixel* right) {
+  measure_rows(static_cast<measuring_pass*>(pass), left, right);
+}
+
+pair_measurement measure_held_frame(pair_input* input, align_target target,
+                                    frame_alignments* each) {
+  measuring_pass pass;
+  begin_measuring(&pass, input->width, pair_view_rows(input), input->maxval);
+  hold_pair_frame(input, measure_one_row, &pass);
+  const pair_measurement m = finish_measuring(&pass, target);
+  if (!m.found) {
+    ++each->unmeasured;
+    return each->current;
+  }
+  const frame_size frame{input->width, input->height};
+  view_geometry difference = m.geometry;
+  difference.rotation_degrees -= each->current.geometry.rotation_degrees;
+  difference.scale /= each->current.geometry.scale > 0 ? each->current.geometry.scale : 1;
+  difference.keystone_x -= each->current.geometry.keystone_x;
+  difference.keystone_y -= each->current.geometry.keystone_y;
+  const bool moved = !each->any || std::abs(m.offset - each->current.offset) > 1 ||
+                     std::abs(m.vertical - each->current.vertical) > 1 ||
+                     largest_corner_move(difference, frame) > resampling_threshold;
+  if (moved) each->current = m;
+  each->any = true;
+  return each->current;
+}
+
 }  // namespace
 
 int run_anaglyph(int argc, char** argv) {
@@ -202,6 +241,7 @@ int run_anaglyph(int argc, char** argv) {
   run_options options = parse_run_options(argc, argv);
   pm_setmemorylimit(options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(),
                     "--memory-limit=SIZE raises it");
+  pm_applyorientation(!options.keep_orientation);
   // A stereo camera's MPO file alone needs no --layout: it is known by its
   // content. (An input that is not a file is kept for the look inside.)
   if (options.layout == pair_layout::two_files && options.operand_count == 1) {
@@ -227,7 +267,7 @@ int run_anaglyph(int argc, char** argv) {
 
   make_readable_twice(options, names, inputs);
   pair_measurement measured;
-  if (options.align || options.measure) {
+  if ((options.align && !options.align_each) || options.measure) {
     measured = measure_pair(options.layout, names, options.target);
     if (!measured.found)
       pm_error(
@@ -245,8 +285,8 @@ int run_anaglyph(int argc, char** argv) {
   }
   pair_input input;
   open_pair_input(&input, options.layout, names);
-  const alignment a =
-      alignment_for(options, measured, offset_given ? options.operands[inputs] : nullptr);
+  const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
+  alignment a = alignment_for(options, measured, offset_operand);
   const bool plain_grey = is_plain_grey(options);
   renderer r;
   // Read (and refused, if need be) before any image header.
@@ -260,7 +300,11 @@ int run_anaglyph(int argc, char** argv) {
   // The output is opened once the first frame has passed its checks; a file
   // is written as a temporary one, put in place only when the run succeeds.
   pm_stream* out = nullptr;
+  frame_alignments each;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
+    if (options.align_each && pair_view_rows(&input) > 0)
+      a = alignment_for(options, measure_held_frame(&input, options.target, &each),
+                        offset_operand);
     const frame_plan plan = plan_frame(options, plain_grey, a, input);
     // Every buffer is allocated before the header is written, so that a run
     // that fails before its first row leaves standard output empty.
@@ -277,5 +321,9 @@ int run_anaglyph(int argc, char** argv) {
 
   close_pair_input(&input);
   pm_close(out);
+  if (each.unmeasured > 0)
+    pm_messagef("warning: %d of the frames gave too little to match and kept the alignment "
+                "before them",
+                each.unmeasured);
   return 0;
 }

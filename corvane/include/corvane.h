@@ -194,6 +194,12 @@ pm_stream* pm_openmpoimage(const char* name, int index);
 // was not spooled) or cannot be opened.
 bool pm_ismpofile(const char* name);
 
+// Whether a JPEG's EXIF orientation is applied: a picture to be shown
+// turned or mirrored is then delivered as it is to be shown (decoded whole
+// first, 3 bytes a pixel, within the memory limit), its width and height
+// swapped for a quarter turn. On by default.
+void pm_applyorientation(bool apply);
+
 // Which formats this build reads and writes, for --version.
 const char* pm_formats();
 

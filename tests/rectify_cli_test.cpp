@@ -1,0 +1,229 @@
+// Hand-held pairs through the real binary: views warped by OpenCV with a
+// known rotation, scale, shift and keystone are measured and corrected, and
+// the correction is judged by OpenCV's own matching (SIFT) between the left
+// view and the corrected right one; the chessboard pair, a repeating
+// pattern, EXIF orientations and a film measured frame by frame.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "pnm_fixture.h"
+#include "process.h"
+#include "tool_process.h"
+
+namespace {
+
+const std::string python = "/usr/bin/python3";
+const std::string helper = TESTS_DIR "/geometry_helper.py";
+
+bool have_opencv() {
+  return ::access(python.c_str(), X_OK) == 0 &&
+         run_process(python, {"-c", "import cv2, numpy"}).exit_status == 0;
+}
+
+#define REQUIRE_OPENCV() \
+  if (!have_opencv()) GTEST_SKIP() << "OpenCV for Python is not installed (python3-opencv)"
+
+std::string helper_says(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {helper};
+  all.insert(all.end(), args.begin(), args.end());
+  process_result r = run_process(python, all);
+  EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
+  return r.out;
+}
+
+struct measurement {
+  int offset = 0, vertical = 0, matches = 0;
+  double rotation = 0, scale = 0, keystone_x = 0, keystone_y = 0, residual = 0;
+};
+
+measurement measure(const std::vector<std::string>& args) {
+  process_result r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  measurement m;
+  EXPECT_EQ(std::sscanf(r.out.c_str(),
+                        "offset=%d vertical=%d rotation=%lf scale=%lf keystone=%lf,%lf matches=%d "
+                        "residual=%lf",
+                        &m.offset, &m.vertical, &m.rotation, &m.scale, &m.keystone_x, &m.keystone_y,
+                        &m.matches, &m.residual),
+            8)
+      << r.out;
+  return m;
+}
+
+// SIFT's vertical disparities between two views: their median size, the
+// 90th percentile, and the share below one row.
+struct residual {
+  int matches = 0;
+  double median = 0, p90 = 0, within = 0;
+};
+
+residual residual_of(const std::string& left, const std::string& right) {
+  residual r;
+  const std::string said = helper_says({"residual", left, right});
+  EXPECT_EQ(std::sscanf(said.c_str(), "matches=%d median=%lf p90=%lf within=%lf", &r.matches,
+                        &r.median, &r.p90, &r.within),
+            4)
+      << said;
+  return r;
+}
+
+// The right view alone, corrected and placed at offset 0: the matrix that
+// copies the view behind the first-named filter, which is the right one.
+std::string corrected_right(const scratch_dir& dir, const std::vector<std::string>& options,
+                            const std::string& left, const std::string& right) {
+  const std::string matrix =
+      dir.write("right-alone.txt", "1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n");
+  const std::string out = dir.path("corrected.ppm");
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"--matrix=" + matrix, left, right, "0", "-o", out});
+  process_result r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return out;
+}
+
+TEST(hand_held_pairs, are_measured_and_corrected_to_a_fraction_of_a_row) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const std::string left = dir.path("left.ppm"), base = dir.path("base.ppm");
+  ASSERT_EQ(
+      run_process(MAKE_STEREO_PAIR, {"--width", "1200", "--height", "800", left, base}).exit_status,
+      0);
+  const struct {
+    double rotation, scale, shift, keystone_x, keystone_y;
+  } cases[] = {{0.5, 1, 0, 0, 0},    {0.5, 1, 8, 0, 0},           {3, 1, 0, 0, 0},
+               {-3, 1.03, 40, 0, 0}, {1, 0.97, -25, 0.02, -0.01}, {2, 1.01, 10, -0.03, 0.02}};
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.rotation) + " degrees, scale " +
+                             std::to_string(c.scale) + ", " + std::to_string(c.shift) + " rows";
+    const std::string right = dir.path("right.ppm");
+    helper_says({"warp", base, right, std::to_string(c.rotation), std::to_string(c.scale),
+                 std::to_string(c.shift), std::to_string(c.keystone_x),
+                 std::to_string(c.keystone_y)});
+    const measurement m = measure({"--measure", left, right});
+    EXPECT_NEAR(m.rotation, c.rotation, 0.05) << what;
+    EXPECT_NEAR(m.scale, c.scale, 0.002) << what;
+    EXPECT_NEAR(m.vertical, c.shift, 1) << what;
+    EXPECT_NEAR(m.keystone_x, c.keystone_x, 0.003) << what;
+    EXPECT_NEAR(m.keystone_y, c.keystone_y, 0.003) << what;
+    const residual after = residual_of(left, corrected_right(dir, {"--align"}, left, right));
+    EXPECT_GT(after.matches, 200) << what;
+    EXPECT_LE(after.median, 0.3) << what;
+    EXPECT_GE(after.within, 0.9) << what;
+  }
+}
+
+TEST(hand_held_pairs, given_by_hand_are_corrected_as_measured_ones) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/aloe-left.ppm", right = dir.path("right.ppm");
+  helper_says({"warp", SAMPLE_DIR "/aloe-right.ppm", right, "1.5", "1.02", "-6", "0", "0"});
+  const residual before = residual_of(left, right);
+  const residual after = residual_of(
+      left, corrected_right(dir, {"--rotate=1.5", "--scale=1.02", "--vertical=-6"}, left, right));
+  EXPECT_GT(before.median, 1.0);
+  EXPECT_LE(after.median, 0.3);
+  EXPECT_GE(after.within, 0.9);
+}
+
+TEST(hand_held_pairs, of_the_chessboard_line_up_but_for_the_lenses) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/chess-left.jpg", right = SAMPLE_DIR "/chess-right.jpg";
+  const std::string before = helper_says({"chess", left, right});
+  double median = 0, largest = 0;
+  ASSERT_EQ(std::sscanf(before.c_str(), "median=%lf largest=%lf", &median, &largest), 2) << before;
+  EXPECT_GT(median, 10);  // the right view's board sits 6 to 16 rows lower
+  const measurement m = measure({"--measure", left, right});
+  EXPECT_NEAR(m.vertical, 12.5, 1.5);
+  // The board's corners after correction; what remains at the board's edge
+  // is the two lenses' own distortion, which a planar transform cannot undo.
+  const std::string after =
+      helper_says({"chess", left, corrected_right(dir, {"--align"}, left, right)});
+  ASSERT_EQ(std::sscanf(after.c_str(), "median=%lf largest=%lf", &median, &largest), 2) << after;
+  EXPECT_LT(median, 0.6);
+  EXPECT_LT(largest, 4);
+}
+
+TEST(measure, of_a_repeating_pattern_is_the_true_disparity_not_its_alias) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const std::string pair = dir.path("repeating.pgm");
+  helper_says({"repeating", pair});
+  process_result r = run_tool({"--measure", "--layout=sbs", pair});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("offset=-20 vertical=0 ", 0), 0u) << r.out;
+}
+
+TEST(exif_orientation, gives_the_anaglyph_of_the_picture_as_shown) {
+  REQUIRE_OPENCV();
+  if (run_tool({"--version"}).out.find("JPEG") == std::string::npos)
+    GTEST_SKIP() << "JPEG is not built in";
+  scratch_dir dir;
+  for (const char* orientation : {"1", "3", "6", "8"}) {
+    std::string stored[2], shown[2];
+    const char* sources[2] = {SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm"};
+    for (int v = 0; v < 2; ++v) {
+      stored[v] = dir.path(std::string(v == 0 ? "l" : "r") + orientation + ".jpg");
+      shown[v] = dir.path(std::string(v == 0 ? "l" : "r") + orientation + ".ppm");
+      helper_says({"oriented", sources[v], stored[v], orientation, shown[v]});
+    }
+    const process_result ours = run_tool({"--method=dubois", stored[0], stored[1], "4"});
+    EXPECT_EQ(ours.exit_status, 0) << ours.err;
+    EXPECT_TRUE(ours.out == run_tool({"--method=dubois", shown[0], shown[1], "4"}).out)
+        << orientation;
+    // --no-orientation keeps the stored order: a quarter turn swaps the size.
+    const process_result stored_order = run_tool({"--no-orientation", stored[0], stored[1], "0"});
+    EXPECT_EQ(stored_order.exit_status, 0) << stored_order.err;
+    const bool quarter = orientation[0] == '6' || orientation[0] == '8';
+    EXPECT_EQ(stored_order.out.rfind(quarter ? "P6\n277 320\n" : "P6\n320 277\n", 0), 0u)
+        << orientation;
+  }
+}
+
+TEST(align_each, measures_every_frame_of_a_film_whose_camera_turns) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/aloe-left.ppm";
+  std::string left_film, right_film;
+  for (const char* turn : {"0", "2", "2", "-1.5"}) {
+    const std::string right = dir.path("right.ppm");
+    helper_says({"warp", SAMPLE_DIR "/aloe-right.ppm", right, turn, "1", "0", "0", "0"});
+    left_film += read_file(left);
+    right_film += read_file(right);
+  }
+  const std::string l = dir.write("left-film.ppm", left_film);
+  const std::string r = dir.write("right-film.ppm", right_film);
+  const std::string matrix =
+      dir.write("right-alone.txt", "1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n");
+  process_result each = run_tool({"--frames", "--align=each", "--matrix=" + matrix, l, r, "0"});
+  ASSERT_EQ(each.exit_status, 0) << each.err;
+  const size_t frame_bytes = std::string("P6\n320 277\n255\n").size() + 320 * 277 * 3;
+  ASSERT_EQ(each.out.size(), 4 * frame_bytes);
+  for (int f = 0; f < 4; ++f) {
+    const std::string frame = dir.write("frame.ppm", each.out.substr(f * frame_bytes, frame_bytes));
+    EXPECT_LE(residual_of(left, frame).median, 0.3) << "frame " << f + 1;
+  }
+}
+
+TEST(corrected_views, keep_memory_flat_in_the_picture_s_height) {
+#ifdef ANAGLYPH_SANITIZED
+  GTEST_SKIP() << "an address-space limit does not hold under the sanitizers";
+#endif
+  // 1000 x 30000 turned by a degree: the band is some twenty rows; the
+  // picture, held, would be 90 MB a view.
+  scratch_dir dir;
+  const std::string left = dir.path("l.ppm"), right = dir.path("r.ppm");
+  ASSERT_EQ(run_process(MAKE_STEREO_PAIR, {"--width", "1000", "--height", "30000", left, right})
+                .exit_status,
+            0);
+  process_options limited;
+  limited.memory_limit_mb = 100;
+  limited.stdout_path = "/dev/null";
+  process_result r = run_tool({"--rotate=1", "--method=dubois", left, right, "0"}, limited);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+}  // namespace
