@@ -2,42 +2,55 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 namespace {
 
-// How far ahead of row y the input must be read for output row y, and the
-// depth of both rings that this asks for.
+// How deep both rings must be: output row y is made once the input is read
+// as far as the rows it and the rest of its batch need.
 struct ring_depths {
   int left = 1, right = 1;
 };
 
-ring_depths depths_for(const homography& map, frame_size view) {
+int last_needed(const homography& map, frame_size view, int y) {
+  int low = y, high = y;
+  const bool reached = source_rows_for(map, view, y, &low, &high);
+  return std::min(view.height - 1, std::max(y, reached ? high : 0));
+}
+
+ring_depths depths_for(const homography& map, frame_size view, int batch) {
   ring_depths d;
-  int read = 0;  // rows read once output row y is made
+  int read = 0;  // rows read once output row y is made, batch aside
   for (int y = 0; y < view.height; ++y) {
     int low = y, high = y;
     const bool reached = source_rows_for(map, view, y, &low, &high);
-    read = std::max(read, std::max(y, reached ? high : 0) + 1);
+    read = std::max(read, last_needed(map, view, y) + 1);
     d.left = std::max(d.left, read - y);
     if (reached) d.right = std::max(d.right, read - low);
   }
+  // The rest of a batch may read up to batch - 1 rows further, at a slope
+  // of the source rows to the output rows that the map bounds.
+  const int slope = static_cast<int>(std::ceil(std::fabs(map.m[4]) + std::fabs(map.m[3]))) + 1;
+  d.left += batch * slope;
+  d.right += batch * slope;
   return d;
 }
 
 }  // namespace
 
 void begin_corrected_pair(corrected_pair* p, const view_geometry& geometry, frame_size view,
-                          unsigned maxval) {
+                          unsigned maxval, int batch) {
   p->source_map = right_source_map(geometry, view);
   p->view = view;
   p->rows_read = 0;
-  const ring_depths d = depths_for(p->source_map, view);
+  const ring_depths d = depths_for(p->source_map, view, batch);
   const bool wide = maxval > 255;
   const size_t row_bytes = packed_row_bytes(view.width, wide);
-  // Both rings in one block; pm_allocrow checks the product. Each depth is
-  // at most the height, so their sum fits a long long.
-  const long long rows = static_cast<long long>(d.left) + d.right;
+  // Both rings in one block; pm_allocrow checks the product. No ring needs
+  // more rows than the view has.
+  const int left = std::min(d.left, view.height), right = std::min(d.right, view.height);
+  const long long rows = static_cast<long long>(left) + right;
   if (rows > INT_MAX || (row_bytes != 0 && static_cast<size_t>(rows) > SIZE_MAX / row_bytes))
     pm_errorf("out of memory: the corrected view needs %lld rows of %zu bytes", rows, row_bytes);
   const size_t bytes = static_cast<size_t>(rows) * row_bytes;
@@ -46,25 +59,15 @@ void begin_corrected_pair(corrected_pair* p, const view_geometry& geometry, fram
     p->left_ring.samples = pm_allocrow(static_cast<int>(rows), row_bytes);
     p->ring_bytes = bytes;
   }
-  p->left_ring = {p->left_ring.samples, d.left, view.width, wide};
+  p->left_ring = {p->left_ring.samples, left, view.width, wide};
   p->right_ring = {
-      static_cast<unsigned char*>(p->left_ring.samples) + static_cast<size_t>(d.left) * row_bytes,
-      d.right, view.width, wide};
-  if (view.width > p->row_capacity) {
-    pm_freerow(p->left_row);
-    pm_freerow(p->right_row);
-    p->left_row = static_cast<rgb_pixel*>(pm_allocrow(view.width, sizeof(rgb_pixel)));
-    p->right_row = static_cast<rgb_pixel*>(pm_allocrow(view.width, sizeof(rgb_pixel)));
-    p->row_capacity = view.width;
-  }
+      static_cast<unsigned char*>(p->left_ring.samples) + static_cast<size_t>(left) * row_bytes,
+      right, view.width, wide};
 }
 
-void corrected_rows(corrected_pair* p, pair_input* input, int y, const rgb_pixel** left,
-                    const rgb_pixel** right) {
-  int low = y, high = y;
-  const bool reached = source_rows_for(p->source_map, p->view, y, &low, &high);
-  const int last_needed = std::min(p->view.height - 1, std::max(y, reached ? high : 0));
-  while (p->rows_read <= last_needed) {
+void read_for_row(corrected_pair* p, pair_input* input, int y) {
+  const int last = last_needed(p->source_map, p->view, y);
+  while (p->rows_read <= last) {
     const rgb_pixel* l;
     const rgb_pixel* r;
     read_view_rows(input, &l, &r);
@@ -72,14 +75,22 @@ void corrected_rows(corrected_pair* p, pair_input* input, int y, const rgb_pixel
     pack_row(p->right_ring, p->rows_read, r);
     ++p->rows_read;
   }
-  unpack_row(p->left_ring, y, p->left_row);
-  *left = p->left_row;
-  if (!reached) {
-    *right = nullptr;
-    return;
-  }
-  resample_row(p->right_ring, p->source_map, p->view, y, p->right_row);
-  *right = p->right_row;
+}
+
+void check_rows_held(const corrected_pair& p, int y) {
+  int low = y, high = y;
+  const bool reached = source_rows_for(p.source_map, p.view, y, &low, &high);
+  if (y < p.rows_read - p.left_ring.capacity || y >= p.rows_read ||
+      (reached && (low < p.rows_read - p.right_ring.capacity || high >= p.rows_read)))
+    pm_errorf("internal error: the rows of output row %d are not all held", y);
+}
+
+bool corrected_rows_at(const corrected_pair& p, int y, rgb_pixel* left, rgb_pixel* right) {
+  unpack_row(p.left_ring, y, left);
+  int low = y, high = y;
+  if (!source_rows_for(p.source_map, p.view, y, &low, &high)) return false;
+  resample_row(p.right_ring, p.source_map, p.view, y, right);
+  return true;
 }
 
 void finish_corrected_pair(corrected_pair* p, pair_input* input) {
@@ -92,7 +103,5 @@ void finish_corrected_pair(corrected_pair* p, pair_input* input) {
 
 void release_corrected_pair(corrected_pair* p) {
   pm_freerow(p->left_ring.samples);
-  pm_freerow(p->left_row);
-  pm_freerow(p->right_row);
   *p = corrected_pair{};
 }

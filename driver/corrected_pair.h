@@ -4,7 +4,8 @@
 // may lie ahead of row y, so both views' rows are held in rings of packed
 // rows (3 bytes a pixel, 6 at 16 bits): the right ring as deep as the band
 // plus the vertical shift behind it, the left one as deep as the right
-// view's rows lie ahead. Memory is flat in the picture's height.
+// view's rows lie ahead, each with room for a batch of output rows made at
+// once. Memory is flat in the picture's height.
 #pragma once
 
 #include "corvane.h"
@@ -17,24 +18,30 @@ struct corrected_pair {
   frame_size view{};
   packed_ring left_ring{}, right_ring{};
   int rows_read = 0;
-  rgb_pixel* left_row = nullptr;  // the rows handed out last
-  rgb_pixel* right_row = nullptr;
-  int row_capacity = 0;
   size_t ring_bytes = 0;  // what the rings hold now, to grow them when a frame needs more
 };
 
-// Gets ready for a frame of the input's size; allocates what it needs.
+// Gets ready for a frame of the input's size, for batches of up to batch
+// output rows; allocates what it needs.
 void begin_corrected_pair(corrected_pair* pair, const view_geometry& geometry, frame_size view,
-                          unsigned maxval);
+                          unsigned maxval, int batch);
 
-// The rows of output row y (rows in increasing order): the left view's row
-// y, and the right view corrected, or nullptr where the right view reaches
-// no part of the row. Reads the input as far as they need.
-void corrected_rows(corrected_pair* pair, pair_input* input, int y, const rgb_pixel** left,
-                    const rgb_pixel** right);
+// Reads the input as far as output rows up to y need (rows in increasing
+// order, at most a batch past the last row made).
+void read_for_row(corrected_pair* pair, pair_input* input, int y);
+
+// Reports an internal error unless every row that output row y needs is
+// still held (the rings are deep enough for that).
+void check_rows_held(const corrected_pair& pair, int y);
+
+// The rows of output row y, from what was read: the left view's row y in
+// left, and the right view corrected in right; false where the right view
+// reaches no part of the row. Only reads the rings: threads may make rows
+// of one batch at once, each with its own rows.
+bool corrected_rows_at(const corrected_pair& pair, int y, rgb_pixel* left, rgb_pixel* right);
 
 // Reads the rest of the frame's rows, so that the next frame can begin.
 void finish_corrected_pair(corrected_pair* pair, pair_input* input);
 
-// Frees the rings and rows.
+// Frees the rings.
 void release_corrected_pair(corrected_pair* pair);

@@ -35,6 +35,8 @@ const char* const run_options_help =
     "  --output-format=ppm|png  the format on standard output (default ppm)\n"
     "  --memory-limit=SIZE  the most memory one picture decoded whole may take (progressive\n"
     "                  JPEG, interlaced PNG), in MiB or with a unit: 512M, 2G (default 1G)\n"
+    "  --threads=N     threads for the colour methods, alignment and codecs (default: the\n"
+    "                  cores available; 1: everything on one thread)\n"
     "  --no-orientation  read JPEGs in their stored order, not turned as their EXIF says\n"
     "  --help          print this help;  --version  print the version and the formats\n"
     "Examples: anaglyph --method=dubois --swap left.jpg right.jpg -o anaglyph.png\n"
@@ -61,6 +63,7 @@ enum class option_id {
   output,
   output_format,
   memory_limit,
+  threads,
   no_orientation,
   version,
   help
@@ -99,6 +102,8 @@ constexpr option_entry option_table[] = {
     {"output-format", option_id::output_format, value_kind::required, "ppm or png"},
     {"memory-limit", option_id::memory_limit, value_kind::required,
      "a size in MiB, or with a unit: 512M, 2G"},
+    {"threads", option_id::threads, value_kind::required,
+     "a whole number of threads from 1 to 256"},
     {"no-orientation", option_id::no_orientation, value_kind::none, ""},
     {"version", option_id::version, value_kind::none, ""},
     {"help", option_id::help, value_kind::none, ""},
@@ -389,6 +394,13 @@ run_options parse_run_options(int argc, char** argv) {
       case option_id::memory_limit:
         options.memory_limit = parse_size(*entry, value);
         break;
+      case option_id::threads: {
+        const int count = parse_rows(*entry, value);
+        if (count < 1 || count > 256)
+          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
+        options.threads = count;
+        break;
+      }
       case option_id::no_orientation:
         options.keep_orientation = true;
         break;

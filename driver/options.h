@@ -31,6 +31,7 @@ struct run_options {
   bool png_output = false;            // by the name's extension, or --output-format
   size_t memory_limit = 0;            // bytes for a picture decoded whole; 0: the default
   bool keep_orientation = false;      // --no-orientation: JPEGs as stored
+  int threads = 0;                    // --threads=N; 0: the cores available
   int operand_count = 0;              // may exceed max_operands
   const char* operands[max_operands] = {};
 };

@@ -183,9 +183,9 @@ void hold_pair_frame(pair_input* in,
     in->held_frame_bytes = bytes;
   }
   in->held_left = {in->held_left.samples, rows, in->width, wide};
-  in->held_right = {static_cast<unsigned char*>(in->held_left.samples) +
-                        static_cast<size_t>(rows) * row_bytes,
-                    rows, in->width, wide};
+  in->held_right = {
+      static_cast<unsigned char*>(in->held_left.samples) + static_cast<size_t>(rows) * row_bytes,
+      rows, in->width, wide};
   for (int y = 0; y < rows; ++y) {
     const rgb_pixel* left;
     const rgb_pixel* right;

@@ -1,5 +1,6 @@
 #include "render_frame.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -9,20 +10,72 @@
 
 namespace {
 
+int threads_of(const renderer& r) { return r.pool != nullptr ? worker_count(r.pool) : 1; }
+
+rgb_pixel* pixel_row(int width) {
+  return static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+}
+
+// Every row of the renderer, as before a first frame.
+void free_rows(renderer* r, int threads) {
+  if (r->threads != nullptr) {
+    for (int k = 0; k < threads; ++k) {
+      thread_rows& t = r->threads[k];
+      for (void* row : {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
+                        static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
+                        static_cast<void*>(t.left), static_cast<void*>(t.right)})
+        pm_freerow(row);
+    }
+    pm_freerow(r->threads);
+    r->threads = nullptr;
+  }
+  for (rgb_pixel*& row : r->out) {
+    pm_freerow(row);
+    row = nullptr;
+  }
+  r->capacity = 0;
+}
+
+// The workers start with the first frame whose right view is resampled,
+// the one part of the work that pays for threads; the rows of one thread
+// are then made rows of each.
+void start_threads_for(renderer* r, const frame_plan& plan) {
+  if (!plan.corrected || r->pool != nullptr || r->threads_wanted <= 1) return;
+  free_rows(r, 1);
+  r->pool = start_worker_pool(r->threads_wanted);
+}
+
 // Larger rows replace smaller ones, which are freed, so that a stream of
 // frames holds only the rows of its widest.
-void allocate_work_rows(work_rows* rows, int width) {
-  if (width <= rows->capacity) return;
-  for (void* row : {static_cast<void*>(rows->left_luma), static_cast<void*>(rows->right_luma),
-                    static_cast<void*>(rows->left_grey), static_cast<void*>(rows->right_grey),
-                    static_cast<void*>(rows->out)})
-    pm_freerow(row);
-  rows->left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  rows->right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  rows->left_grey = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  rows->right_grey = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  rows->out = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  rows->capacity = width;
+void allocate_rows(renderer* r, int width) {
+  if (width <= r->capacity) return;
+  const int threads = threads_of(*r);
+  if (r->threads == nullptr) {
+    r->threads = static_cast<thread_rows*>(pm_allocrow(threads, sizeof(thread_rows)));
+    std::fill(r->threads, r->threads + threads, thread_rows{});
+  }
+  for (int k = 0; k < threads; ++k) {
+    thread_rows& t = r->threads[k];
+    if (r->capacity > 0)
+      for (void* row : {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
+                        static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
+                        static_cast<void*>(t.left), static_cast<void*>(t.right)})
+        pm_freerow(row);
+    t.left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+    t.right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+    t.left_grey = pixel_row(width);
+    t.right_grey = pixel_row(width);
+    t.left = pixel_row(width);
+    t.right = pixel_row(width);
+  }
+  // A batch's rows: one when the run has one thread, which makes each row
+  // as it reads it.
+  const int batch = threads > 1 ? batch_rows : 1;
+  for (int i = 0; i < batch; ++i) {
+    pm_freerow(r->out[i]);
+    r->out[i] = pixel_row(width);
+  }
+  r->capacity = width;
 }
 
 // A grey row (a PGM or PBM row) is its own brightness: no lookups needed.
@@ -34,56 +87,81 @@ void brightness_row(const rgb_pixel* row, bool grey_row, uint32_t* luma, int wid
     to_luma_row(row, luma, width, maxval);
 }
 
-// Mixes one output row and writes it. right may be nullptr: a row that the
-// right view does not reach, which is black there. A grey row (a PGM or PBM
-// row) is its own brightness already, and so is a corrected one of it.
-void mix_and_write(renderer* r, const frame_plan& plan, const pair_input& input,
-                   const rgb_pixel* left, const rgb_pixel* right, pm_stream* out) {
+// Mixes one output row. right may be nullptr: a row that the right view
+// does not reach, which is black there. A grey row (a PGM or PBM row) is
+// its own brightness already, and so is a corrected one of it.
+void mix_into(const renderer& r, const frame_plan& plan, const pair_input& input, thread_rows& t,
+              const rgb_pixel* left, const rgb_pixel* right, rgb_pixel* out) {
   const int width = input.width;
   const unsigned maxval = input.maxval;
   view_placement placement = plan.placement;
-  if (r->left_grey && !input.left_rows_grey) {
-    to_grey_pixel_row(left, r->work.left_grey, r->work.left_luma, width, maxval);
-    left = r->work.left_grey;
+  if (r.left_grey && !input.left_rows_grey) {
+    to_grey_pixel_row(left, t.left_grey, t.left_luma, width, maxval);
+    left = t.left_grey;
   }
   if (right == nullptr) {
     // Placed beyond its row's end, the view reaches no column.
     placement.right_from = width;
     right = left;
-  } else if (r->right_grey && !input.right_rows_grey) {
-    to_grey_pixel_row(right, r->work.right_grey, r->work.right_luma, width, maxval);
-    right = r->work.right_grey;
+  } else if (r.right_grey && !input.right_rows_grey) {
+    to_grey_pixel_row(right, t.right_grey, t.right_luma, width, maxval);
+    right = t.right_grey;
   }
-  mix_anaglyph_row(left, right, width, r->work.out, plan.out_width, placement, r->matrix, maxval);
-  ppm_writeppmrow(out, r->work.out, plan.out_width, maxval, 0);
+  mix_anaglyph_row(left, right, width, out, plan.out_width, placement, r.matrix, maxval);
+}
+
+// What a batch's tasks share.
+struct batch_work {
+  renderer* r;
+  const frame_plan* plan;
+  const pair_input* input;
+  int first_y;  // the batch's first output row
+};
+
+void correct_and_mix_row(void* context, int i, int worker) {
+  auto* w = static_cast<batch_work*>(context);
+  thread_rows& t = w->r->threads[worker];
+  const bool reached = corrected_rows_at(w->r->corrected, w->first_y + i, t.left, t.right);
+  mix_into(*w->r, *w->plan, *w->input, t, t.left, reached ? t.right : nullptr, w->r->out[i]);
+}
+
+void write_rows(const renderer& r, const frame_plan& plan, const pair_input& input, int count,
+                pm_stream* out) {
+  for (int i = 0; i < count; ++i) ppm_writeppmrow(out, r.out[i], plan.out_width, input.maxval, 0);
 }
 
 // Brightness rows and compose_anaglyph_row, as the tool always made them.
 void render_original(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
   const int width = input->width;
   const unsigned maxval = input->maxval;
-  work_rows& work = r->work;
+  thread_rows& t = r->threads[0];
+  rgb_pixel* row = r->out[0];
   const int rows = pair_view_rows(input);
-  for (int row = 0; row < rows; ++row) {
+  for (int y = 0; y < rows; ++y) {
     const rgb_pixel* left;
     const rgb_pixel* right;
     read_view_rows(input, &left, &right);
     if (input->left_rows_grey && input->right_rows_grey) {
       // Both rows are their own brightness: composed in one pass.
-      compose_anaglyph_row_of_grey(left, right, work.out, width, plan.offset);
+      compose_anaglyph_row_of_grey(left, right, row, width, plan.offset);
     } else {
-      brightness_row(left, input->left_rows_grey, work.left_luma, width, maxval);
-      brightness_row(right, input->right_rows_grey, work.right_luma, width, maxval);
-      compose_anaglyph_row(work.left_luma, work.right_luma, work.out, width, plan.offset);
+      brightness_row(left, input->left_rows_grey, t.left_luma, width, maxval);
+      brightness_row(right, input->right_rows_grey, t.right_luma, width, maxval);
+      compose_anaglyph_row(t.left_luma, t.right_luma, row, width, plan.offset);
     }
-    ppm_writeppmrow(out, work.out, width, maxval, 0);
+    ppm_writeppmrow(out, row, width, maxval, 0);
   }
 }
 
 // Output row y takes left row y and right row y + vertical: the view whose
-// rows are needed later is held back.
+// rows are needed later is held back. Mixing is light beside reading: each
+// row is made on this thread as it is read.
 void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
   const int rows = pair_view_rows(input);
+  const auto make = [&](const rgb_pixel* left, const rgb_pixel* right) {
+    mix_into(*r, plan, *input, r->threads[0], left, right, r->out[0]);
+    write_rows(*r, plan, *input, 1, out);
+  };
   // Shifted by the whole height, no row of one view meets the other's.
   const bool views_meet = std::abs(plan.vertical) < input->height;
   for (int row = 0; row < rows; ++row) {
@@ -100,23 +178,31 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
       right = push_delayed_row(&r->delay, right);
       if (right == nullptr && plan.crop) continue;
     }
-    mix_and_write(r, plan, *input, left, right, out);
+    make(left, right);
   }
   // The last left rows, whose right rows lie below the picture.
   if (views_meet && plan.vertical > 0 && !plan.crop) {
-    while (const rgb_pixel* left = take_delayed_row(&r->delay))
-      mix_and_write(r, plan, *input, left, nullptr, out);
+    while (const rgb_pixel* left = take_delayed_row(&r->delay)) make(left, nullptr);
   }
 }
 
-// The right view resampled onto the left view's frame; a crop keeps the
-// rows from first_row on.
+// The right view resampled onto the left view's frame, a batch of output
+// rows at a time once the input is read as far as they need; a crop keeps
+// the rows from first_row on.
 void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
-  for (int y = plan.first_row; y < plan.first_row + plan.out_height; ++y) {
-    const rgb_pixel* left;
-    const rgb_pixel* right;
-    corrected_rows(&r->corrected, input, y, &left, &right);
-    mix_and_write(r, plan, *input, left, right, out);
+  const int batch = threads_of(*r) > 1 ? batch_rows : 1;
+  const int end = plan.first_row + plan.out_height;
+  batch_work work{r, &plan, input, 0};
+  for (int y0 = plan.first_row; y0 < end; y0 += batch) {
+    const int count = std::min(batch, end - y0);
+    for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
+    for (int y = y0; y < y0 + count; ++y) check_rows_held(r->corrected, y);
+    work.first_y = y0;
+    if (r->pool != nullptr)
+      run_tasks(r->pool, count, correct_and_mix_row, &work);
+    else
+      for (int i = 0; i < count; ++i) correct_and_mix_row(&work, i, 0);
+    write_rows(*r, plan, *input, count, out);
   }
   finish_corrected_pair(&r->corrected, input);
 }
@@ -125,12 +211,16 @@ void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm
 
 void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input) {
   if (pair_view_rows(&input) == 0) return;
-  allocate_work_rows(&r->work, input.width);
-  if (plan.corrected)
-    begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval);
-  else
+  start_threads_for(r, plan);
+  allocate_rows(r, input.width);
+  const int batch = threads_of(*r) > 1 ? batch_rows : 1;
+  if (plan.corrected) {
+    begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval,
+                         batch);
+  } else {
     reset_row_delay(&r->delay, std::abs(plan.vertical) < input.height ? std::abs(plan.vertical) : 0,
                     input.width);
+  }
 }
 
 void render_frame(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {

@@ -1,7 +1,10 @@
 // One frame of the anaglyph, from the pair's rows to the output's: the
 // original composition, the mixing loop with the views shifted by whole
 // columns and rows, or the mixing loop with the right view corrected by a
-// view geometry.
+// view geometry. The corrected path makes a batch of output rows at a time
+// on the worker threads, each row on its own, and writes them in order, so
+// the output is the same for any number of threads; the others make each
+// row on the run's own thread as they read it.
 #pragma once
 
 #include "colour_methods.h"
@@ -11,6 +14,7 @@
 #include "pair_input.h"
 #include "row_delay.h"
 #include "view_geometry.h"
+#include "worker_pool.h"
 
 // How one frame is made; run.cpp decides it from the options, the
 // measurement and the frame's size.
@@ -26,21 +30,28 @@ struct frame_plan {
   int first_row = 0;  // of the corrected views, where a crop starts
 };
 
-// The rows the output side of a frame works in, grown with the frame.
-struct work_rows {
-  int capacity = 0;
+// The most output rows made at once.
+constexpr int batch_rows = 32;
+
+// One thread's rows: the views' rows it works on, made grey or corrected.
+struct thread_rows {
   uint32_t* left_luma = nullptr;
   uint32_t* right_luma = nullptr;
   rgb_pixel* left_grey = nullptr;
   rgb_pixel* right_grey = nullptr;
-  rgb_pixel* out = nullptr;
+  rgb_pixel* left = nullptr;  // a corrected pair's rows
+  rgb_pixel* right = nullptr;
 };
 
 // What stays the same for every frame of the run, and what its frames reuse.
 struct renderer {
   mix_matrix matrix{};
   bool left_grey = false, right_grey = false;  // views made brightness before mixing
-  work_rows work;
+  int threads_wanted = 1;                      // for the mixing paths
+  worker_pool* pool = nullptr;                 // or none: every row on this thread
+  int capacity = 0;                            // the width the rows below have room for
+  thread_rows* threads = nullptr;              // one for each worker
+  rgb_pixel* out[batch_rows] = {};             // a batch's output rows
   row_delay delay;
   corrected_pair corrected;
 };

@@ -18,6 +18,7 @@
 #include "pair_input.h"
 #include "render_frame.h"
 #include "view_geometry.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -289,6 +290,9 @@ int run_anaglyph(int argc, char** argv) {
   alignment a = alignment_for(options, measured, offset_operand);
   const bool plain_grey = is_plain_grey(options);
   renderer r;
+  // Worker threads for the mixing paths, started with the first frame that
+  // needs them; the original composition makes its rows on this thread.
+  r.threads_wanted = options.threads > 0 ? options.threads : available_cores();
   // Read (and refused, if need be) before any image header.
   const grey_views grey = views_made_grey(options.method);
   r.matrix = mix_matrix_for(
@@ -303,8 +307,7 @@ int run_anaglyph(int argc, char** argv) {
   frame_alignments each;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
     if (options.align_each && pair_view_rows(&input) > 0)
-      a = alignment_for(options, measure_held_frame(&input, options.target, &each),
-                        offset_operand);
+      a = alignment_for(options, measure_held_frame(&input, options.target, &each), offset_operand);
     const frame_plan plan = plan_frame(options, plain_grey, a, input);
     // Every buffer is allocated before the header is written, so that a run
     // that fails before its first row leaves standard output empty.
@@ -321,9 +324,11 @@ int run_anaglyph(int argc, char** argv) {
 
   close_pair_input(&input);
   pm_close(out);
+  if (r.pool != nullptr) stop_worker_pool(r.pool);
   if (each.unmeasured > 0)
-    pm_messagef("warning: %d of the frames gave too little to match and kept the alignment "
-                "before them",
-                each.unmeasured);
+    pm_messagef(
+        "warning: %d of the frames gave too little to match and kept the alignment "
+        "before them",
+        each.unmeasured);
   return 0;
 }

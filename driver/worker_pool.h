@@ -1,0 +1,24 @@
+// A fixed set of worker threads that a run hands batches of tasks to: the
+// caller waits until every task of a batch is done, so each batch's results
+// can be written in order, and they never depend on how many workers there
+// are. A pool of one thread runs every task on the caller's own thread.
+#pragma once
+
+struct worker_pool;
+
+// Starts threads - 1 workers (the caller is the last one); threads >= 1.
+worker_pool* start_worker_pool(int threads);
+
+// How many threads share a batch, the caller's included.
+int worker_count(const worker_pool* pool);
+
+// Runs task(context, index, worker) for every index in 0..count-1, spread
+// over the threads, and returns when all are done. worker (0..count-1 of
+// the threads) says which thread runs it, for per-thread scratch.
+void run_tasks(worker_pool* pool, int count, void (*task)(void* context, int index, int worker),
+               void* context);
+
+void stop_worker_pool(worker_pool* pool);
+
+// The cores this process may use.
+int available_cores();
