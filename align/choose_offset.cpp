@@ -23,7 +23,7 @@ disparity_summary summarise_disparities(float* d, size_t count, size_t textured_
   if (count == 0) return s;
   std::sort(d, d + count);
   s.center = count % 2 == 1 ? d[count / 2] : 0.5 * (d[count / 2 - 1] + d[count / 2]);
-  const size_t support = std::max<size_t>(3, count / 100);
+  const size_t support = std::max<size_t>(3, count / 200);
   // From the top down (the bottom up), the first disparity with enough
   // matches within one column of it.
   s.near = d[count - 1];

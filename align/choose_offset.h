@@ -18,7 +18,7 @@ struct disparity_summary {
 };
 
 // Sorts disparities[0..count) in place. A disparity counts as the nearest
-// (farthest) once at least 1% of the matches (and at least three) lie within
+// (farthest) once at least 0.5% of the matches (and at least three) lie within
 // one column of it, so that a few stray matches cannot decide. The matches
 // are enough when there are at least 12 and at least 5% of the textured
 // blocks.

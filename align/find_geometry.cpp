@@ -267,7 +267,14 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   const size_t disparities = corrected_disparities(
       room.points, points, geometry, pair.full,
       std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y, room.disparities);
+  // Clusters of disparities are told apart at the copies' own precision:
+  // their columns, not the picture's.
+  const double fx = levels[0].factor_x;
+  for (size_t i = 0; i < disparities; ++i) room.disparities[i] /= static_cast<float>(fx);
   result.depth = summarise_disparities(room.disparities, disparities, tried);
+  result.depth.near *= fx;
+  result.depth.center *= fx;
+  result.depth.far *= fx;
   result.found = result.depth.enough;
   return result;
 }

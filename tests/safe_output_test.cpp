@@ -3,6 +3,7 @@
 // file as it was and no temporary file behind, and an output that is also
 // an input is read before it is replaced.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,9 @@ TEST(output_file, can_be_standard_output_a_fifo_or_the_measure) {
   std::string through_fifo;
   std::thread reader([&] { through_fifo = read_file(fifo); });
   process_result r = run_tool({f.left, f.right, "2", "-o", fifo});
+  // Had the run failed before opening the FIFO, its reader would wait on.
+  const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (late >= 0) ::close(late);
   reader.join();
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(through_fifo == picture);
