@@ -123,12 +123,32 @@ bool start(jpeg_decoder* d) {
   return true;
 }
 
+// Whether a picture of one scan, decoded as it is read, has met a marker
+// other than a restart while rows are still to come beyond the few that
+// libjpeg decodes ahead: its data has ended. The Huffman decoder warns of
+// that (an error here, on_message); the arithmetic decoder goes on without
+// a word, making up zeros for the rest of the declared size.
+bool data_ended_early(jpeg_decompress_struct& info) {
+  if (info.buffered_image || jpeg_has_multiple_scans(&info)) return false;
+  const int marker = info.unread_marker;
+  if (marker == 0 || (marker >= 0xd0 && marker <= 0xd7)) return false;
+  const JDIMENSION ahead = 3u * static_cast<JDIMENSION>(info.max_v_samp_factor) * DCTSIZE;
+  return info.output_height - info.output_scanline > ahead;
+}
+
 bool read_scanline(jpeg_decoder* d) {
   if (setjmp(d->jump) != 0) return false;
   JSAMPROW row = d->bytes;
-  if (jpeg_read_scanlines(&d->info, &row, 1) == 1) return true;
-  std::snprintf(d->message, sizeof d->message, "too few rows");
-  return false;
+  if (jpeg_read_scanlines(&d->info, &row, 1) != 1) {
+    std::snprintf(d->message, sizeof d->message, "too few rows");
+    return false;
+  }
+  if (data_ended_early(d->info)) {
+    std::snprintf(d->message, sizeof d->message, "the image data ends early, at marker 0x%02x",
+                  static_cast<unsigned>(d->info.unread_marker));
+    return false;
+  }
+  return true;
 }
 
 bool finish(jpeg_decoder* d) {
@@ -161,7 +181,8 @@ uint64_t whole_picture_bytes(const jpeg_decompress_struct& info) {
 // The orientation in the picture's EXIF segment, if it has one.
 int orientation_of(const jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
-    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0)
       return exif_orientation(m->data + 6, m->data_length - 6);
   return 1;
 }
@@ -170,7 +191,8 @@ int orientation_of(const jpeg_decompress_struct& info) {
 bool decode_whole(pm_stream* s, jpeg_decoder* d) {
   const size_t row_bytes = static_cast<size_t>(d->stored_width) * 3;
   const uint64_t bytes = static_cast<uint64_t>(row_bytes) * static_cast<uint64_t>(d->stored_height);
-  if (bytes > pm_memorylimit()) return pm_fail_memory_limit(s, "a JPEG shown turned or mirrored", bytes);
+  if (bytes > pm_memorylimit())
+    return pm_fail_memory_limit(s, "a JPEG shown turned or mirrored", bytes);
   d->whole = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
   if (d->whole == nullptr)
     return stream_failf(s, "out of memory: %s is shown turned, and is held whole for it", s->name);

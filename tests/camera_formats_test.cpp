@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "pnm_fixture.h"
 #include "process.h"
+
+#ifdef TEST_WITH_LIBJPEG
+#include <jpeglib.h>
+#endif
 
 namespace {
 
@@ -252,6 +257,75 @@ TEST(damaged_files, jpeg_whose_data_stops_before_its_size_is_refused_at_once) {
             std::string::npos)
       << r.err;
 }
+
+#ifdef TEST_WITH_LIBJPEG
+// A JPEG written by libjpeg itself, Huffman- or arithmetic-coded (which no
+// other tool here writes), with a restart marker every restart MCU rows.
+std::string libjpeg_file(const test_image& image, bool arithmetic, int restart) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &bytes, &size);
+  info.image_width = static_cast<JDIMENSION>(image.width);
+  info.image_height = static_cast<JDIMENSION>(image.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  info.restart_in_rows = restart;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(image.width) * 3);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const rgb_pixel& p = image.pixels[static_cast<size_t>(y * image.width + x)];
+      row[3 * x] = static_cast<JSAMPLE>(p.r);
+      row[3 * x + 1] = static_cast<JSAMPLE>(p.g);
+      row[3 * x + 2] = static_cast<JSAMPLE>(p.b);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string file(reinterpret_cast<char*>(bytes), size);
+  free(bytes);
+  return file;
+}
+
+// The arithmetic decoder makes up zeros where the data stops, without a
+// warning: a small file declaring a huge picture is caught all the same,
+// while whole files, with restart markers or without, read as the same
+// pixels as their Huffman-coded twins.
+TEST(camera_files, arithmetic_coded_jpeg_reads_and_its_end_is_checked) {
+  if (!built_in("JPEG")) GTEST_SKIP() << "JPEG is not built in";
+  scratch_dir dir;
+  const test_image picture = sample_picture(40, 120, 255, false);
+  const std::string huffman = dir.write("huffman.jpg", libjpeg_file(picture, false, 0));
+  const std::string plain = anaglyph_of({huffman, huffman, "0"});
+  ASSERT_FALSE(plain.empty());
+  for (int restart : {0, 1, 3}) {
+    const std::string arithmetic = dir.write("arith.jpg", libjpeg_file(picture, true, restart));
+    ASSERT_NE(read_file(arithmetic).find("\xff\xc9"), std::string::npos);
+    EXPECT_TRUE(anaglyph_of({arithmetic, arithmetic, "0"}) == plain) << restart;
+    const std::string with_restarts =
+        dir.write("huffman-rst.jpg", libjpeg_file(picture, false, restart));
+    EXPECT_TRUE(anaglyph_of({with_restarts, with_restarts, "0"}) == plain) << restart;
+  }
+  std::string bytes = libjpeg_file(picture, true, 0);
+  const size_t frame = bytes.find("\xff\xc9");
+  bytes.replace(frame + 5, 4, "\x75\x30\x75\x30");  // 30000 x 30000
+  const std::string huge = dir.write("huge.jpg", bytes);
+  process_result r = run_process(ANAGLYPH_BINARY, {huge, huge, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err.rfind("anaglyph: " + huge + ": bad JPEG in row ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("of 30000: the image data ends early, at marker 0xd9"), std::string::npos)
+      << r.err;
+}
+#endif
 
 TEST(damaged_files, progressive_jpeg_above_the_memory_limit_is_refused) {
   REQUIRE("JPEG");
