@@ -63,4 +63,5 @@ void pm_release_all() {
   stream_release_all();
   output_file_discard_all();
   command_line_forget_help();
+  report_forget_program_hooks();
 }

@@ -18,6 +18,24 @@ namespace {
 char program_name[128] = "corvane";
 void (*failure_cleanup)() = nullptr;
 
+// The program's own hooks (pm_on_failure), run before the stream layer's
+// cleanup: threads must stop before the rows they use go.
+struct program_hook {
+  void (*hook)(void*);
+  void* context;
+};
+constexpr int most_program_hooks = 4;
+program_hook program_hooks[most_program_hooks];
+int program_hook_count = 0;
+
+void run_program_hooks() {
+  // Taken off first: a hook that fails in turn does not run again.
+  while (program_hook_count > 0) {
+    const program_hook h = program_hooks[--program_hook_count];
+    h.hook(h.context);
+  }
+}
+
 // A name or message must stay on one line of standard error.
 void make_printable(char* text) {
   for (; *text != '\0'; ++text) {
@@ -44,6 +62,7 @@ void write_named_line(const char* message) {
 }
 
 [[noreturn]] void fail_with(const char* message) {
+  run_program_hooks();
   if (failure_cleanup != nullptr) failure_cleanup();
   write_named_line(message);
   pm_end_process(1);
@@ -60,6 +79,23 @@ const char* report_program_name() { return program_name; }
 
 void report_on_failure(void (*cleanup)()) { failure_cleanup = cleanup; }
 
+void report_forget_program_hooks() { program_hook_count = 0; }
+
+void pm_on_failure(void (*hook)(void* context), void* context) {
+  if (program_hook_count == most_program_hooks)
+    fail_with("internal error: more than 4 hooks for a failure");
+  program_hooks[program_hook_count++] = {hook, context};
+}
+
+void pm_no_longer_on_failure(void (*hook)(void* context), void* context) {
+  for (int i = 0; i < program_hook_count; ++i)
+    if (program_hooks[i].hook == hook && program_hooks[i].context == context) {
+      std::copy(program_hooks + i + 1, program_hooks + program_hook_count, program_hooks + i);
+      --program_hook_count;
+      return;
+    }
+}
+
 size_t report_format(char* text, size_t size, const char* format, va_list args) {
   const int n = std::vsnprintf(text, size, format, args);
   if (n < 0) {
@@ -70,6 +106,7 @@ size_t report_format(char* text, size_t size, const char* format, va_list args) 
 }
 
 void report_fail_line(const char* line) {
+  run_program_hooks();
   if (failure_cleanup != nullptr) failure_cleanup();
   write_line("", line);
   pm_end_process(1);

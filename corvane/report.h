@@ -22,6 +22,9 @@ const char* report_program_name();
 // finished) and to remove temporary output files.
 void report_on_failure(void (*cleanup)());
 
+// Forgets the program's hooks (pm_on_failure), as at start-up.
+void report_forget_program_hooks();
+
 // Runs that cleanup, prints line as it stands (no name before it) and
 // exits 1.
 [[noreturn]] void report_fail_line(const char* line);

@@ -69,6 +69,14 @@ constexpr size_t worker_stack_bytes = size_t{1} << 20;
 
 }  // namespace
 
+namespace {
+
+// A report that ends the run while workers still make rows lets them
+// finish and stops them first.
+void stop_for_failure(void* pool) { stop_worker_pool(static_cast<worker_pool*>(pool)); }
+
+}  // namespace
+
 worker_pool* start_worker_pool(int threads) {
   auto* p = new (std::nothrow) worker_pool;
   if (p == nullptr) pm_errorf("out of memory: cannot start %d threads", threads);
@@ -90,27 +98,38 @@ worker_pool* start_worker_pool(int threads) {
     p->threads.push_back(thread);
   }
   pthread_attr_destroy(&attributes);
+  pm_on_failure(stop_for_failure, p);
   return p;
 }
 
 int worker_count(const worker_pool* p) { return static_cast<int>(p->threads.size()) + 1; }
 
-void run_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* context) {
-  std::unique_lock<std::mutex> held(p->lock);
-  p->task = task;
-  p->context = context;
-  p->count = count;
-  p->next = 0;
-  p->unfinished = count;
-  ++p->batch;
-  held.unlock();
+void start_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* context) {
+  {
+    std::lock_guard<std::mutex> held(p->lock);
+    p->task = task;
+    p->context = context;
+    p->count = count;
+    p->next = 0;
+    p->unfinished = count;
+    ++p->batch;
+  }
   p->work_ready.notify_all();
-  held.lock();
+}
+
+void finish_tasks(worker_pool* p) {
+  std::unique_lock<std::mutex> held(p->lock);
   take_tasks(p, held, 0);
   p->work_done.wait(held, [&] { return p->unfinished == 0; });
 }
 
+void run_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* context) {
+  start_tasks(p, count, task, context);
+  finish_tasks(p);
+}
+
 void stop_worker_pool(worker_pool* p) {
+  pm_no_longer_on_failure(stop_for_failure, p);
   {
     std::lock_guard<std::mutex> held(p->lock);
     p->stopping = true;

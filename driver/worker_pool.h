@@ -18,6 +18,14 @@ int worker_count(const worker_pool* pool);
 void run_tasks(worker_pool* pool, int count, void (*task)(void* context, int index, int worker),
                void* context);
 
+// The same in two halves, so that the caller can read ahead while the
+// workers compute: start_tasks hands the batch to the workers and returns;
+// finish_tasks takes what is left of it on the caller's thread (as worker
+// 0) and returns when all are done. One batch at a time.
+void start_tasks(worker_pool* pool, int count, void (*task)(void* context, int index, int worker),
+                 void* context);
+void finish_tasks(worker_pool* pool);
+
 void stop_worker_pool(worker_pool* pool);
 
 // The cores this process may use.

@@ -235,3 +235,11 @@ void pm_close(pm_stream* stream);
 // start-up. For hosts that run a program more than once in one process,
 // such as the fuzzers, after a report ended a run early.
 void pm_release_all();
+
+// Runs hook(context) when a report ends the run, before the library's own
+// cleanup and the report's line: for a program to stop its threads, which
+// may be using rows the library is about to free. Up to four hooks, run
+// last first, each at most once; pm_no_longer_on_failure takes one back
+// when what it stops has stopped by itself.
+void pm_on_failure(void (*hook)(void* context), void* context);
+void pm_no_longer_on_failure(void (*hook)(void* context), void* context);
