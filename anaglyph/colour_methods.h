@@ -18,7 +18,23 @@ enum class anaglyph_glasses { red_cyan, green_magenta, amber_blue };
 //   other in colour.
 // dubois: Dubois' least-squares projection for the glasses.
 // matrix: a user's own coefficients, applied as dubois is.
-enum class anaglyph_method { gray, color, half_color, dubois, matrix };
+// dubois_linear, least_squares, lab: the colour-science methods, in linear
+//   light (colour/colour_anaglyph.h), not the mixing loop's.
+enum class anaglyph_method {
+  gray,
+  color,
+  half_color,
+  dubois,
+  matrix,
+  dubois_linear,
+  least_squares,
+  lab
+};
+
+constexpr bool works_in_linear_light(anaglyph_method method) {
+  return method == anaglyph_method::dubois_linear || method == anaglyph_method::least_squares ||
+         method == anaglyph_method::lab;
+}
 
 // Coefficients in units of 1/65536: rows for output red, green and blue;
 // columns for red, green and blue of the view behind the first-named filter,

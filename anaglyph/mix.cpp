@@ -88,33 +88,21 @@ template <bool wide>
                                            int view_width, rgb_pixel* out, int width,
                                            view_placement placement, const mix_matrix& matrix,
                                            int32_t maxval) {
-  // Columns where each view is present: k + from must lie in 0..view_width-1.
-  const auto present = [width, view_width](int from, int* begin, int* end) {
-    *begin = std::clamp(-from, 0, width);
-    *end = std::clamp(view_width - from, 0, width);
-  };
-  int left_begin, left_end, right_begin, right_end;
-  present(placement.left_from, &left_begin, &left_end);
-  present(placement.right_from, &right_begin, &right_end);
-  // The row splits at those four columns into spans of one kind each.
-  int cuts[6] = {0, left_begin, left_end, right_begin, right_end, width};
-  std::sort(cuts, cuts + 6);
-  for (int c = 0; c + 1 < 6; ++c) {
-    const int begin = cuts[c], end = cuts[c + 1];
-    if (begin >= end) continue;
-    const bool has_left = begin >= left_begin && end <= left_end;
-    const bool has_right = begin >= right_begin && end <= right_end;
-    const rgb_pixel* l = has_left ? left + begin + placement.left_from : nullptr;
-    const rgb_pixel* r = has_right ? right + begin + placement.right_from : nullptr;
-    const size_t count = static_cast<size_t>(end - begin);
-    if (has_left && has_right)
-      mix_span<wide, true, true>(l, r, out + begin, count, matrix, maxval);
-    else if (has_left)
-      mix_span<wide, true, false>(l, r, out + begin, count, matrix, maxval);
-    else if (has_right)
-      mix_span<wide, false, true>(l, r, out + begin, count, matrix, maxval);
+  view_span spans[5];
+  const int count = view_spans(placement, view_width, width, spans);
+  for (int k = 0; k < count; ++k) {
+    const view_span& s = spans[k];
+    const rgb_pixel* l = s.left ? left + s.begin + placement.left_from : nullptr;
+    const rgb_pixel* r = s.right ? right + s.begin + placement.right_from : nullptr;
+    const size_t n = static_cast<size_t>(s.end - s.begin);
+    if (s.left && s.right)
+      mix_span<wide, true, true>(l, r, out + s.begin, n, matrix, maxval);
+    else if (s.left)
+      mix_span<wide, true, false>(l, r, out + s.begin, n, matrix, maxval);
+    else if (s.right)
+      mix_span<wide, false, true>(l, r, out + s.begin, n, matrix, maxval);
     else
-      mix_span<wide, false, false>(l, r, out + begin, count, matrix, maxval);
+      mix_span<wide, false, false>(l, r, out + s.begin, n, matrix, maxval);
   }
 }
 
@@ -133,6 +121,28 @@ ANAGLYPH_WITH_AVX2_CLONE void mix_row_wide(const rgb_pixel* left, const rgb_pixe
 }
 
 }  // namespace
+
+int view_spans(view_placement placement, int view_width, int width, view_span* spans) {
+  // Columns where each view is present: k + from must lie in 0..view_width-1.
+  const auto present = [width, view_width](int from, int* begin, int* end) {
+    *begin = std::clamp(-from, 0, width);
+    *end = std::clamp(view_width - from, 0, width);
+  };
+  int left_begin, left_end, right_begin, right_end;
+  present(placement.left_from, &left_begin, &left_end);
+  present(placement.right_from, &right_begin, &right_end);
+  // The row splits at those four columns into spans of one kind each.
+  int cuts[6] = {0, left_begin, left_end, right_begin, right_end, width};
+  std::sort(cuts, cuts + 6);
+  int count = 0;
+  for (int c = 0; c + 1 < 6; ++c) {
+    const int begin = cuts[c], end = cuts[c + 1];
+    if (begin >= end) continue;
+    spans[count++] = {begin, end, begin >= left_begin && end <= left_end,
+                      begin >= right_begin && end <= right_end};
+  }
+  return count;
+}
 
 void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, int view_width, rgb_pixel* out,
                       int out_width, view_placement placement, const mix_matrix& matrix,

@@ -46,6 +46,14 @@ constexpr view_placement cropped_placement(view_placement p) {
   return {p.left_from + shift, p.right_from + shift};
 }
 
+// The output columns split at where each view starts and stops reaching
+// them: spans of one kind each, in order, at most five.
+struct view_span {
+  int begin, end;
+  bool left, right;  // whether each view reaches the span
+};
+int view_spans(view_placement placement, int view_width, int out_width, view_span* spans);
+
 // Fills out[0..out_width) from view rows of view_width pixels. Samples must
 // not exceed maxval. Sums are 32-bit at every depth (16-bit samples are
 // split into bytes) and give the exact six-product results.

@@ -13,10 +13,15 @@ const char* const run_options_help =
     "views are shifted apart (default 30; negative brings the scene forward).\n"
     "Options (--name=value or --name value; '--' ends the options):\n"
     "  --glasses=red-cyan|green-magenta|amber-blue  the filter colours (default red-cyan)\n"
-    "  --method=gray|color|half-color|dubois  how colour is kept (default gray)\n"
+    "  --method=gray|color|half-color|dubois|dubois-linear|least-squares|lab  how colour is\n"
+    "                  kept (default gray); the last three work in linear light\n"
     "  --swap          put the left view behind the red (green, amber) filter, as on\n"
     "                  common glasses; by default the right view is there\n"
     "  --matrix=FILE   mix with a 3x6 matrix of your own (18 numbers, as --method=dubois)\n"
+    "  --display=crt|lcd|FILE  the display and filters least-squares, lab and --evaluate\n"
+    "                  compute with (default crt; FILE: 27 numbers, C, A_first, A_other)\n"
+    "  --evaluate=ANAGLYPH  score an anaglyph of this pair (any tool's): print the mean\n"
+    "                  CIEDE2000 error each eye sees and the rivalry between them\n"
     "  --layout=sbs|sbs-rl|sbs-half|sbs-half-rl|tb|tb-rl|tb-half|tb-half-rl|mpo  both views in\n"
     "                  one input PAIR (mpo: a stereo camera's file): anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
@@ -35,8 +40,8 @@ const char* const run_options_help =
     "  --output-format=ppm|png  the format on standard output (default ppm)\n"
     "  --memory-limit=SIZE  the most memory one picture decoded whole may take (progressive\n"
     "                  JPEG, interlaced PNG), in MiB or with a unit: 512M, 2G (default 1G)\n"
-    "  --threads=N     threads for the colour methods, alignment and codecs (default: the\n"
-    "                  cores available; 1: everything on one thread)\n"
+    "  --threads=N     worker threads for the linear-light methods, the corrected right\n"
+    "                  view and --evaluate (default: the cores available; 1: none)\n"
     "  --no-orientation  read JPEGs in their stored order, not turned as their EXIF says\n"
     "  --help          print this help;  --version  print the version and the formats\n"
     "Examples: anaglyph --method=dubois --swap left.jpg right.jpg -o anaglyph.png\n"
@@ -51,6 +56,8 @@ enum class option_id {
   method,
   swap,
   matrix,
+  display,
+  evaluate,
   layout,
   frames,
   align,
@@ -80,9 +87,14 @@ struct option_entry {
 
 constexpr option_entry option_table[] = {
     {"glasses", option_id::glasses, value_kind::required, "red-cyan, green-magenta or amber-blue"},
-    {"method", option_id::method, value_kind::required, "gray, color, half-color or dubois"},
+    {"method", option_id::method, value_kind::required,
+     "gray, color, half-color, dubois, dubois-linear, least-squares or lab"},
     {"swap", option_id::swap, value_kind::none, ""},
     {"matrix", option_id::matrix, value_kind::required, "the name of a file of 18 numbers"},
+    {"display", option_id::display, value_kind::required,
+     "crt, lcd or the name of a file of 27 numbers"},
+    {"evaluate", option_id::evaluate, value_kind::required,
+     "the name of an anaglyph picture to score: PPM, PNG or JPEG"},
     {"layout", option_id::layout, value_kind::required,
      "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl or mpo"},
     {"frames", option_id::frames, value_kind::none, ""},
@@ -132,7 +144,10 @@ constexpr named_value<anaglyph_method> method_names[] = {
     {"gray", anaglyph_method::gray},
     {"color", anaglyph_method::color},
     {"half-color", anaglyph_method::half_color},
-    {"dubois", anaglyph_method::dubois}};
+    {"dubois", anaglyph_method::dubois},
+    {"dubois-linear", anaglyph_method::dubois_linear},
+    {"least-squares", anaglyph_method::least_squares},
+    {"lab", anaglyph_method::lab}};
 
 constexpr named_value<align_target> target_names[] = {{"near", align_target::near},
                                                       {"center", align_target::center}};
@@ -345,6 +360,12 @@ run_options parse_run_options(int argc, char** argv) {
       case option_id::matrix:
         options.matrix_path = value;
         break;
+      case option_id::display:
+        options.display = value;
+        break;
+      case option_id::evaluate:
+        options.evaluate_path = value;
+        break;
       case option_id::layout:
         options.layout = look_up(layout_names, *entry, value);
         break;
@@ -420,8 +441,13 @@ run_options parse_run_options(int argc, char** argv) {
   // -o - is standard output, in the format --output-format names.
   if (options.output_path != nullptr && std::strcmp(options.output_path, "-") == 0)
     options.output_path = nullptr;
-  // A measurement is text, whatever the file is called.
-  if (options.output_path != nullptr && !options.measure) {
+  if (options.evaluate_path != nullptr && options.measure)
+    pm_errorf(
+        "options --evaluate and --measure cannot be given together: each prints its own line");
+  if (options.evaluate_path != nullptr && options.frames)
+    pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
+  // A measurement or a score is text, whatever the file is called.
+  if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr) {
     const bool png =
         png_by_extension(option_table[static_cast<size_t>(option_id::output)], options.output_path);
     if (given[static_cast<size_t>(option_id::output_format)] != nullptr &&
@@ -434,6 +460,9 @@ run_options parse_run_options(int argc, char** argv) {
     pm_errorf("a PNG holds one picture: write the frames of --frames as PPM");
   if (options.align_each && !options.frames)
     pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
+  if (options.display != nullptr && options.evaluate_path == nullptr &&
+      options.method != anaglyph_method::least_squares && options.method != anaglyph_method::lab)
+    pm_errorf("--display is for --method=least-squares, --method=lab and --evaluate");
   if (options.matrix_path != nullptr) {
     if (given[static_cast<size_t>(option_id::method)] != nullptr)
       pm_errorf(

@@ -14,7 +14,9 @@ struct run_options {
   anaglyph_glasses glasses = anaglyph_glasses::red_cyan;
   anaglyph_method method = anaglyph_method::gray;
   bool swap = false;
-  const char* matrix_path = nullptr;  // --matrix=FILE: method matrix
+  const char* matrix_path = nullptr;    // --matrix=FILE: method matrix
+  const char* display = nullptr;        // --display=crt|lcd|FILE; nullptr: crt
+  const char* evaluate_path = nullptr;  // --evaluate=ANAGLYPH: score it, write no image
   pair_layout layout = pair_layout::two_files;
   bool frames = false;  // each input holds a sequence of images
   bool align = false;   // measure the offset (and the vertical shift) from the pair

@@ -198,6 +198,18 @@ void hold_pair_frame(pair_input* in,
   in->view_rows_read = 0;
 }
 
+bool reads_rows_straight(const pair_input* in) {
+  return view_per_stream(in->layout) && !in->replaying && in->input_width == in->width;
+}
+
+void read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
+  ppm_readppmrow(in->first, left, in->input_width, in->maxval, in->first_format);
+  ppm_readppmrow(in->second, right, in->input_width, in->maxval, in->second_format);
+  in->last_left = left;
+  in->last_right = right;
+  ++in->view_rows_read;
+}
+
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   if (in->replaying) {
     // The rows come back out of memory, into the rows' own buffers.

@@ -63,6 +63,15 @@ int pair_view_rows(const pair_input* input);
 // The next row of each view, width pixels each, valid until the next call.
 void read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
 
+// Whether the views' rows come straight from two files, as read, so that
+// read_view_rows_into can put them where the caller wants them: a run that
+// hands rows to worker threads then need not copy them.
+bool reads_rows_straight(const pair_input* input);
+
+// The next row of each view, read into left and right (width pixels each);
+// for inputs that reads_rows_straight says so of.
+void read_view_rows_into(pair_input* input, rgb_pixel* left, rgb_pixel* right);
+
 // Reads the frame's view rows whole into memory (both views, 3 bytes a
 // pixel each, 6 at 16 bits, within the library's memory limit), handing
 // each pair of rows to each_row as it goes; read_view_rows then serves the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 
 #include "compose.h"
@@ -29,10 +31,13 @@ void free_rows(renderer* r, int threads) {
     pm_freerow(r->threads);
     r->threads = nullptr;
   }
-  for (rgb_pixel*& row : r->out) {
-    pm_freerow(row);
-    row = nullptr;
-  }
+  for (int i = 0; i < batch_rows; ++i)
+    for (rgb_pixel** row :
+         {&r->out[i], &r->copies[0].left[i], &r->copies[0].right[i], &r->copies[0].out[i],
+          &r->copies[1].left[i], &r->copies[1].right[i], &r->copies[1].out[i]}) {
+      pm_freerow(*row);
+      *row = nullptr;
+    }
   r->capacity = 0;
 }
 
@@ -40,7 +45,8 @@ void free_rows(renderer* r, int threads) {
 // the one part of the work that pays for threads; the rows of one thread
 // are then made rows of each.
 void start_threads_for(renderer* r, const frame_plan& plan) {
-  if (!plan.corrected || r->pool != nullptr || r->threads_wanted <= 1) return;
+  if (!(plan.corrected || r->colour_science) || r->pool != nullptr || r->threads_wanted <= 1)
+    return;
   free_rows(r, 1);
   r->pool = start_worker_pool(r->threads_wanted);
 }
@@ -74,6 +80,12 @@ void allocate_rows(renderer* r, int width) {
   for (int i = 0; i < batch; ++i) {
     pm_freerow(r->out[i]);
     r->out[i] = pixel_row(width);
+    if (r->colour_science && threads > 1)
+      for (copied_batch& c : r->copies)
+        for (rgb_pixel** row : {&c.left[i], &c.right[i], &c.out[i]}) {
+          pm_freerow(*row);
+          *row = pixel_row(width);
+        }
   }
   r->capacity = width;
 }
@@ -95,6 +107,14 @@ void mix_into(const renderer& r, const frame_plan& plan, const pair_input& input
   const int width = input.width;
   const unsigned maxval = input.maxval;
   view_placement placement = plan.placement;
+  if (r.colour_science) {
+    if (right == nullptr) {
+      placement.right_from = width;
+      right = left;
+    }
+    colour_anaglyph_row(r.colour, left, right, width, out, plan.out_width, placement);
+    return;
+  }
   if (r.left_grey && !input.left_rows_grey) {
     to_grey_pixel_row(left, t.left_grey, t.left_luma, width, maxval);
     left = t.left_grey;
@@ -115,8 +135,16 @@ struct batch_work {
   renderer* r;
   const frame_plan* plan;
   const pair_input* input;
-  int first_y;  // the batch's first output row
+  int first_y;           // the corrected path's first output row of the batch
+  copied_batch* copies;  // the shifted path's rows
 };
+
+void mix_copied_row(void* context, int i, int worker) {
+  auto* w = static_cast<batch_work*>(context);
+  const copied_batch& c = *w->copies;
+  mix_into(*w->r, *w->plan, *w->input, w->r->threads[worker], c.left[i],
+           c.has_right[i] ? c.right[i] : nullptr, c.out[i]);
+}
 
 void correct_and_mix_row(void* context, int i, int worker) {
   auto* w = static_cast<batch_work*>(context);
@@ -125,9 +153,9 @@ void correct_and_mix_row(void* context, int i, int worker) {
   mix_into(*w->r, *w->plan, *w->input, t, t.left, reached ? t.right : nullptr, w->r->out[i]);
 }
 
-void write_rows(const renderer& r, const frame_plan& plan, const pair_input& input, int count,
+void write_rows(rgb_pixel* const* rows, const frame_plan& plan, const pair_input& input, int count,
                 pm_stream* out) {
-  for (int i = 0; i < count; ++i) ppm_writeppmrow(out, r.out[i], plan.out_width, input.maxval, 0);
+  for (int i = 0; i < count; ++i) ppm_writeppmrow(out, rows[i], plan.out_width, input.maxval, 0);
 }
 
 // Brightness rows and compose_anaglyph_row, as the tool always made them.
@@ -153,15 +181,100 @@ void render_original(renderer* r, const frame_plan& plan, pair_input* input, pm_
   }
 }
 
-// Output row y takes left row y and right row y + vertical: the view whose
-// rows are needed later is held back. Mixing is light beside reading: each
-// row is made on this thread as it is read.
+// Mixing is light beside reading: each row is made on this thread as it is
+// read. The colour-science methods are not: their rows are copied into
+// batches for the worker threads, and while the workers make one batch this
+// thread writes the batch before it and gathers the next.
 void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
-  const int rows = pair_view_rows(input);
-  const auto make = [&](const rgb_pixel* left, const rgb_pixel* right) {
-    mix_into(*r, plan, *input, r->threads[0], left, right, r->out[0]);
-    write_rows(*r, plan, *input, 1, out);
+  if (r->pool == nullptr || !r->colour_science) {
+    shifted_rows(r, plan, input, [&](const rgb_pixel* left, const rgb_pixel* right) {
+      mix_into(*r, plan, *input, r->threads[0], left, right, r->out[0]);
+      write_rows(r->out, plan, *input, 1, out);
+    });
+    return;
+  }
+  const size_t row_bytes = static_cast<size_t>(input->width) * sizeof(rgb_pixel);
+  batch_work work[2] = {{r, &plan, input, 0, &r->copies[0]}, {r, &plan, input, 0, &r->copies[1]}};
+  int filling = 0;
+  bool in_flight = false;  // the other batch is with the workers
+  const auto hand_over = [&] {
+    const copied_batch& other = r->copies[1 - filling];
+    if (in_flight) finish_tasks(r->pool);
+    start_tasks(r->pool, r->copies[filling].count, mix_copied_row, &work[filling]);
+    if (in_flight) write_rows(other.out, plan, *input, other.count, out);
+    in_flight = true;
+    filling = 1 - filling;
+    r->copies[filling].count = 0;
   };
+  r->copies[0].count = 0;
+  if (plan.vertical == 0 && reads_rows_straight(input)) {
+    // Two files, row for row: read straight into the batch.
+    const int rows = pair_view_rows(input);
+    for (int row = 0; row < rows; ++row) {
+      copied_batch& c = r->copies[filling];
+      read_view_rows_into(input, c.left[c.count], c.right[c.count]);
+      c.has_right[c.count] = true;
+      if (++c.count == batch_rows) hand_over();
+    }
+  } else {
+    shifted_rows(r, plan, input, [&](const rgb_pixel* left, const rgb_pixel* right) {
+      copied_batch& c = r->copies[filling];
+      std::memcpy(c.left[c.count], left, row_bytes);
+      c.has_right[c.count] = right != nullptr;
+      if (right != nullptr) std::memcpy(c.right[c.count], right, row_bytes);
+      if (++c.count == batch_rows) hand_over();
+    });
+  }
+  if (r->copies[filling].count > 0) hand_over();
+  if (in_flight) {
+    finish_tasks(r->pool);
+    const copied_batch& last = r->copies[1 - filling];
+    write_rows(last.out, plan, *input, last.count, out);
+  }
+}
+
+// The right view resampled onto the left view's frame, a batch of output
+// rows at a time once the input is read as far as they need; a crop keeps
+// the rows from first_row on.
+void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+  const int batch = threads_of(*r) > 1 ? batch_rows : 1;
+  const int end = plan.first_row + plan.out_height;
+  batch_work work{r, &plan, input, 0, nullptr};
+  for (int y0 = plan.first_row; y0 < end; y0 += batch) {
+    const int count = std::min(batch, end - y0);
+    for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
+    for (int y = y0; y < y0 + count; ++y) check_rows_held(r->corrected, y);
+    work.first_y = y0;
+    if (r->pool != nullptr)
+      run_tasks(r->pool, count, correct_and_mix_row, &work);
+    else
+      for (int i = 0; i < count; ++i) correct_and_mix_row(&work, i, 0);
+    write_rows(r->out, plan, *input, count, out);
+  }
+  finish_corrected_pair(&r->corrected, input);
+}
+
+// The sRGB tables of the frame's maxval, made anew when it changes.
+void prepare_tables(renderer* r, unsigned maxval) {
+  if (!r->colour_science || r->tables_maxval == maxval) return;
+  for (void* table : {static_cast<void*>(r->decode_table), static_cast<void*>(r->threshold_table),
+                      static_cast<void*>(r->bin_table)})
+    pm_freerow(table);
+  const srgb_table_sizes sizes = srgb_table_sizes_for(maxval);
+  r->decode_table = static_cast<float*>(pm_allocrow(static_cast<int>(sizes.decode), sizeof(float)));
+  r->threshold_table =
+      static_cast<double*>(pm_allocrow(static_cast<int>(sizes.thresholds), sizeof(double)));
+  r->bin_table =
+      static_cast<uint16_t*>(pm_allocrow(static_cast<int>(sizes.bins), sizeof(uint16_t)));
+  build_srgb_tables(&r->colour.tables, maxval, r->decode_table, r->threshold_table, r->bin_table);
+  r->tables_maxval = maxval;
+}
+
+}  // namespace
+
+void shifted_rows(renderer* r, const frame_plan& plan, pair_input* input,
+                  const std::function<void(const rgb_pixel*, const rgb_pixel*)>& each) {
+  const int rows = pair_view_rows(input);
   // Shifted by the whole height, no row of one view meets the other's.
   const bool views_meet = std::abs(plan.vertical) < input->height;
   for (int row = 0; row < rows; ++row) {
@@ -178,41 +291,19 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
       right = push_delayed_row(&r->delay, right);
       if (right == nullptr && plan.crop) continue;
     }
-    make(left, right);
+    each(left, right);
   }
   // The last left rows, whose right rows lie below the picture.
   if (views_meet && plan.vertical > 0 && !plan.crop) {
-    while (const rgb_pixel* left = take_delayed_row(&r->delay)) make(left, nullptr);
+    while (const rgb_pixel* left = take_delayed_row(&r->delay)) each(left, nullptr);
   }
 }
-
-// The right view resampled onto the left view's frame, a batch of output
-// rows at a time once the input is read as far as they need; a crop keeps
-// the rows from first_row on.
-void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
-  const int batch = threads_of(*r) > 1 ? batch_rows : 1;
-  const int end = plan.first_row + plan.out_height;
-  batch_work work{r, &plan, input, 0};
-  for (int y0 = plan.first_row; y0 < end; y0 += batch) {
-    const int count = std::min(batch, end - y0);
-    for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
-    for (int y = y0; y < y0 + count; ++y) check_rows_held(r->corrected, y);
-    work.first_y = y0;
-    if (r->pool != nullptr)
-      run_tasks(r->pool, count, correct_and_mix_row, &work);
-    else
-      for (int i = 0; i < count; ++i) correct_and_mix_row(&work, i, 0);
-    write_rows(*r, plan, *input, count, out);
-  }
-  finish_corrected_pair(&r->corrected, input);
-}
-
-}  // namespace
 
 void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input) {
   if (pair_view_rows(&input) == 0) return;
   start_threads_for(r, plan);
   allocate_rows(r, input.width);
+  prepare_tables(r, input.maxval);
   const int batch = threads_of(*r) > 1 ? batch_rows : 1;
   if (plan.corrected) {
     begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval,

@@ -1,12 +1,16 @@
 // One frame of the anaglyph, from the pair's rows to the output's: the
 // original composition, the mixing loop with the views shifted by whole
 // columns and rows, or the mixing loop with the right view corrected by a
-// view geometry. The corrected path makes a batch of output rows at a time
-// on the worker threads, each row on its own, and writes them in order, so
-// the output is the same for any number of threads; the others make each
-// row on the run's own thread as they read it.
+// view geometry. Where the work pays for threads (a resampled right view,
+// the colour-science methods), a batch of output rows is made at a time on
+// the worker threads, each row on its own, and written in order, so the
+// output is the same for any number of threads; otherwise each row is made
+// on the run's own thread as it is read.
 #pragma once
 
+#include <functional>
+
+#include "colour_anaglyph.h"
 #include "colour_methods.h"
 #include "corrected_pair.h"
 #include "corvane.h"
@@ -44,17 +48,44 @@ struct thread_rows {
 };
 
 // What stays the same for every frame of the run, and what its frames reuse.
+// A batch of output rows whose views' rows are copies (the input's and the
+// delay's rows are reused as reading goes on): two of them, one gathered
+// while the workers make the other.
+struct copied_batch {
+  rgb_pixel* left[batch_rows] = {};
+  rgb_pixel* right[batch_rows] = {};
+  rgb_pixel* out[batch_rows] = {};
+  bool has_right[batch_rows] = {};
+  int count = 0;
+};
+
 struct renderer {
   mix_matrix matrix{};
   bool left_grey = false, right_grey = false;  // views made brightness before mixing
-  int threads_wanted = 1;                      // for the mixing paths
-  worker_pool* pool = nullptr;                 // or none: every row on this thread
-  int capacity = 0;                            // the width the rows below have room for
-  thread_rows* threads = nullptr;              // one for each worker
-  rgb_pixel* out[batch_rows] = {};             // a batch's output rows
+  // A colour-science method instead of the mixing loop, and its tables for
+  // the frame's maxval.
+  bool colour_science = false;
+  colour_method colour{};
+  unsigned tables_maxval = 0;
+  float* decode_table = nullptr;
+  double* threshold_table = nullptr;
+  uint16_t* bin_table = nullptr;
+  int threads_wanted = 1;           // for the mixing paths
+  worker_pool* pool = nullptr;      // or none: every row on this thread
+  int capacity = 0;                 // the width the rows below have room for
+  thread_rows* threads = nullptr;   // one for each worker
+  rgb_pixel* out[batch_rows] = {};  // a batch's output rows
+  copied_batch copies[2];           // the colour science's batches (above)
   row_delay delay;
   corrected_pair corrected;
 };
+
+// The views' rows of each output row of a frame whose views are shifted by
+// whole columns and rows, in order: output row y takes left row y and right
+// row y + vertical (the view whose rows are needed later is held back);
+// right is nullptr where the right view reaches no part of the row.
+void shifted_rows(renderer* r, const frame_plan& plan, pair_input* input,
+                  const std::function<void(const rgb_pixel*, const rgb_pixel*)>& each);
 
 // Allocates what the frame needs, before its header is written, so that a
 // run that fails there leaves standard output empty.

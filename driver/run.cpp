@@ -10,6 +10,8 @@
 #include "colour_methods.h"
 #include "common_cover.h"
 #include "corvane.h"
+#include "display_choice.h"
+#include "evaluate.h"
 #include "matrix_file.h"
 #include "measure.h"
 #include "mix.h"
@@ -32,6 +34,38 @@ constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_
 bool is_plain_grey(const run_options& options) {
   return options.method == anaglyph_method::gray && options.glasses == anaglyph_glasses::red_cyan &&
          !options.swap;
+}
+
+const linear_matrices& dubois_linear_for(anaglyph_glasses glasses) {
+  switch (glasses) {
+    case anaglyph_glasses::green_magenta:
+      return dubois_linear_green_magenta;
+    case anaglyph_glasses::amber_blue:
+      return dubois_linear_amber_blue;
+    default:
+      return dubois_linear_red_cyan;
+  }
+}
+
+// The colour-science method of the options, but for its tables, which
+// follow each frame's maxval. The display data is read here, before any
+// image.
+colour_method colour_method_for(const run_options& options) {
+  colour_method m{};
+  m.kind = options.method == anaglyph_method::dubois_linear   ? colour_kind::dubois_linear
+           : options.method == anaglyph_method::least_squares ? colour_kind::least_squares
+                                                              : colour_kind::lab;
+  m.left_first = options.swap;
+  m.dubois = dubois_linear_for(options.glasses);
+  if (m.kind != colour_kind::dubois_linear) {
+    const display_data d = display_for(options.display, options.glasses);
+    if (!least_squares_projection(d, &m.ls))
+      pm_errorf(
+          "the display data's two filters let the same light through: no least-squares "
+          "anaglyph can be made with it");
+    m.eyes = eye_model_of(d);
+  }
+  return m;
 }
 
 mix_coefficients coefficients_for(const run_options& options) {
@@ -261,7 +295,8 @@ int run_anaglyph(int argc, char** argv) {
         "give -o %s",
         options.operands[inputs], options.operands[inputs]);
   // A picture is binary: on a terminal it is only noise, as gzip knows.
-  if (!options.measure && options.output_path == nullptr && pm_isterminal(pm_stdout()))
+  if (!options.measure && options.evaluate_path == nullptr && options.output_path == nullptr &&
+      pm_isterminal(pm_stdout()))
     pm_errorf(
         "will not write a picture to a terminal: redirect standard output to a file or a pipe, "
         "or give -o FILE");
@@ -300,6 +335,26 @@ int run_anaglyph(int argc, char** argv) {
       options.swap);
   r.left_grey = options.swap ? grey.first : grey.other;
   r.right_grey = options.swap ? grey.other : grey.first;
+  if (works_in_linear_light(options.method)) {
+    r.colour_science = true;
+    r.colour = colour_method_for(options);
+  }
+
+  if (options.evaluate_path != nullptr) {
+    begin_pair_frame(&input, 1);
+    const frame_plan plan = plan_frame(options, false, a, input);
+    if (plan.corrected)
+      pm_errorf(
+          "--evaluate places the views by whole columns and rows: give the offset and "
+          "--vertical, not a turn, scale or keystone");
+    prepare_frame(&r, plan, input);
+    pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+    evaluate_anaglyph(&r, plan, &input, display_for(options.display, options.glasses), options.swap,
+                      options.evaluate_path, out);
+    close_pair_input(&input);
+    pm_close(out);
+    return 0;
+  }
 
   // The output is opened once the first frame has passed its checks; a file
   // is written as a temporary one, put in place only when the run succeeds.

@@ -13,7 +13,10 @@
 //          values at the limits of an int (limits[B - 240]).
 //   more flags: bit 0 -o FILE (bit 1: a .png name, else .ppm); bit 2 the
 //          left file comes on standard input ('-'); bit 3 --measure; bit 4
-//          --memory-limit=1M.
+//          --memory-limit=1M; bits 5-6 a linear-light method where bits 0-2
+//          give none (1 dubois-linear, 2 least-squares, 3 lab), whose
+//          display data is the matrix file when bit 7 of the flags is set;
+//          bit 7 --evaluate, scoring the right file.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -87,7 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (((flags >> 3) & 3) < 3)
     words.push_back(std::string("--glasses=") + glasses[(flags >> 3) & 3]);
   if (flags & 0x20) words.push_back("--swap");
-  if (flags & 0x80) words.push_back(std::string("--matrix=") + matrix.name());
+  static const char* const linear_methods[] = {"dubois-linear", "least-squares", "lab"};
+  const unsigned linear_method = (more_flags >> 5) & 3;
+  if (linear_method != 0 && (flags & 7) >= 5) {
+    words.push_back(std::string("--method=") + linear_methods[linear_method - 1]);
+    if (flags & 0x80) words.push_back(std::string("--display=") + matrix.name());
+  } else if (flags & 0x80) {
+    words.push_back(std::string("--matrix=") + matrix.name());
+  }
+  if (more_flags & 0x80) words.push_back(std::string("--evaluate=") + right.name());
   static const char* const layouts[] = {"sbs",   "sbs-rl",  "sbs-half",   "sbs-half-rl", "tb",
                                         "tb-rl", "tb-half", "tb-half-rl", "mpo"};
   const unsigned layout = layout_flags & 15;

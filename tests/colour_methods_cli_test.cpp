@@ -132,8 +132,9 @@ TEST(options, that_are_bad_are_one_line_naming_the_problem) {
   scratch_dir dir;
   const std::string p = dir.write("p.ppm", encode_pnm(sample_picture(8, 2, 255, false), '6'));
   const std::string options_list =
-      "(the options are --glasses, --method, --swap, --matrix, --layout, --frames, --align, "
-      "--vertical, --rotate, --scale, --keystone, --measure, --crop, --output, --output-format, "
+      "(the options are --glasses, --method, --swap, --matrix, --display, --evaluate, "
+      "--layout, --frames, --align, --vertical, --rotate, --scale, --keystone, --measure, --crop, "
+      "--output, --output-format, "
       "--memory-limit, --threads, --no-orientation, --version and --help; give -- before a file "
       "name that starts with -)";
   const struct {
@@ -143,11 +144,14 @@ TEST(options, that_are_bad_are_one_line_naming_the_problem) {
       {{"--colour=red", p, p}, "unknown option --colour " + options_list},
       {{"-x", p, p}, "unknown option -x " + options_list},
       {{"--method=grey", p, p},
-       "unknown --method value 'grey' (allowed: gray, color, half-color or dubois)"},
+       "unknown --method value 'grey' (allowed: gray, color, half-color, dubois, dubois-linear, "
+       "least-squares or lab)"},
       {{"--glasses=red-blue", p, p},
        "unknown --glasses value 'red-blue' (allowed: red-cyan, green-magenta or amber-blue)"},
       {{"--method=", p, p},
-       "option --method has an empty value (allowed: gray, color, half-color or dubois)"},
+       "option --method has an empty value (allowed: gray, color, half-color, dubois, "
+       "dubois-linear, "
+       "least-squares or lab)"},
       {{p, p, "--glasses"},
        "option --glasses needs a value (red-cyan, green-magenta or amber-blue)"},
       {{"--swap=yes", p, p}, "option --swap takes no value"},

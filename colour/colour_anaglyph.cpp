@@ -1,0 +1,60 @@
+#include "colour_anaglyph.h"
+
+#include <algorithm>
+
+#include "lab_fit.h"
+
+namespace {
+
+void decoded(const srgb_tables& t, const rgb_pixel* p, double v[3]) {
+  v[0] = t.decode[p->r];
+  v[1] = t.decode[p->g];
+  v[2] = t.decode[p->b];
+}
+
+}  // namespace
+
+void colour_anaglyph_pixel(const colour_method& m, const double first[3], const double other[3],
+                           double out[3]) {
+  switch (m.kind) {
+    case colour_kind::dubois_linear:
+      for (int i = 0; i < 3; ++i) {
+        const double* f = &m.dubois.first[3 * i];
+        const double* o = &m.dubois.other[3 * i];
+        const double t1 = f[0] * first[0] + f[1] * first[1] + f[2] * first[2];
+        const double t2 = o[0] * other[0] + o[1] * other[1] + o[2] * other[2];
+        out[i] = std::clamp(t1, 0.0, 1.0) + std::clamp(t2, 0.0, 1.0);
+      }
+      break;
+    case colour_kind::least_squares:
+      for (int i = 0; i < 3; ++i) {
+        const auto& p = m.ls[i];
+        out[i] = p[0] * first[0] + p[1] * first[1] + p[2] * first[2] + p[3] * other[0] +
+                 p[4] * other[1] + p[5] * other[2];
+      }
+      break;
+    case colour_kind::lab:
+      lab_anaglyph(m.eyes, m.ls, first, other, out);
+      break;
+  }
+}
+
+void colour_anaglyph_row(const colour_method& m, const rgb_pixel* left, const rgb_pixel* right,
+                         int view_width, rgb_pixel* out, int out_width, view_placement placement) {
+  view_span spans[5];
+  const int count = view_spans(placement, view_width, out_width, spans);
+  const srgb_tables& t = m.tables;
+  for (int s = 0; s < count; ++s) {
+    const view_span& span = spans[s];
+    for (int k = span.begin; k < span.end; ++k) {
+      double l[3] = {0, 0, 0}, r[3] = {0, 0, 0}, a[3];
+      if (span.left) decoded(t, left + k + placement.left_from, l);
+      if (span.right) decoded(t, right + k + placement.right_from, r);
+      if (m.left_first)
+        colour_anaglyph_pixel(m, l, r, a);
+      else
+        colour_anaglyph_pixel(m, r, l, a);
+      out[k] = rgb_pixel{encode_sample(t, a[0]), encode_sample(t, a[1]), encode_sample(t, a[2])};
+    }
+  }
+}

@@ -1,0 +1,32 @@
+#include "display_choice.h"
+
+#include <cstring>
+
+#include "corvane.h"
+#include "number_file.h"
+
+display_data display_for(const char* choice, anaglyph_glasses glasses) {
+  const bool named =
+      choice == nullptr || std::strcmp(choice, "crt") == 0 || std::strcmp(choice, "lcd") == 0;
+  if (named) {
+    if (glasses != anaglyph_glasses::red_cyan)
+      pm_errorf(
+          "--display=%s is data for red/cyan glasses: give the display and filters of these "
+          "glasses as --display=FILE (27 numbers: C, A_first, A_other)",
+          choice == nullptr ? "crt" : choice);
+    return choice != nullptr && std::strcmp(choice, "lcd") == 0 ? lcd_uniform_metric
+                                                                : crt_reel3d_7003;
+  }
+  constexpr number_list_shape shape = {27, 1e6, "-1000000..1000000",
+                                       "display data is 27 (3 matrices of 3 rows of 3)",
+                                       "display data is 3 matrices of 3 rows of 3"};
+  double values[27];
+  read_number_file(choice, "display file", shape, values);
+  display_data d{};
+  for (int k = 0; k < 9; ++k) {
+    d.display[k] = values[k];
+    d.first[k] = values[9 + k];
+    d.other[k] = values[18 + k];
+  }
+  return d;
+}

@@ -1,0 +1,103 @@
+#include "evaluate.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "anaglyph_score.h"
+#include "srgb.h"
+#include "worker_pool.h"
+
+namespace {
+
+double* decoding_of(unsigned maxval) {
+  auto* table = static_cast<double*>(pm_allocrow(static_cast<int>(maxval) + 1, sizeof(double)));
+  for (unsigned v = 0; v <= maxval; ++v) table[v] = srgb_decode(static_cast<double>(v) / maxval);
+  return table;
+}
+
+// A batch of rows to score: copies of the views' and the anaglyph's rows,
+// each row's sums apart, so that they add up in row order whatever the
+// number of threads.
+struct score_batch {
+  const eye_model* eyes;
+  bool left_first;
+  score_decoding decode;
+  int view_width, out_width;
+  view_placement placement;
+  rgb_pixel* left[batch_rows];
+  rgb_pixel* right[batch_rows];
+  rgb_pixel* anaglyph[batch_rows];
+  bool has_right[batch_rows];
+  score_sums sums[batch_rows];
+};
+
+void score_task(void* context, int i, int) {
+  auto* b = static_cast<score_batch*>(context);
+  b->sums[i] = score_sums{};
+  score_row(*b->eyes, b->left_first, b->decode, b->left[i], b->has_right[i] ? b->right[i] : nullptr,
+            b->view_width, b->anaglyph[i], b->out_width, b->placement, &b->sums[i]);
+}
+
+}  // namespace
+
+void evaluate_anaglyph(renderer* r, const frame_plan& plan, pair_input* input,
+                       const display_data& display, bool left_first, const char* path,
+                       pm_stream* out) {
+  pm_stream* picture = pm_openr(path);
+  int width, height, format;
+  unsigned maxval;
+  ppm_readppminit(picture, &width, &height, &maxval, &format);
+  if (width != plan.out_width || height != plan.out_height)
+    pm_errorf(
+        "%s is %dx%d, but the anaglyph of this pair is %dx%d: give the offset and options "
+        "it was made with",
+        pm_streamname(picture), width, height, plan.out_width, plan.out_height);
+  const eye_model eyes = eye_model_of(display);
+  score_batch* b = static_cast<score_batch*>(pm_allocrow(1, sizeof(score_batch)));
+  *b = score_batch{&eyes,
+                   left_first,
+                   {decoding_of(input->maxval), decoding_of(maxval)},
+                   input->width,
+                   plan.out_width,
+                   plan.placement,
+                   {},
+                   {},
+                   {},
+                   {},
+                   {}};
+  for (int i = 0; i < batch_rows; ++i) {
+    b->left[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
+    b->right[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
+    b->anaglyph[i] = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  }
+  worker_pool* pool = start_worker_pool(r->threads_wanted);
+  score_sums total;
+  int gathered = 0;
+  const auto score = [&] {
+    run_tasks(pool, gathered, score_task, b);
+    for (int i = 0; i < gathered; ++i) {
+      total.delta_e_first += b->sums[i].delta_e_first;
+      total.delta_e_other += b->sums[i].delta_e_other;
+      total.rivalry += b->sums[i].rivalry;
+      total.pixels += b->sums[i].pixels;
+    }
+    gathered = 0;
+  };
+  const size_t view_bytes = static_cast<size_t>(input->width) * sizeof(rgb_pixel);
+  shifted_rows(r, plan, input, [&](const rgb_pixel* left, const rgb_pixel* right) {
+    std::memcpy(b->left[gathered], left, view_bytes);
+    b->has_right[gathered] = right != nullptr;
+    if (right != nullptr) std::memcpy(b->right[gathered], right, view_bytes);
+    ppm_readppmrow(picture, b->anaglyph[gathered], width, maxval, format);
+    if (++gathered == batch_rows) score();
+  });
+  if (gathered > 0) score();
+  stop_worker_pool(pool);
+  pm_close(picture);
+  if (total.pixels == 0) pm_errorf("the views share no pixel at this offset: nothing to score");
+  char line[200];
+  std::snprintf(line, sizeof line, "delta_e_first=%.4f delta_e_other=%.4f rivalry=%.4f\n",
+                total.delta_e_first / total.pixels, total.delta_e_other / total.pixels,
+                total.rivalry / total.pixels);
+  pm_writetext(out, line);
+}
