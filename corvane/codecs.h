@@ -13,11 +13,9 @@ struct pm_stream;
 // Writes the PNG header for the stream's size and maxval: 8 bits a sample
 // for maxval 255 or below, 16 otherwise, scaled from 0..maxval to the full
 // range when maxval is not 255 or 65535. Each returns false after a failure
-// that it recorded in the stream.
+// that it recorded in the stream. The stream's codec_end ends the PNG.
 bool png_begin_writing(pm_stream* stream);
 bool png_write_row(pm_stream* stream, const rgb_pixel* row);
-// After the last row: ends the PNG.
-bool png_finish_writing(pm_stream* stream);
 
 // Whether each codec was built in.
 bool jpeg_built_in();

@@ -110,11 +110,6 @@ bool png_write_row(pm_stream* s, const rgb_pixel* row) {
   return error == 0 || error == SPNG_EOI || fail_png(s, error);
 }
 
-bool png_finish_writing(pm_stream* s) {
-  end_encoder(s);
-  return !s->failed;
-}
-
 #else
 
 bool png_begin_writing(pm_stream* s) {
@@ -122,6 +117,5 @@ bool png_begin_writing(pm_stream* s) {
       s, "cannot write a PNG to %s: this build has no PNG support (libspng was missing)", s->name);
 }
 bool png_write_row(pm_stream*, const rgb_pixel*) { return false; }
-bool png_finish_writing(pm_stream*) { return true; }
 
 #endif

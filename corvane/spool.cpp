@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "corvane.h"
 #include "descriptor_io.h"
-#include "stream.h"
 
 struct spool_entry {
   spool_entry* next;
@@ -20,7 +20,6 @@ struct spool_entry {
   int copy_fd;
   uint64_t copied;  // bytes in the copy
   bool whole;
-  pm_stream* recorder;  // the first stream, copying what it reads
   int streams_attached;
   int live_streams;
 };
@@ -117,65 +116,69 @@ spool_entry* spool_find(const char* name) {
 
 bool spool_holds_standard_input() { return spool_find("-") != nullptr; }
 
-bool spool_attach(spool_entry* e, pm_stream* s) {
+bool spool_attach(spool_entry* e, spool_reader* reader, char* why, size_t size) {
   // The source can be read in one place only, and after the first stream
   // by one more: the copy does not go on growing for it.
   if (!e->whole && (e->live_streams > 0 || e->streams_attached >= 2)) {
     if (std::strcmp(e->name, "-") == 0)
-      return stream_failf(s,
-                          "standard input can be read only once: give '-' for at most one input");
-    return stream_failf(
-        s, "%s is not a regular file and cannot be read here once more: give a file", e->name);
+      std::snprintf(why, size,
+                    "standard input can be read only once: give '-' for at most one input");
+    else
+      std::snprintf(why, size,
+                    "%s is not a regular file and cannot be read here once more: give a file",
+                    e->name);
+    return false;
   }
-  s->spool = e;
-  s->seekable = e->whole;
-  s->position = 0;
-  if (e->streams_attached == 0 && !e->whole) e->recorder = s;
+  *reader = {e, e->streams_attached == 0 && !e->whole};
   ++e->streams_attached;
   ++e->live_streams;
   return true;
 }
 
-ssize_t spool_read(pm_stream* s, unsigned char* to, size_t length) {
-  spool_entry* e = s->spool;
-  if (s->position < e->copied) {
-    const uint64_t left = e->copied - s->position;
+bool spool_is_whole(const spool_entry* e) { return e->whole; }
+
+ssize_t spool_read(const spool_reader& reader, uint64_t* position, const char* name,
+                   unsigned char* to, size_t length, char* why, size_t size) {
+  spool_entry* e = reader.entry;
+  if (*position < e->copied) {
+    const uint64_t left = e->copied - *position;
     const size_t piece = left < length ? static_cast<size_t>(left) : length;
-    const ssize_t n = descriptor_read_at(e->copy_fd, to, piece, s->position);
+    const ssize_t n = descriptor_read_at(e->copy_fd, to, piece, *position);
     if (n < 0) {
-      stream_failf(s, "error reading the temporary copy of %s: %s", s->name, std::strerror(errno));
+      std::snprintf(why, size, "error reading the temporary copy of %s: %s", name,
+                    std::strerror(errno));
       return -1;
     }
     if (n == 0) {
-      stream_failf(s, "the temporary copy of %s was cut short", s->name);
+      std::snprintf(why, size, "the temporary copy of %s was cut short", name);
       return -1;
     }
-    s->position += static_cast<uint64_t>(n);
+    *position += static_cast<uint64_t>(n);
     return n;
   }
   if (e->source_fd < 0) return 0;
   const ssize_t n = descriptor_read(e->source_fd, to, length);
   if (n < 0) {
-    stream_failf(s, "error reading %s: %s", s->name, std::strerror(errno));
+    std::snprintf(why, size, "error reading %s: %s", name, std::strerror(errno));
     return -1;
   }
-  if (n > 0 && s == e->recorder) {
+  if (n > 0 && reader.recording) {
     if (!descriptor_write_fully(e->copy_fd, to, static_cast<size_t>(n))) {
-      stream_failf(s, "cannot write the temporary copy of %s: %s", s->name, std::strerror(errno));
+      std::snprintf(why, size, "cannot write the temporary copy of %s: %s", name,
+                    std::strerror(errno));
       return -1;
     }
     e->copied += static_cast<uint64_t>(n);
   }
-  s->position += static_cast<uint64_t>(n);
+  *position += static_cast<uint64_t>(n);
   return n;
 }
 
-void spool_detach(pm_stream* s) {
-  spool_entry* e = s->spool;
+void spool_detach(spool_reader* reader) {
+  spool_entry* e = reader->entry;
   if (e == nullptr) return;
-  if (e->recorder == s) e->recorder = nullptr;
   --e->live_streams;
-  s->spool = nullptr;
+  *reader = {};
 }
 
 void spool_release_all() {

@@ -15,23 +15,33 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "corvane.h"
-
 struct spool_entry;
+
+// A stream's hold on a spool: the copy it reads, and whether it is the
+// first stream, which copies what it reads from the source.
+struct spool_reader {
+  spool_entry* entry;  // nullptr: the stream reads no spool
+  bool recording;
+};
 
 // The spool made for this name, if any.
 spool_entry* spool_find(const char* name);
 
-// Makes s read from the spool, named for reports as the input was. False
-// (with the report in s) when the spool cannot serve another stream now.
-bool spool_attach(spool_entry* entry, pm_stream* s);
+// Makes reader read from the spool. False, with the reason in why (size
+// bytes), when the spool cannot serve another reader now.
+bool spool_attach(spool_entry* entry, spool_reader* reader, char* why, size_t size);
 
-// Reads up to length bytes for s at its position. Returns the count, 0 at
-// the end, or -1 after an error that it recorded in s.
-ssize_t spool_read(pm_stream* s, unsigned char* to, size_t length);
+// Whether the spool holds its input whole, so that it can be read anywhere.
+bool spool_is_whole(const spool_entry* entry);
 
-// s no longer reads from its spool.
-void spool_detach(pm_stream* s);
+// Reads up to length bytes at *position (the stream's offset in the input)
+// and moves it on; name is the input's, for the reason. Returns the count,
+// 0 at the end, or -1 with the reason in why.
+ssize_t spool_read(const spool_reader& reader, uint64_t* position, const char* name,
+                   unsigned char* to, size_t length, char* why, size_t size);
+
+// The reader no longer reads its spool.
+void spool_detach(spool_reader* reader);
 
 // Closes every spool; part of pm_release_all.
 void spool_release_all();

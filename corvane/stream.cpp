@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs.h"
 #include "descriptor_io.h"
 #include "output_file.h"
 #include "report.h"
@@ -60,7 +59,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
 
 void unlink_stream(pm_stream* s) {
   if (s->codec_end != nullptr) s->codec_end(s);
-  spool_detach(s);
+  spool_detach(&s->spool);
   if (s->target != nullptr) output_file_discard(s->target);
   for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
     if (*link == s) {
@@ -75,7 +74,12 @@ void unlink_stream(pm_stream* s) {
 
 // One read into the buffer from wherever the stream's bytes come from.
 ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
-  if (s->spool != nullptr) return spool_read(s, to, length);
+  if (s->spool.entry != nullptr) {
+    char why[600];
+    const ssize_t n = spool_read(s->spool, &s->position, s->name, to, length, why, sizeof why);
+    if (n < 0) stream_failf(s, "%s", why);
+    return n;
+  }
   const ssize_t n = s->seekable ? descriptor_read_at(s->fd, to, length, s->position)
                                 : descriptor_read(s->fd, to, length);
   if (n < 0) {
@@ -123,7 +127,13 @@ void stream_raise(const pm_stream* s) {
 pm_stream* pm_openr(const char* name) {
   if (spool_entry* spool = spool_find(name)) {
     pm_stream* s = new_stream(-1, false, std::strcmp(name, "-") == 0 ? "standard input" : name);
-    if (!spool_attach(spool, s)) stream_raise(s);
+    char why[600];
+    if (!spool_attach(spool, &s->spool, why, sizeof why)) {
+      stream_failf(s, "%s", why);
+      stream_raise(s);
+    }
+    s->seekable = spool_is_whole(spool);
+    s->position = 0;
     return s;
   }
   if (std::strcmp(name, "-") == 0) {
@@ -257,7 +267,11 @@ void pm_close(pm_stream* s) {
     if (s->has_header && s->width > 0 && s->rows_done < s->height)
       pm_errorf("%s: only %d of the %d rows announced were written", s->name, s->rows_done,
                 s->height);
-    if (s->png_output && s->has_header && !png_finish_writing(s)) stream_raise(s);
+    // An encoder (PNG) ends its picture as it is freed.
+    if (s->has_header && s->codec_end != nullptr) {
+      s->codec_end(s);
+      if (s->failed) stream_raise(s);
+    }
     if (!stream_flush(s) || !finish_output(s)) stream_raise(s);
   } else if (s->fd >= 0) {
     ::close(s->fd);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "corvane.h"
+#include "spool.h"
 
 // Large enough that a read or write system call moves a lot of data at once,
 // small enough that three streams and a few rows stay well inside the cache
@@ -33,7 +34,6 @@ constexpr size_t pm_read_head = pm_page_size;
 static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer");
 
 struct image_reader;
-struct spool_entry;
 struct output_file;
 
 struct pm_stream {
@@ -54,7 +54,7 @@ struct pm_stream {
   // several places at once.
   bool seekable;
   uint64_t position;    // input, seekable: the file offset of buffer[end]
-  spool_entry* spool;   // the copy an input that was spooled is read from
+  spool_reader spool;   // the copy an input that was spooled is read from
   output_file* target;  // output to a file: its temporary file, until closed
 
   // What the header said (input) or announced (output).
