@@ -17,6 +17,11 @@ struct pm_stream;
 bool png_begin_writing(pm_stream* stream);
 bool png_write_row(pm_stream* stream, const rgb_pixel* row);
 
+// The same for JPEG (pm_writejpeg): 8 bits a sample, other maxvals scaled
+// to 0..255 with rounding, 4:4:4, at the stream's quality.
+bool jpeg_begin_writing(pm_stream* stream);
+bool jpeg_write_row(pm_stream* stream, const rgb_pixel* row);
+
 // Whether each codec was built in.
 bool jpeg_built_in();
 bool png_built_in();

@@ -18,3 +18,16 @@ void exif_source_pixel(int orientation, int width, int height, int x, int y, int
 // Whether an orientation turns the picture a quarter (width and height
 // swap places).
 constexpr bool exif_turns_quarter(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// What a picture written from another's EXIF must say differently: its
+// rows are now as they are shown (orientation 1), its own size, and, when
+// asked, nothing of where it was taken.
+struct exif_edits {
+  bool reset_orientation;
+  bool drop_gps;  // the GPS block wiped and its pointer removed
+  int width, height;
+};
+
+// Edits the TIFF structure in place; damaged parts are left as they are.
+// The thumbnail's IFD (IFD1), a picture of one view, is unlinked.
+void exif_edit(unsigned char* tiff, size_t size, const exif_edits& edits);

@@ -117,9 +117,9 @@ const char* pm_formatname(int format) {
 
 const char* pm_formats() {
   if (jpeg_built_in() && png_built_in())
-    return "reads PBM, PGM, PPM, JPEG, MPO and PNG; writes PPM and PNG";
+    return "reads PBM, PGM, PPM, JPEG, MPO and PNG; writes PPM, PNG and JPEG";
   if (jpeg_built_in())
-    return "reads PBM, PGM, PPM, JPEG and MPO; writes PPM (no PNG: libspng was missing)";
+    return "reads PBM, PGM, PPM, JPEG and MPO; writes PPM and JPEG (no PNG: libspng was missing)";
   if (png_built_in())
     return "reads PBM, PGM, PPM and PNG; writes PPM and PNG (no JPEG: libjpeg-turbo was missing)";
   return "reads PBM, PGM and PPM; writes PPM (no JPEG or PNG: their libraries were missing)";

@@ -178,6 +178,34 @@ uint64_t whole_picture_bytes(const jpeg_decompress_struct& info) {
   return total;
 }
 
+// The picture's EXIF (the first APP1 segment that is one) and ICC profile,
+// copied into the stream for a writer to carry over.
+bool keep_metadata(pm_stream* s, jpeg_decoder* d) {
+  std::free(s->exif);
+  std::free(s->icc);
+  s->exif = s->icc = nullptr;
+  s->exif_size = s->icc_size = 0;
+  for (jpeg_saved_marker_ptr m = d->info.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length <= 6 ||
+        std::memcmp(m->data, "Exif\0\0", 6) != 0)
+      continue;
+    s->exif = static_cast<unsigned char*>(std::malloc(m->data_length - 6));
+    if (s->exif == nullptr)
+      return stream_failf(s, "out of memory: cannot keep the EXIF of %s", s->name);
+    std::memcpy(s->exif, m->data + 6, m->data_length - 6);
+    s->exif_size = m->data_length - 6;
+    break;
+  }
+  JOCTET* icc = nullptr;
+  unsigned int icc_size = 0;
+  if (setjmp(d->jump) == 0 && jpeg_read_icc_profile(&d->info, &icc, &icc_size)) {
+    s->icc = icc;
+    s->icc_size = icc_size;
+  }
+  s->exif_oriented = d->orientation != 1;
+  return true;
+}
+
 // The orientation in the picture's EXIF segment, if it has one.
 int orientation_of(const jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next)
@@ -246,6 +274,7 @@ bool begin(pm_stream* s) {
   d->source.bytes_in_buffer = s->end - s->begin;
   d->info.src = &d->source;
   jpeg_save_markers(&d->info, JPEG_APP0 + 1, 0xffff);
+  jpeg_save_markers(&d->info, JPEG_APP0 + 2, 0xffff);
   if (!read_header(d)) return fail(d, "");
   if (d->info.jpeg_color_space == JCS_CMYK || d->info.jpeg_color_space == JCS_YCCK)
     return stream_failf(s, "%s: CMYK JPEGs are not supported: convert it to RGB first", s->name);
@@ -264,6 +293,7 @@ bool begin(pm_stream* s) {
   d->stored_width = static_cast<int>(d->info.output_width);
   d->stored_height = static_cast<int>(d->info.output_height);
   d->orientation = orientation_applied ? orientation_of(d->info) : 1;
+  if (!keep_metadata(s, d)) return false;
   const bool quarter = exif_turns_quarter(d->orientation);
   s->width = quarter ? d->stored_height : d->stored_width;
   s->height = quarter ? d->stored_width : d->stored_height;

@@ -49,6 +49,24 @@ bool fail_png(pm_stream* s, int error) {
   return stream_failf(s, "cannot write a PNG to %s: %s", s->name, spng_strerror(error));
 }
 
+// The EXIF and ICC profile the stream was given, as eXIf and iCCP chunks;
+// what libspng finds malformed is left out, with a warning.
+void add_metadata(const pm_stream* s, spng_ctx* ctx) {
+  if (s->exif != nullptr) {
+    spng_exif exif{s->exif_size, reinterpret_cast<char*>(s->exif)};
+    if (const int error = spng_set_exif(ctx, &exif))
+      pm_messagef("warning: %s: the EXIF is left out: %s", s->name, spng_strerror(error));
+  }
+  if (s->icc != nullptr) {
+    spng_iccp iccp{};
+    std::snprintf(iccp.profile_name, sizeof iccp.profile_name, "ICC profile");
+    iccp.profile_len = s->icc_size;
+    iccp.profile = reinterpret_cast<char*>(s->icc);
+    if (const int error = spng_set_iccp(ctx, &iccp))
+      pm_messagef("warning: %s: the ICC profile is left out: %s", s->name, spng_strerror(error));
+  }
+}
+
 }  // namespace
 
 bool png_begin_writing(pm_stream* s) {
@@ -74,6 +92,7 @@ bool png_begin_writing(pm_stream* s) {
   ihdr.bit_depth = e->wide ? 16 : 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   int error = spng_set_ihdr(e->ctx, &ihdr);
+  if (error == 0) add_metadata(s, e->ctx);
   if (error == 0)
     error = spng_set_option(e->ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
   if (error == 0) error = spng_set_option(e->ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);

@@ -60,6 +60,8 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
 void unlink_stream(pm_stream* s) {
   if (s->codec_end != nullptr) s->codec_end(s);
   spool_detach(&s->spool);
+  std::free(s->exif);
+  std::free(s->icc);
   if (s->target != nullptr) output_file_discard(s->target);
   for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
     if (*link == s) {

@@ -36,6 +36,8 @@ static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer"
 struct image_reader;
 struct output_file;
 
+enum class image_encoding { ppm, png, jpeg };
+
 struct pm_stream {
   pm_stream* next_open;  // the library's list of open streams
   int fd;
@@ -71,7 +73,21 @@ struct pm_stream {
   const image_reader* reader;
   void* codec;
   void (*codec_end)(pm_stream*);
-  bool png_output;  // announced by pm_writepng
+  // Output: what the rows are encoded as, announced by pm_writepng or
+  // pm_writejpeg before the header.
+  image_encoding encoding;
+  int jpeg_quality;
+
+  // Metadata. Input: a JPEG's EXIF (the TIFF structure after "Exif\0\0")
+  // and ICC profile, and whether its orientation was applied to the rows.
+  // Output: what pm_copymetadata gave it, written with the picture by the
+  // JPEG and PNG writers (malloc'd; freed with the stream).
+  unsigned char* exif;
+  size_t exif_size;
+  unsigned char* icc;
+  size_t icc_size;
+  bool exif_oriented;  // input: the rows are turned as EXIF said; output: say 1 now
+  bool drop_gps;       // output: write no GPS block
 };
 
 // Records the stream's first failure as a report line and returns false.

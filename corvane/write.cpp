@@ -10,6 +10,7 @@
 
 #include "codecs.h"
 #include "corvane.h"
+#include "exif.h"
 #include "report.h"
 #include "stream.h"
 
@@ -191,7 +192,15 @@ bool write_plain_row(pm_stream* s, const rgb_pixel* row, size_t width) {
 void pm_writepng(pm_stream* s) {
   if (!s->is_output || s->has_header)
     pm_errorf("%s: not an output stream awaiting a header", s->name);
-  s->png_output = true;
+  s->encoding = image_encoding::png;
+}
+
+void pm_writejpeg(pm_stream* s, int quality) {
+  if (!s->is_output || s->has_header)
+    pm_errorf("%s: not an output stream awaiting a header", s->name);
+  if (quality < 1 || quality > 100) pm_errorf("JPEG quality %d is outside 1..100", quality);
+  s->encoding = image_encoding::jpeg;
+  s->jpeg_quality = quality;
 }
 
 void pm_writetext(pm_stream* s, const char* text) {
@@ -205,8 +214,9 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   const bool previous_complete = s->width == 0 || s->rows_done == s->height;
   if (!s->is_output || (s->has_header && !previous_complete))
     pm_errorf("%s: not an output stream awaiting a header", s->name);
-  if (s->png_output && s->has_header)
-    pm_errorf("%s: a PNG holds one picture: write a stream of frames as PPM", s->name);
+  if (s->encoding != image_encoding::ppm && s->has_header)
+    pm_errorf("%s: a %s holds one picture: write a stream of frames as PPM", s->name,
+              s->encoding == image_encoding::png ? "PNG" : "JPEG");
   if (width < 0 || height < 0) pm_errorf("cannot write an image of %d by %d pixels", width, height);
   if (maxval == 0 || maxval > pm_max_maxval)
     pm_errorf("cannot write maxval %u: it is out of range 1..65535", maxval);
@@ -217,8 +227,11 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   s->height = height;
   s->maxval = maxval;
   s->rows_done = 0;
-  if (s->png_output) {
-    if (!png_begin_writing(s)) stream_raise(s);
+  if (s->encoding != image_encoding::ppm) {
+    if (s->exif != nullptr)
+      exif_edit(s->exif, s->exif_size, {s->exif_oriented, s->drop_gps, width, height});
+    if (!(s->encoding == image_encoding::png ? png_begin_writing(s) : jpeg_begin_writing(s)))
+      stream_raise(s);
     return;
   }
   constexpr size_t header_room = 64;
@@ -238,11 +251,12 @@ void ppm_writeppmrow(pm_stream* s, const rgb_pixel* row, int width, unsigned max
     pm_errorf("%s: all %d rows were already written", s->name, s->height);
   const size_t count = static_cast<size_t>(width);
   bool written;
-  if (s->png_output || s->plain) {
+  if (s->encoding != image_encoding::ppm || s->plain) {
     const uint32_t largest = largest_sample(row, count);
-    written = largest <= maxval
-                  ? (s->png_output ? png_write_row(s, row) : write_plain_row(s, row, count))
-                  : fail_write_above_maxval(s, largest);
+    written = largest > maxval                      ? fail_write_above_maxval(s, largest)
+              : s->encoding == image_encoding::png  ? png_write_row(s, row)
+              : s->encoding == image_encoding::jpeg ? jpeg_write_row(s, row)
+                                                    : write_plain_row(s, row, count);
   } else if (maxval > 255) {
     written = write_raw_row<2>(s, row, count);
   } else {

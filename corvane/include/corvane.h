@@ -183,6 +183,21 @@ bool pm_isregularfile(const pm_stream* stream);
 // A PNG holds one picture.
 void pm_writepng(pm_stream* stream);
 
+// Makes an output stream write a JPEG instead, at quality 1..100: 8 bits a
+// sample (other maxvals scaled to 0..255 with rounding), no chroma
+// subsampling (4:4:4), baseline, with optimised Huffman tables where the
+// picture's DCT coefficients (6 bytes a pixel) fit the memory limit, else
+// the standard tables. A JPEG holds one picture.
+void pm_writejpeg(pm_stream* stream, int quality);
+
+// Gives an output stream, before its header, the EXIF and ICC profile of
+// an input's current picture (a JPEG's; other inputs have none), for a JPEG
+// or PNG output to carry: the orientation tag says 1 where the input's rows
+// were turned as it said, the pixel size tags the output's size, the
+// thumbnail is dropped, and with drop_gps the GPS block is wiped. PPM
+// output carries nothing.
+void pm_copymetadata(pm_stream* out, const pm_stream* in, bool drop_gps);
+
 // Opens the index-th full-size image (0 or 1; thumbnails are skipped) of an
 // MPO file, as named by the MP index of its first JPEG, positioned for
 // ppm_readppminit. A JPEG without an MP index, or with fewer full-size
