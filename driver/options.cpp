@@ -35,19 +35,30 @@ const char* const run_options_help =
     "                  degrees counter-clockwise, S times as large, keystoned: undo that\n"
     "  --measure       print 'offset=N vertical=M rotation=...' for the pair, no image\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
+    "  --offset=N      the offset, as the OFFSET operand gives it (for --batch)\n"
     "  -o FILE, --output=FILE  write FILE instead of standard output, as its extension asks:\n"
-    "                  .png, or .ppm/.pnm\n"
-    "  --output-format=ppm|png  the format on standard output (default ppm)\n"
+    "                  .jpg/.jpeg, .png, or .ppm/.pnm\n"
+    "  --output-format=ppm|png|jpeg  the format on standard output (default ppm)\n"
+    "  --quality=Q     JPEG quality, 1 to 100 (default 92; 4:4:4, optimised tables)\n"
+    "  --strip         write no EXIF or ICC profile (by default a JPEG or PNG output keeps\n"
+    "                  the left view's, from a JPEG or MPO input)\n"
+    "  --no-gps        keep the EXIF but not where the picture was taken\n"
+    "  --batch --output-dir=DIR FILE...  every pair among the files (NAME_L/NAME_R,\n"
+    "                  NAME-left/NAME-right, NAMEl/NAMEr, or one MPO) to DIR/NAME.jpg\n"
+    "                  (or as --output-format says), --jobs=N pairs at once (default:\n"
+    "                  the cores available)\n"
     "  --memory-limit=SIZE  the most memory one picture decoded whole may take (progressive\n"
     "                  JPEG, interlaced PNG), in MiB or with a unit: 512M, 2G (default 1G)\n"
     "  --threads=N     worker threads for the linear-light methods, the corrected right\n"
     "                  view and --evaluate (default: the cores available; 1: none)\n"
     "  --no-orientation  read JPEGs in their stored order, not turned as their EXIF says\n"
     "  --help          print this help;  --version  print the version and the formats\n"
-    "Examples: anaglyph --method=dubois --swap left.jpg right.jpg -o anaglyph.png\n"
+    "Examples: anaglyph --align --method=dubois --swap left.jpg right.jpg -o anaglyph.jpg\n"
+    "  anaglyph --batch --align --method=dubois --swap --output-dir=out *.JPG\n"
     "  anaglyph --layout=mpo --align --method=dubois --swap photo.mpo -o anaglyph.png\n"
-    "  ffmpeg -i film.mkv -f image2pipe -c:v ppm - | anaglyph --frames --layout=sbs --swap - |\n"
-    "    ffmpeg -f image2pipe -c:v ppm -i - anaglyph.mkv\n";
+    "  ffmpeg -i film.mkv -fps_mode passthrough -f image2pipe -c:v ppm - | anaglyph --frames\n"
+    "    --layout=sbs --swap - 0 | ffmpeg -f image2pipe -c:v ppm -framerate RATE -i - -i film.mkv\n"
+    "    -map 0:v -map '1:a?' -c:a copy anaglyph.mkv    (RATE: the film's, from ffprobe)\n";
 
 namespace {
 
@@ -67,8 +78,15 @@ enum class option_id {
   keystone,
   measure,
   crop,
+  offset,
   output,
   output_format,
+  quality,
+  strip,
+  no_gps,
+  batch,
+  output_dir,
+  jobs,
   memory_limit,
   threads,
   no_orientation,
@@ -110,8 +128,18 @@ constexpr option_entry option_table[] = {
      "two numbers from -0.2 to 0.2, as --measure prints them: K1,K2"},
     {"measure", option_id::measure, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
-    {"output", option_id::output, value_kind::required, "a file name ending in .png, .ppm or .pnm"},
-    {"output-format", option_id::output_format, value_kind::required, "ppm or png"},
+    {"offset", option_id::offset, value_kind::required,
+     "a whole number of columns, negative to bring the scene forward"},
+    {"output", option_id::output, value_kind::required,
+     "a file name ending in .jpg, .jpeg, .png, .ppm or .pnm"},
+    {"output-format", option_id::output_format, value_kind::required, "ppm, png or jpeg"},
+    {"quality", option_id::quality, value_kind::required, "a JPEG quality from 1 to 100"},
+    {"strip", option_id::strip, value_kind::none, ""},
+    {"no-gps", option_id::no_gps, value_kind::none, ""},
+    {"batch", option_id::batch, value_kind::none, ""},
+    {"output-dir", option_id::output_dir, value_kind::required, "the folder to write to"},
+    {"jobs", option_id::jobs, value_kind::required,
+     "a whole number of pairs at once from 1 to 256"},
     {"memory-limit", option_id::memory_limit, value_kind::required,
      "a size in MiB, or with a unit: 512M, 2G"},
     {"threads", option_id::threads, value_kind::required,
@@ -188,10 +216,12 @@ constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
                                                      {"tb-half-rl", pair_layout::tb_half_rl},
                                                      {"mpo", pair_layout::mpo}};
 
-constexpr named_value<bool> output_format_names[] = {{"ppm", false}, {"png", true}};
+constexpr named_value<output_kind> output_format_names[] = {
+    {"ppm", output_kind::ppm}, {"png", output_kind::png}, {"jpeg", output_kind::jpeg}};
 
-// The output format a file name's extension asks for.
-bool png_by_extension(const option_entry& entry, const char* path) {
+}  // namespace
+
+output_kind output_kind_by_extension(const char* path) {
   const char* dot = std::strrchr(path, '.');
   const char* slash = std::strrchr(path, '/');
   char extension[8] = "";
@@ -202,10 +232,20 @@ bool png_by_extension(const option_entry& entry, const char* path) {
           static_cast<char>(dot[i] >= 'A' && dot[i] <= 'Z' ? dot[i] - 'A' + 'a' : dot[i]);
     extension[i] = '\0';
   }
-  if (std::strcmp(extension, ".png") == 0) return true;
-  if (std::strcmp(extension, ".ppm") == 0 || std::strcmp(extension, ".pnm") == 0) return false;
-  pm_errorf("cannot write %s: unknown extension (allowed: %s)", path, entry.allowed);
+  if (std::strcmp(extension, ".png") == 0) return output_kind::png;
+  if (std::strcmp(extension, ".jpg") == 0 || std::strcmp(extension, ".jpeg") == 0)
+    return output_kind::jpeg;
+  if (std::strcmp(extension, ".ppm") == 0 || std::strcmp(extension, ".pnm") == 0)
+    return output_kind::ppm;
+  pm_errorf("cannot write %s: unknown extension (allowed: %s)", path,
+            option_table[static_cast<size_t>(option_id::output)].allowed);
 }
+
+const char* output_extension(output_kind kind) {
+  return kind == output_kind::png ? ".png" : kind == output_kind::jpeg ? ".jpg" : ".ppm";
+}
+
+namespace {
 
 template <typename value_t, size_t count>
 value_t look_up(const named_value<value_t> (&names)[count], const option_entry& entry,
@@ -301,6 +341,7 @@ run_options parse_run_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (options_ended || is_operand(arg)) {
+      options.all_operands.push_back(arg);
       if (options.operand_count < max_operands) options.operands[options.operand_count] = arg;
       ++options.operand_count;
       continue;
@@ -328,11 +369,17 @@ run_options parse_run_options(int argc, char** argv) {
       fail_unknown(shown);
     }
     const char* value = "";
+    // What --batch hands on to each pair's run: every option but its own
+    // and the output's.
+    const bool batch_own = entry->id == option_id::batch || entry->id == option_id::output_dir ||
+                           entry->id == option_id::jobs || entry->id == option_id::output;
+    if (!batch_own) options.passed_on.push_back(argv[i]);
     if (entry->value == value_kind::required) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
+        if (!batch_own) options.passed_on.push_back(value);
       } else {
         pm_errorf("option --%s needs a value (%s)", entry->name, entry->allowed);
       }
@@ -410,8 +457,37 @@ run_options parse_run_options(int argc, char** argv) {
         options.output_path = value;
         break;
       case option_id::output_format:
-        options.png_output = look_up(output_format_names, *entry, value);
+        options.output = look_up(output_format_names, *entry, value);
+        options.output_format_given = true;
         break;
+      case option_id::offset:
+        options.offset_given = true;
+        options.offset = parse_rows(*entry, value);
+        break;
+      case option_id::quality:
+        options.quality = parse_rows(*entry, value);
+        if (options.quality < 1 || options.quality > 100)
+          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
+        break;
+      case option_id::strip:
+        options.strip = true;
+        break;
+      case option_id::no_gps:
+        options.no_gps = true;
+        break;
+      case option_id::batch:
+        options.batch = true;
+        break;
+      case option_id::output_dir:
+        options.output_dir = value;
+        break;
+      case option_id::jobs: {
+        const int count = parse_rows(*entry, value);
+        if (count < 1 || count > 256)
+          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
+        options.jobs = count;
+        break;
+      }
       case option_id::memory_limit:
         options.memory_limit = parse_size(*entry, value);
         break;
@@ -448,16 +524,21 @@ run_options parse_run_options(int argc, char** argv) {
     pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
   // A measurement or a score is text, whatever the file is called.
   if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr) {
-    const bool png =
-        png_by_extension(option_table[static_cast<size_t>(option_id::output)], options.output_path);
-    if (given[static_cast<size_t>(option_id::output_format)] != nullptr &&
-        png != options.png_output)
+    const output_kind kind = output_kind_by_extension(options.output_path);
+    if (given[static_cast<size_t>(option_id::output_format)] != nullptr && kind != options.output)
       pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,
                 given[static_cast<size_t>(option_id::output_format)]);
-    options.png_output = png;
+    options.output = kind;
   }
-  if (options.png_output && options.frames)
-    pm_errorf("a PNG holds one picture: write the frames of --frames as PPM");
+  if (options.output != output_kind::ppm && options.frames)
+    pm_errorf("a %s holds one picture: write the frames of --frames as PPM",
+              options.output == output_kind::png ? "PNG" : "JPEG");
+  // A batch writes JPEG unless told otherwise.
+  const bool jpeg_out =
+      options.output == output_kind::jpeg ||
+      (options.batch && given[static_cast<size_t>(option_id::output_format)] == nullptr);
+  if (given[static_cast<size_t>(option_id::quality)] != nullptr && !jpeg_out)
+    pm_errorf("--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
   if (options.align_each && !options.frames)
     pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
   if (options.display != nullptr && options.evaluate_path == nullptr &&

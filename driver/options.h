@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "choose_offset.h"
 #include "colour_methods.h"
@@ -9,6 +10,8 @@
 
 // The most operands any form of the command takes; more are counted only.
 constexpr int max_operands = 3;
+
+enum class output_kind { ppm, png, jpeg };
 
 struct run_options {
   anaglyph_glasses glasses = anaglyph_glasses::red_cyan;
@@ -26,17 +29,39 @@ struct run_options {
   bool rotation_given = false, scale_given = false, keystone_given = false;
   double rotation = 0, scale = 1, keystone_x = 0, keystone_y = 0;
   bool vertical_given = false;
-  int vertical = 0;                   // rows the right view's content sits below the left's
-  bool measure = false;               // print the measurement instead of an image
-  bool crop = false;                  // leave out what only one view reaches
-  const char* output_path = nullptr;  // -o FILE: instead of standard output
-  bool png_output = false;            // by the name's extension, or --output-format
-  size_t memory_limit = 0;            // bytes for a picture decoded whole; 0: the default
-  bool keep_orientation = false;      // --no-orientation: JPEGs as stored
-  int threads = 0;                    // --threads=N; 0: the cores available
-  int operand_count = 0;              // may exceed max_operands
+  int vertical = 0;                       // rows the right view's content sits below the left's
+  bool measure = false;                   // print the measurement instead of an image
+  bool crop = false;                      // leave out what only one view reaches
+  const char* output_path = nullptr;      // -o FILE: instead of standard output
+  output_kind output = output_kind::ppm;  // by the name's extension, or --output-format
+  // JPEG quality. 92 keeps the sharp red/cyan edges free of visible
+  // ringing at 4:4:4; above 95 files grow quickly for little gain.
+  int quality = 92;
+  bool strip = false;   // no EXIF or ICC profile in the output
+  bool no_gps = false;  // the EXIF without its GPS block
+  bool offset_given = false;
+  int offset = 0;  // --offset=N, the offset operand's twin
+  // --batch: every operand a file of a pair, each anaglyph written to
+  // output_dir, jobs pairs at once (0: the cores available).
+  bool batch = false;
+  const char* output_dir = nullptr;
+  int jobs = 0;
+  bool output_format_given = false;
+  std::vector<const char*> all_operands;  // every operand, in order
+  std::vector<const char*> passed_on;     // the option words but --batch's own and -o
+  size_t memory_limit = 0;                // bytes for a picture decoded whole; 0: the default
+  bool keep_orientation = false;          // --no-orientation: JPEGs as stored
+  int threads = 0;                        // --threads=N; 0: the cores available
+  int operand_count = 0;                  // may exceed max_operands
   const char* operands[max_operands] = {};
 };
+
+// The output format a file name's extension asks for (.ppm/.pnm, .png,
+// .jpg/.jpeg); another extension is reported.
+output_kind output_kind_by_extension(const char* path);
+
+// The extension written for a format: .ppm, .png or .jpg.
+const char* output_extension(output_kind kind);
 
 // Reads argv[1..argc) as ppm_init left it. Options are GNU-style long
 // options, --name=value or --name value (--align takes its value only as

@@ -293,3 +293,5 @@ void close_pair_input(pair_input* in) {
     pm_freerow(row);
   *in = pair_input{};
 }
+
+const pm_stream* pair_left_stream(const pair_input* in) { return in->first; }

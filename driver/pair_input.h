@@ -84,5 +84,8 @@ void hold_pair_frame(pair_input* input,
 // frame can begin.
 void end_pair_frame(pair_input* input);
 
+// The stream the left view is read from, for its metadata.
+const pm_stream* pair_left_stream(const pair_input* input);
+
 // Closes the streams and frees the rows.
 void close_pair_input(pair_input* input);

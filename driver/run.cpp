@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "batch.h"
 #include "colour_methods.h"
 #include "common_cover.h"
 #include "corvane.h"
@@ -31,6 +32,15 @@ constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_
 // The grey red/cyan anaglyph with the right view in red is the tool's
 // original output, made by brightness rows and compose_anaglyph_row; every
 // other choice goes through the mixing loop.
+// An offset as a number alone: [+-]digits.
+bool is_whole_number(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
 bool is_plain_grey(const run_options& options) {
   return options.method == anaglyph_method::gray && options.glasses == anaglyph_glasses::red_cyan &&
          !options.swap;
@@ -106,8 +116,9 @@ struct alignment {
 alignment alignment_for(const run_options& options, const pair_measurement& measured,
                         const char* offset_operand) {
   alignment a;
-  a.offset_from_user = offset_operand != nullptr || options.align;
+  a.offset_from_user = offset_operand != nullptr || options.offset_given || options.align;
   a.offset = offset_operand != nullptr ? parse_offset(offset_operand)
+             : options.offset_given    ? options.offset
              : options.align           ? measured.offset
                                        : default_offset;
   if (options.align) a.geometry = measured.geometry;
@@ -277,9 +288,13 @@ int run_anaglyph(int argc, char** argv) {
   pm_setmemorylimit(options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(),
                     "--memory-limit=SIZE raises it");
   pm_applyorientation(!options.keep_orientation);
+  if (options.batch) return run_batch(options, argc, argv);
   // A stereo camera's MPO file alone needs no --layout: it is known by its
   // content. (An input that is not a file is kept for the look inside.)
-  if (options.layout == pair_layout::two_files && options.operand_count == 1) {
+  // So is an MPO file and an offset.
+  const bool lone = options.operand_count == 1 ||
+                    (options.operand_count == 2 && is_whole_number(options.operands[1]));
+  if (options.layout == pair_layout::two_files && lone) {
     pm_spoolinput(options.operands[0], pm_spool_first_read);
     if (pm_ismpofile(options.operands[0])) options.layout = pair_layout::mpo;
   }
@@ -289,6 +304,9 @@ int run_anaglyph(int argc, char** argv) {
     pm_usage(one_input ? layout_usage_text : usage_text);
   const char* names[2] = {options.operands[0], one_input ? nullptr : options.operands[1]};
   const bool offset_given = options.operand_count == inputs + 1;
+  if (offset_given && options.offset_given)
+    pm_errorf("the offset is given twice, as --offset and as the operand '%s': give one",
+              options.operands[inputs]);
   if (offset_given && !offset_has_digits(options.operands[inputs]))
     pm_messagef(
         "warning: the offset '%s' has no leading digits, so it is read as 0; to write a file, "
@@ -369,7 +387,9 @@ int run_anaglyph(int argc, char** argv) {
     prepare_frame(&r, plan, input);
     if (out == nullptr) {
       out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
-      if (options.png_output) pm_writepng(out);
+      if (options.output == output_kind::png) pm_writepng(out);
+      if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);
+      if (!options.strip) pm_copymetadata(out, pair_left_stream(&input), options.no_gps);
     }
     ppm_writeppminit(out, plan.out_width, plan.out_height, input.maxval, 0);
     render_frame(&r, plan, &input, out);

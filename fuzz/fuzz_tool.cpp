@@ -11,7 +11,8 @@
 //          bit 6 --vertical=N, N from the vertical byte; bit 7 --align.
 //   offset and vertical bytes: B - 120 for B below 240, else one of the
 //          values at the limits of an int (limits[B - 240]).
-//   more flags: bit 0 -o FILE (bit 1: a .png name, else .ppm); bit 2 the
+//   more flags: bit 0 -o FILE (bit 1: a .jpg name when bit 3 of the flags
+//          is set, else .png; without bit 1 .ppm); bit 2 the
 //          left file comes on standard input ('-'); bit 3 --measure; bit 4
 //          --memory-limit=1M; bits 5-6 a linear-light method where bits 0-2
 //          give none (1 dubois-linear, 2 least-squares, 3 lab), whose
@@ -107,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (layout_flags & 64) words.push_back("--vertical=" + vertical);
   if (layout_flags & 128) words.push_back("--align");
   if (more_flags & 1)
-    words.insert(words.end(),
-                 {"-o", output_folder() + ((more_flags & 2) ? "/out.png" : "/out.ppm")});
+    words.insert(words.end(), {"-o", output_folder() +
+                                         ((more_flags & 2) ? ((flags & 8) ? "/out.jpg" : "/out.png")
+                                                           : "/out.ppm")});
   if (more_flags & 8) words.push_back("--measure");
   if (more_flags & 16) words.push_back("--memory-limit=1M");
   const std::string left_name = left_on_stdin ? "-" : left.name();

@@ -409,7 +409,7 @@ TEST(output_option, refuses_what_it_cannot_write_before_reading_anything) {
   } cases[] = {
       {{"-o", dir.path("out.gif"), "missing-left", "missing-right"},
        "cannot write " + dir.path("out.gif") +
-           ": unknown extension (allowed: a file name ending in .png, .ppm or .pnm)"},
+           ": unknown extension (allowed: a file name ending in .jpg, .jpeg, .png, .ppm or .pnm)"},
       {{"--output=" + dir.path("out.ppm"), "--output-format=png", "a", "b"},
        "options --output=" + dir.path("out.ppm") + " and --output-format=png disagree"},
       {{"--frames", "--output-format=png", "a", "b"},

@@ -134,9 +134,9 @@ TEST(options, that_are_bad_are_one_line_naming_the_problem) {
   const std::string options_list =
       "(the options are --glasses, --method, --swap, --matrix, --display, --evaluate, "
       "--layout, --frames, --align, --vertical, --rotate, --scale, --keystone, --measure, --crop, "
-      "--output, --output-format, "
-      "--memory-limit, --threads, --no-orientation, --version and --help; give -- before a file "
-      "name that starts with -)";
+      "--offset, --output, --output-format, --quality, --strip, --no-gps, --batch, --output-dir, "
+      "--jobs, --memory-limit, --threads, --no-orientation, --version and --help; give -- before "
+      "a file name that starts with -)";
   const struct {
     std::vector<std::string> args;
     std::string message;

@@ -1,0 +1,9 @@
+// --batch: the anaglyph of every pair among many files, each written to
+// the output folder, several pairs at once on worker processes.
+#pragma once
+
+#include "options.h"
+
+// Runs the batch that options describe (argv for the program's name) and
+// returns the exit status: 1 when any pair failed.
+int run_batch(const run_options& options, int argc, char** argv);

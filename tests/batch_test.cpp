@@ -1,0 +1,162 @@
+// --batch: which files pair up by name, and the run over many pairs through
+// the real binary: each anaglyph as its own run makes it, whatever the
+// number of jobs; a failing pair in one line while the rest go on; the
+// exit status and the count.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pair_names.h"
+#include "pnm_fixture.h"
+#include "process.h"
+#include "tool_process.h"
+
+namespace {
+
+TEST(pair_names, follow_the_stated_rules) {
+  const struct {
+    const char* stem;
+    char side;
+    const char* name;
+  } cases[] = {
+      {"DSC_0001_L", 'l', "DSC_0001"},
+      {"DSC_0001_R", 'r', "DSC_0001"},
+      {"dsc_0001_l", 'l', "dsc_0001"},
+      {"trip-left", 'l', "trip"},
+      {"trip-Right", 'r', "trip"},
+      {"trip.left", 'l', "trip"},
+      {"beach L", 'l', "beach"},
+      {"photol", 'l', "photo"},
+      {"photor", 'r', "photo"},
+      {"portrait", 0, ""},
+      {"L", 0, ""},
+      {"_left", 0, ""},
+      {"IMG_1234", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    EXPECT_EQ(side_of_stem(c.stem, &name), c.side) << c.stem;
+    if (c.side != 0) {
+      EXPECT_EQ(name, c.name) << c.stem;
+    }
+  }
+  std::vector<named_pair> pairs;
+  std::vector<std::string> alone;
+  pair_by_names(
+      {"b/x_R.jpg", "a/y.mpo", "b/x_L.jpg", "c/z-left.png", "c/w_L.jpg", "c/w_l.JPG", "c/w_r.jpg"},
+      {false, true, false, false, false, false, false}, &pairs, &alone);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].name, "w");
+  EXPECT_EQ(pairs[0].left, "c/w_L.jpg");
+  EXPECT_EQ(pairs[1].name, "x");
+  EXPECT_EQ(pairs[1].left, "b/x_L.jpg");
+  EXPECT_EQ(pairs[1].right, "b/x_R.jpg");
+  EXPECT_EQ(pairs[2].name, "y");
+  EXPECT_EQ(pairs[2].right, "");
+  EXPECT_EQ(alone, (std::vector<std::string>{"c/w_l.JPG", "c/z-left.png"}));
+}
+
+struct batch_files {
+  scratch_dir dir;
+  std::string in = dir.path("in"), out = dir.path("out");
+  batch_files() {
+    std::filesystem::create_directory(in);
+    const std::string l = read_file(SAMPLE_DIR "/aloe-left.ppm");
+    const std::string r = read_file(SAMPLE_DIR "/aloe-right.ppm");
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+      dir.write(std::string("in/") + name + "_L.ppm", l);
+      dir.write(std::string("in/") + name + "_R.ppm", r);
+    }
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(in)) all.push_back(e.path());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+};
+
+TEST(batch, writes_each_pair_as_its_own_run_does_for_any_number_of_jobs) {
+  batch_files f;
+  const std::vector<std::string> options = {"--method=dubois", "--swap", "--offset=34"};
+  const std::string single_jpeg = [&] {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {f.in + "/a_L.ppm", f.in + "/a_R.ppm", "--output-format=jpeg"});
+    return run_tool(args).out;
+  }();
+  ASSERT_FALSE(single_jpeg.empty());
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    std::filesystem::remove_all(f.out);
+    std::vector<std::string> args = {"--batch", jobs, "--output-dir=" + f.out};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const std::string& file : f.files()) args.push_back(file);
+    process_result r = run_tool(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "quiet when not on a terminal";
+    for (const char* name : {"a", "b", "c", "d", "e"})
+      EXPECT_TRUE(read_file(f.out + "/" + name + ".jpg") == single_jpeg) << jobs << name;
+  }
+  // --output-format picks the extension and the format.
+  std::vector<std::string> args = {"--batch", "--output-dir=" + f.out, "--output-format=png",
+                                   f.in + "/a_L.ppm", f.in + "/a_R.ppm"};
+  EXPECT_EQ(run_tool(args).exit_status, 0);
+  EXPECT_EQ(read_file(f.out + "/a.png").substr(1, 3), "PNG");
+}
+
+TEST(batch, reports_a_failing_pair_in_one_line_and_goes_on) {
+  batch_files f;
+  f.dir.write("in/b_R.ppm", "P6\n320 277\n255\n");  // cut short
+  f.dir.write("in/lonely_L.ppm", read_file(SAMPLE_DIR "/aloe-left.ppm"));
+  // A file the output replaces stays whole until the new one is done.
+  std::filesystem::create_directory(f.out);
+  f.dir.write("out/b.jpg", "the old b");
+  std::vector<std::string> args = {"--batch", "--output-dir=" + f.out, "--offset=0"};
+  for (const std::string& file : f.files()) args.push_back(file);
+  process_result r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + f.in +
+                       "/lonely_L.ppm: no other view found for it (name pairs NAME_L "
+                       "and NAME_R, NAME-left and NAME-right, or NAMEl and NAMEr)\n"
+                       "anaglyph: b: " +
+                       f.in +
+                       "/b_R.ppm: file ends in row 1 of 277 (expected 960 more bytes of "
+                       "raster)\n"
+                       "anaglyph: 2 of 6 pairs failed; the others are in " +
+                       f.out + "\n");
+  EXPECT_EQ(read_file(f.out + "/b.jpg"), "the old b");
+  for (const char* name : {"a", "c", "d", "e"})
+    EXPECT_TRUE(std::filesystem::exists(f.out + "/" + std::string(name) + ".jpg")) << name;
+  EXPECT_FALSE(std::filesystem::exists(f.out + "/lonely.jpg"));
+}
+
+TEST(batch, refuses_what_it_cannot_do_before_any_pair) {
+  batch_files f;
+  const std::string l = f.in + "/a_L.ppm", r = f.in + "/a_R.ppm";
+  const std::string file = f.dir.write("a-file", "x");
+  std::filesystem::create_directory(f.dir.path("other"));
+  const std::string other_l = f.dir.write("other/a_L.ppm", read_file(l));
+  const std::string other_r = f.dir.write("other/a_R.ppm", read_file(r));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--batch", l, r}, "--batch writes each anaglyph into a folder: give --output-dir=DIR"},
+      {{"--batch", "--output-dir=" + f.out, "-o", "x.jpg", l, r},
+       "--batch names each output itself: give --output-dir=DIR, not -o"},
+      {{"--batch", "--output-dir=" + file, l, r}, "--output-dir=" + file + " is not a folder"},
+      {{"--batch", "--output-dir=" + f.out, "--measure", l, r},
+       "--batch makes pictures: --measure, --evaluate and --frames are for one run"},
+      {{"--batch", "--output-dir=" + f.out, l, "-", r},
+       "--batch reads files: standard input cannot be one of them"},
+      {{"--batch", "--output-dir=" + f.out, l, r, other_l, other_r},
+       l + " and " + other_l + " would both be written as " + f.out + "/a.jpg: rename one"},
+  };
+  for (const auto& c : cases) {
+    process_result got = run_tool(c.args);
+    EXPECT_EQ(got.exit_status, 1) << c.message;
+    EXPECT_EQ(got.err, "anaglyph: " + c.message + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(f.out));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The README's recipes as a user runs them, taken from the README itself:
+// the film recipe on a generated clip with a tone, checked with ffprobe
+// (duration within a frame, frame rate, sound) and against the tool's run
+// on one of its frames; the GNU parallel recipe with this host as the only
+// login, against the tool's own runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "pnm_fixture.h"
+#include "process.h"
+#include "tool_process.h"
+
+namespace {
+
+bool have(const char* program) {
+  return run_process("/bin/sh", {"-c", std::string("command -v ") + program}).exit_status == 0;
+}
+
+// The sh block after the line "<!-- recipe: NAME -->".
+std::string recipe(const std::string& name) {
+  const std::string readme = read_file(SAMPLE_DIR "/../README.md");
+  const size_t marker = readme.find("<!-- recipe: " + name + " -->");
+  EXPECT_NE(marker, std::string::npos) << name;
+  const size_t begin = readme.find("```sh\n", marker) + 6;
+  return readme.substr(begin, readme.find("```\n", begin) - begin);
+}
+
+// Runs a script in dir with the tool first on the PATH.
+process_result run_script(const std::string& dir, const std::string& script) {
+  std::string bin = ANAGLYPH_BINARY;
+  bin.erase(bin.rfind('/'));
+  return run_process("/bin/bash", {"-c", "set -euo pipefail; export PATH='" + bin +
+                                             "':\"$PATH\"; cd '" + dir + "'; " + script});
+}
+
+std::string ok(const process_result& r) {
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return r.out;
+}
+
+std::string shell_probe(const std::string& dir, const std::string& args) {
+  std::string out = ok(run_script(dir, "ffprobe -v error -of csv=p=0 " + args));
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+double mean_difference(const test_image& a, const test_image& b) {
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+    sum += std::abs(static_cast<double>(a.pixels[i].r) - b.pixels[i].r) +
+           std::abs(static_cast<double>(a.pixels[i].g) - b.pixels[i].g) +
+           std::abs(static_cast<double>(a.pixels[i].b) - b.pixels[i].b);
+  return sum / (3.0 * static_cast<double>(a.pixels.size()));
+}
+
+TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
+  if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  scratch_dir dir;
+  // Two seconds at 30 frames a second (not the 24 a recipe might assume),
+  // a side-by-side picture, and a tone.
+  ok(run_script(dir.path(""),
+                "ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x120:rate=30:duration=2 "
+                "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv444p -crf 10 "
+                "-c:a aac -shortest film-sbs.mkv"));
+  ok(run_script(dir.path(""), recipe("film")));
+  const std::string in = "film-sbs.mkv", out = "film-anaglyph.mkv";
+  const auto rate = [&](const std::string& f) {
+    return shell_probe(dir.path(""), "-select_streams v:0 -show_entries stream=r_frame_rate " + f);
+  };
+  const auto duration = [&](const std::string& f) {
+    return std::atof(shell_probe(dir.path(""), "-show_entries format=duration " + f).c_str());
+  };
+  EXPECT_EQ(rate(out), "30/1");
+  EXPECT_NEAR(duration(out), duration(in), 1.0 / 30);
+  EXPECT_EQ(shell_probe(dir.path(""), "-select_streams a -show_entries stream=codec_name " + out),
+            "aac");
+  EXPECT_EQ(shell_probe(dir.path(""),
+                        "-count_frames -select_streams v:0 -show_entries "
+                        "stream=nb_read_frames " +
+                            out),
+            "60");
+  // Frame 10 of the film against the tool's run on frames 10 and 11 of the
+  // clip: within the codec's error of the one, nearer it than the other.
+  const auto frame = [&](const std::string& file, int n, const std::string& to) {
+    ok(run_script(dir.path(""), "ffmpeg -loglevel error -i " + file + " -vf 'select=eq(n\\," +
+                                    std::to_string(n) + ")' -frames:v 1 " + to));
+    return dir.path(to);
+  };
+  const test_image made = parse_raw_ppm(read_file(frame(out, 10, "out.ppm")));
+  const auto single = [&](int n) {
+    return parse_raw_ppm(ok(run_tool({"--layout=sbs", "--method=dubois", "--swap",
+                                      frame(in, n, "in" + std::to_string(n) + ".ppm"), "0"})));
+  };
+  EXPECT_EQ(made.width, 160);
+  const double same = mean_difference(made, single(10)), next = mean_difference(made, single(11));
+  EXPECT_LE(same, 4.0);
+  EXPECT_LT(same, next);
+}
+
+TEST(parallel_recipe, with_this_host_as_the_only_login_makes_each_pairs_anaglyph) {
+  if (!have("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  scratch_dir dir;
+  for (const char* name : {"first", "second", "third"}) {
+    const std::string l = SAMPLE_DIR "/aloe-left.ppm", r = SAMPLE_DIR "/aloe-right.ppm";
+    ok(run_script(dir.path(""), std::string("convert ") + l + " -quality 90 " + name +
+                                    "_L.jpg && " + "convert " + r + " -quality 90 " + name +
+                                    "_R.jpg"));
+  }
+  std::string script = recipe("parallel");
+  const std::string hosts = "--sshlogin host1,host2,:";
+  ASSERT_NE(script.find(hosts), std::string::npos);
+  script.replace(script.find(hosts), hosts.size(), "--will-cite --sshlogin :");
+  ok(run_script(dir.path(""), script));
+  for (const char* name : {"first", "second", "third"}) {
+    const std::string base = dir.path(name);
+    const std::string single = ok(run_tool({"--align", "--method=dubois", "--swap", base + "_L.jpg",
+                                            base + "_R.jpg", "--output-format=jpeg"}));
+    EXPECT_TRUE(read_file(base + ".anaglyph.jpg") == single) << name;
+    EXPECT_TRUE(std::ifstream(base + "_L.jpg").good()) << "the inputs stay";
+  }
+}
+
+}  // namespace
