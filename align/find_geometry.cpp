@@ -132,8 +132,9 @@ disparity_guide build_guide(const point_match* points, size_t count, const view_
   for (size_t i = 0; i < count; ++i) {
     if (std::fabs(vertical_residual(source, points[i])) > tolerance) continue;
     const point at = apply(down, point{points[i].left_x, points[i].left_y});
-    const int cx = static_cast<int>(at.x / cell), cy = static_cast<int>(at.y / cell);
-    if (cx < 0 || cy < 0 || cx >= guide.columns || cy >= guide.rows) continue;
+    const double fx = at.x / cell, fy = at.y / cell;
+    if (!(fx >= 0 && fy >= 0 && fx < guide.columns && fy < guide.rows)) continue;
+    const int cx = static_cast<int>(fx), cy = static_cast<int>(fy);
     const size_t k = static_cast<size_t>(cy) * guide.columns + cx;
     cells[k] += static_cast<float>(disparity_of(left_from_right, points[i]) / below.factor_x);
     ++counts[k];

@@ -93,7 +93,12 @@ best_place search(const grey_view& from, int x, int y, const grey_view& to, cons
 // The guided disparity for a block centred at (x, y): the median of the
 // cells around it that hold one, nearest ring first.
 bool guided_disparity(const disparity_guide& g, double x, double y, double* disparity) {
-  const int cx = static_cast<int>(x / g.cell), cy = static_cast<int>(y / g.cell);
+  // A guide of cells narrower than a sample (a picture of a few pixels)
+  // says nothing; and a block far outside the cells has no neighbours.
+  if (!(g.cell >= 1)) return false;
+  const double fx = x / g.cell, fy = y / g.cell;
+  if (!(fx > -3 && fy > -3 && fx < g.columns + 3 && fy < g.rows + 3)) return false;
+  const int cx = static_cast<int>(fx), cy = static_cast<int>(fy);
   float found[25];
   for (int ring = 1; ring <= 2; ++ring) {
     int n = 0;
