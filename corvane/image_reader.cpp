@@ -66,6 +66,17 @@ void ppm_readppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, in
   ++s->rows_done;
 }
 
+bool ppm_tryreadppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, int format) {
+  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
+      format != s->format || s->rows_done >= s->height)
+    return stream_failf(s, "%s: a row was asked for that its header does not have", s->name);
+  if (!s->reader->read_row(s, row)) return false;
+  ++s->rows_done;
+  return true;
+}
+
+void pm_reportfailure(const pm_stream* s) { stream_raise(s); }
+
 void ppm_skipppmrows(pm_stream* s, rgb_pixel* scratch, int width, unsigned maxval, int format,
                      int count) {
   if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||

@@ -121,7 +121,27 @@ void open_pair_input(pair_input* in, pair_layout layout, const char* const* name
   }
 }
 
+namespace {
+
+// Two decoded views (JPEG, PNG) are decoded at once when the library may
+// use threads: the right one on a thread of its own. PNM rows cost little
+// more to read than to copy, and keep to this thread.
+bool reads_right_ahead(const pair_input& in) {
+  const auto decoded = [](int format) { return format == jpeg_format || format == png_format; };
+  return pm_threads() > 1 && view_per_stream(in.layout) && in.width > 0 && in.height > 0 &&
+         (decoded(in.first_format) || decoded(in.second_format));
+}
+
+void stop_reading_ahead(pair_input* in) {
+  if (in->right_reader == nullptr) return;
+  stop_view_reader(in->right_reader);
+  in->right_reader = nullptr;
+}
+
+}  // namespace
+
 bool begin_pair_frame(pair_input* in, int frame) {
+  stop_reading_ahead(in);
   if (frame > 1 && !next_frame_exists(in, frame)) return false;
   const header first = read_header(in->first);
   in->first_format = first.format;
@@ -158,6 +178,9 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->right_rows_grey =
       grey_family(view_per_stream(in->layout) ? in->second_format : in->first_format);
   if (in->width > 0 && in->height > 0) allocate_rows(in);
+  if (reads_right_ahead(*in))
+    in->right_reader =
+        start_view_reader(in->second, in->input_width, in->maxval, in->second_format, in->height);
   return true;
 }
 
@@ -199,7 +222,8 @@ void hold_pair_frame(pair_input* in,
 }
 
 bool reads_rows_straight(const pair_input* in) {
-  return view_per_stream(in->layout) && !in->replaying && in->input_width == in->width;
+  return view_per_stream(in->layout) && !in->replaying && in->input_width == in->width &&
+         in->right_reader == nullptr;
 }
 
 void read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
@@ -234,9 +258,13 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
   const rgb_pixel* second_view;
   if (view_per_stream(in->layout)) {
     ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
-    ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+    if (in->right_reader != nullptr) {
+      *right = next_view_row(in->right_reader);
+    } else {
+      ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+      *right = in->second_row;
+    }
     *left = in->first_row;
-    *right = in->second_row;
     ++in->view_rows_read;
     return;
   }
@@ -277,6 +305,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
 }
 
 void end_pair_frame(pair_input* in) {
+  stop_reading_ahead(in);
   in->replaying = false;
   // The top stream of a top-bottom picture still has the bottom half before
   // it. (Rows of width 0 are never read: such a picture is complete as it is.)
@@ -286,6 +315,7 @@ void end_pair_frame(pair_input* in) {
 }
 
 void close_pair_input(pair_input* in) {
+  stop_reading_ahead(in);
   pm_close(in->first);
   if (in->second != nullptr) pm_close(in->second);
   for (rgb_pixel* row :

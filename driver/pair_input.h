@@ -6,6 +6,7 @@
 #include "corvane.h"
 #include "pair_layout.h"
 #include "resample.h"
+#include "view_reader.h"
 
 struct pair_input {
   pair_layout layout = pair_layout::two_files;
@@ -37,6 +38,9 @@ struct pair_input {
   rgb_pixel* right_view = nullptr;
   long long held_capacity = 0;  // pixels
   rgb_pixel* held_rows = nullptr;
+
+  // The right view's rows read ahead on a thread (two decoded views).
+  view_reader* right_reader = nullptr;
 
   // A frame held whole (hold_pair_frame), both views packed, served again.
   bool replaying = false;

@@ -288,6 +288,7 @@ int run_anaglyph(int argc, char** argv) {
   pm_setmemorylimit(options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(),
                     "--memory-limit=SIZE raises it");
   pm_applyorientation(!options.keep_orientation);
+  pm_setthreads(options.threads > 0 ? options.threads : available_cores());
   if (options.batch) return run_batch(options, argc, argv);
   // A stereo camera's MPO file alone needs no --layout: it is known by its
   // content. (An input that is not a file is kept for the look inside.)

@@ -401,6 +401,57 @@ TEST(png_output, reads_back_as_the_same_pixels_in_pillow_and_magick) {
   }
 }
 
+// Pictures of several deflate bands (512 KiB of rows each) and the views
+// decoded on two threads: the same bytes for any number of threads, read
+// back by ImageMagick and Pillow as the PPM output's pixels; a damaged
+// right view reported as one thread reports it.
+TEST(png_output, of_many_bands_is_one_valid_stream_whatever_the_threads) {
+  REQUIRE("PNG");
+  scratch_dir dir;
+  for (const char* depth : {"8", "16"}) {
+    const std::string left = dir.path("l.ppm"), right = dir.path("r.ppm");
+    run_ok(MAKE_STEREO_PAIR, {"--width", "700", "--height", "500", "--depth", depth, left, right});
+    const std::string ppm = anaglyph_of({"--method=dubois", left, right, "3"});
+    std::string first;
+    for (const char* threads : {"--threads=1", "--threads=3", "--threads=16"}) {
+      const std::string png = dir.path("out.png");
+      run_ok(ANAGLYPH_BINARY, {"--method=dubois", threads, left, right, "3", "-o", png});
+      if (first.empty()) first = read_file(png);
+      EXPECT_TRUE(read_file(png) == first) << depth << threads;
+    }
+    const std::string via_magick = dir.path("magick.ppm");
+    run_ok(magick, {dir.path("out.png"), "-depth", depth, "ppm:" + via_magick});
+    EXPECT_TRUE(read_file(via_magick) == ppm) << "ImageMagick, depth " << depth;
+    const std::string via_pillow = dir.path("pillow.ppm");
+    if (std::string(depth) == "8") {
+      run_ok(python, {helper, "dump", dir.path("out.png"), via_pillow});
+      EXPECT_TRUE(read_file(via_pillow) == ppm) << "Pillow";
+    }
+  }
+}
+
+TEST(camera_files, decoded_on_two_threads_give_the_same_bytes_and_reports) {
+  REQUIRE("JPEG");
+  scratch_dir dir;
+  const std::string left = dir.path("l.ppm"), right = dir.path("r.ppm");
+  run_ok(MAKE_STEREO_PAIR, {"--width", "400", "--height", "300", left, right});
+  const std::string lj = dir.path("l.jpg"), rj = dir.path("r.jpg"), rp = dir.path("r.png");
+  run_ok(python, {helper, "jpeg", left, lj, "RGB", "90"});
+  run_ok(python, {helper, "jpeg", right, rj, "RGB", "90"});
+  run_ok(python, {helper, "png", right, rp, "RGB"});
+  std::string bytes = read_file(rj);
+  const std::string damaged = dir.write("damaged.jpg", bytes.substr(0, bytes.size() / 2));
+  for (const auto& pair : std::vector<std::vector<std::string>>{{lj, rj}, {lj, rp}, {lj, damaged}}) {
+    std::vector<std::string> one = {"--method=dubois", "--threads=1", pair[0], pair[1], "0"};
+    std::vector<std::string> many = one;
+    many[1] = "--threads=8";
+    process_result a = run_process(ANAGLYPH_BINARY, one), b = run_process(ANAGLYPH_BINARY, many);
+    EXPECT_EQ(a.exit_status, b.exit_status) << pair[1];
+    EXPECT_EQ(a.err, b.err) << pair[1];
+    EXPECT_TRUE(a.out == b.out) << pair[1];
+  }
+}
+
 TEST(output_option, refuses_what_it_cannot_write_before_reading_anything) {
   scratch_dir dir;
   const struct {

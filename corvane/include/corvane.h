@@ -146,6 +146,14 @@ void ppm_readppminit(pm_stream* stream, int* width, int* height, unsigned* maxva
 // compressed data.
 void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval, int format);
 
+// The same, for a thread of the program's that reads one stream while
+// others read theirs: a failure is not reported but kept in the stream,
+// and false returned; pm_reportfailure then reports it, on the thread that
+// may end the run. Streams are independent; one stream is read by one
+// thread at a time.
+bool ppm_tryreadppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval, int format);
+[[noreturn]] void pm_reportfailure(const pm_stream* stream);
+
 // After the last row of an image: tells whether the stream ends there
 // (*eof = 1) or holds another image, of any format, whose header
 // ppm_readppminit then reads (*eof = 0); whitespace between PNM images is
@@ -172,6 +180,11 @@ const char* pm_formatname(int format);
 // followed by how_to_raise when that is not null.
 void pm_setmemorylimit(size_t bytes, const char* how_to_raise);
 size_t pm_memorylimit();
+
+// How many threads the library may use for one stream's work (deflating a
+// PNG's bands): 1 unless set; the output is the same for any number.
+void pm_setthreads(int threads);
+int pm_threads();
 
 // Whether the stream is a regular file, so that a second pm_openr of its
 // name reads the same bytes and raw rows can be skipped by seeking.

@@ -1,0 +1,123 @@
+#include "view_reader.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// Rows in the ring: enough to ride out a JPEG decoder's iMCU rows (up to
+// 16 rows come at once) and the other view's.
+constexpr int ring_rows = 48;
+
+}  // namespace
+
+struct view_reader {
+  pm_stream* stream;
+  int width;
+  unsigned maxval;
+  int format;
+  int rows;
+  rgb_pixel* ring[ring_rows];
+  std::mutex lock;
+  std::condition_variable filled, emptied;
+  int produced = 0;  // rows in the ring so far, in all
+  int released = 0;  // rows the caller is done with
+  int taken = 0;     // rows handed to the caller
+  bool failed = false, stopping = false;
+  pthread_t thread;
+};
+
+namespace {
+
+void* read_rows(void* context) {
+  auto* r = static_cast<view_reader*>(context);
+  for (int y = 0; y < r->rows; ++y) {
+    {
+      std::unique_lock<std::mutex> held(r->lock);
+      r->emptied.wait(held, [&] { return r->stopping || r->produced < r->released + ring_rows; });
+      if (r->stopping) return nullptr;
+    }
+    const bool read =
+        ppm_tryreadppmrow(r->stream, r->ring[y % ring_rows], r->width, r->maxval, r->format);
+    std::lock_guard<std::mutex> held(r->lock);
+    if (!read) {
+      r->failed = true;
+      r->filled.notify_all();
+      return nullptr;
+    }
+    ++r->produced;
+    r->filled.notify_all();
+  }
+  return nullptr;
+}
+
+void join(view_reader* r) {
+  {
+    std::lock_guard<std::mutex> held(r->lock);
+    r->stopping = true;
+  }
+  r->emptied.notify_all();
+  pthread_join(r->thread, nullptr);
+}
+
+void free_reader(view_reader* r) {
+  for (rgb_pixel* row : r->ring) pm_freerow(row);
+  delete r;
+}
+
+// A report elsewhere ends the run while the thread may be decoding.
+void stop_for_failure(void* reader) {
+  join(static_cast<view_reader*>(reader));
+  free_reader(static_cast<view_reader*>(reader));
+}
+
+}  // namespace
+
+view_reader* start_view_reader(pm_stream* stream, int width, unsigned maxval, int format,
+                               int rows) {
+  auto* r = new (std::nothrow) view_reader;
+  if (r == nullptr) pm_errorf("out of memory: cannot start a view's reader");
+  r->stream = stream;
+  r->width = width;
+  r->maxval = maxval;
+  r->format = format;
+  r->rows = rows;
+  for (rgb_pixel*& row : r->ring)
+    row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  // The decoders' own work is on the heap; libjpeg's frames are small.
+  pthread_attr_setstacksize(&attributes, size_t{1} << 20);
+  const int error = pthread_create(&r->thread, &attributes, read_rows, r);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) pm_errorf("cannot start a thread to read a view: %s", std::strerror(error));
+  pm_on_failure(stop_for_failure, r);
+  return r;
+}
+
+const rgb_pixel* next_view_row(view_reader* r) {
+  std::unique_lock<std::mutex> held(r->lock);
+  if (r->taken > 0) {
+    r->released = r->taken;
+    r->emptied.notify_all();
+  }
+  r->filled.wait(held, [&] { return r->produced > r->taken || r->failed; });
+  if (r->produced == r->taken) {
+    // This row could not be read: the thread has ended; say why.
+    held.unlock();
+    const pm_stream* stream = r->stream;
+    stop_view_reader(r);
+    pm_reportfailure(stream);
+  }
+  return r->ring[r->taken++ % ring_rows];
+}
+
+void stop_view_reader(view_reader* r) {
+  pm_no_longer_on_failure(stop_for_failure, r);
+  join(r);
+  free_reader(r);
+}
