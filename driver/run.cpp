@@ -372,6 +372,7 @@ int run_anaglyph(int argc, char** argv) {
                       options.evaluate_path, out);
     close_pair_input(&input);
     pm_close(out);
+    if (r.pool != nullptr) stop_worker_pool(r.pool);
     return 0;
   }
 
