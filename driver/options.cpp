@@ -271,6 +271,14 @@ int parse_rows(const option_entry& entry, const char* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// A whole number within low..high.
+int parse_count(const option_entry& entry, const char* text, int low, int high) {
+  const int count = parse_rows(entry, text);
+  if (count < low || count > high)
+    pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, text, entry.allowed);
+  return count;
+}
+
 // A decimal number within lowest..highest, and nothing else.
 double parse_decimal(const option_entry& entry, const char* text, double lowest, double highest) {
   char* end = nullptr;
@@ -465,9 +473,7 @@ run_options parse_run_options(int argc, char** argv) {
         options.offset = parse_rows(*entry, value);
         break;
       case option_id::quality:
-        options.quality = parse_rows(*entry, value);
-        if (options.quality < 1 || options.quality > 100)
-          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
+        options.quality = parse_count(*entry, value, 1, 100);
         break;
       case option_id::strip:
         options.strip = true;
@@ -481,23 +487,15 @@ run_options parse_run_options(int argc, char** argv) {
       case option_id::output_dir:
         options.output_dir = value;
         break;
-      case option_id::jobs: {
-        const int count = parse_rows(*entry, value);
-        if (count < 1 || count > 256)
-          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
-        options.jobs = count;
+      case option_id::jobs:
+        options.jobs = parse_count(*entry, value, 1, 256);
         break;
-      }
       case option_id::memory_limit:
         options.memory_limit = parse_size(*entry, value);
         break;
-      case option_id::threads: {
-        const int count = parse_rows(*entry, value);
-        if (count < 1 || count > 256)
-          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
-        options.threads = count;
+      case option_id::threads:
+        options.threads = parse_count(*entry, value, 1, 256);
         break;
-      }
       case option_id::no_orientation:
         options.keep_orientation = true;
         break;
