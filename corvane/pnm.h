@@ -12,3 +12,8 @@ bool pnm_read_header(pm_stream* s);
 
 // Reads the next row of the stream's image into width pixels.
 bool pnm_read_row(pm_stream* s, rgb_pixel* row);
+
+// Whether the stream's rows are raw 8-bit PPM ones, which pnm_read_packed_row
+// copies straight into a packed row (three bytes a pixel).
+bool pnm_reads_packed(const pm_stream* s);
+bool pnm_read_packed_row(pm_stream* s, unsigned char* row);

@@ -175,6 +175,31 @@ bool read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
   return true;
 }
 
+// A raw 8-bit PPM row is already what a packed row is: copied as it stands,
+// checked against maxval where the byte could exceed it.
+bool read_raw_packed_row(pm_stream* s, unsigned char* row, int width) {
+  constexpr size_t pixel_bytes = 3;
+  const bool check = s->maxval != 0xffu;
+  size_t done = 0;
+  const size_t total = static_cast<size_t>(width);
+  while (done < total) {
+    size_t available = stream_fill(s, pixel_bytes);
+    if (available < pixel_bytes)
+      return fail_raster_truncated(s, (total - done) * pixel_bytes - available);
+    size_t count = available / pixel_bytes;
+    if (count > total - done) count = total - done;
+    const unsigned char* src = s->buffer + s->begin;
+    if (check) {
+      uint32_t largest = largest_raw_sample<1>(src, count * 3);
+      if (largest > s->maxval) return fail_sample_above_maxval(s, largest);
+    }
+    std::memcpy(row + done * pixel_bytes, src, count * pixel_bytes);
+    s->begin += count * pixel_bytes;
+    done += count;
+  }
+  return true;
+}
+
 // The eight pixels of every PBM byte, most significant bit first: bit 1 is
 // black (0), bit 0 white (1). A lookup and a copy per byte beat eight shifts.
 using eight_pixels = std::array<rgb_pixel, 8>;
@@ -351,4 +376,12 @@ bool pnm_read_row(pm_stream* s, rgb_pixel* row) {
     default:
       return read_plain_bitmap_row(s, row, width);
   }
+}
+
+bool pnm_reads_packed(const pm_stream* s) {
+  return s->format == ppm_raw_format && s->maxval <= 255;
+}
+
+bool pnm_read_packed_row(pm_stream* s, unsigned char* row) {
+  return read_raw_packed_row(s, row, s->width);
 }

@@ -62,6 +62,7 @@ void unlink_stream(pm_stream* s) {
   spool_detach(&s->spool);
   std::free(s->exif);
   std::free(s->icc);
+  std::free(s->packing_row);
   if (s->target != nullptr) output_file_discard(s->target);
   for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
     if (*link == s) {

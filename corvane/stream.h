@@ -78,6 +78,11 @@ struct pm_stream {
   image_encoding encoding;
   int jpeg_quality;
 
+  // A row of pixels for packed rows that go through the pixel readers and
+  // writers (malloc'd, grown to the widest; freed with the stream).
+  rgb_pixel* packing_row;
+  size_t packing_capacity;
+
   // Metadata. Input: a JPEG's EXIF (the TIFF structure after "Exif\0\0")
   // and ICC profile, and whether its orientation was applied to the rows.
   // Output: what pm_copymetadata gave it, written with the picture by the

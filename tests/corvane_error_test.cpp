@@ -22,17 +22,20 @@ bool is_header_error(const std::string& message) {
 
 class rejected : public ::testing::TestWithParam<bad_input> {};
 
+// Read as pixel rows and as packed rows, with the same reports.
 TEST_P(rejected, with_one_clear_line) {
   const bad_input& c = GetParam();
   scratch_dir dir;
   std::string path = dir.write(c.name, c.bytes);
-  process_result r = run_process(CORVANE_PROBE, {"copy", path});
-  EXPECT_EQ(r.exit_status, 1);
-  if (is_header_error(c.message))
-    EXPECT_EQ(r.out, "");
-  else
-    EXPECT_EQ(r.out.rfind("P6\n", 0), 0u);
-  EXPECT_EQ(r.err, "corvane_probe: " + path + c.message + "\n");
+  for (const char* mode : {"copy", "copy-packed"}) {
+    process_result r = run_process(CORVANE_PROBE, {mode, path});
+    EXPECT_EQ(r.exit_status, 1) << mode;
+    if (is_header_error(c.message))
+      EXPECT_EQ(r.out, "") << mode;
+    else
+      EXPECT_EQ(r.out.rfind("P6\n", 0), 0u) << mode;
+    EXPECT_EQ(r.err, "corvane_probe: " + path + c.message + "\n") << mode;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ": file ends in row 2 of 2 (expected another pixel, 0 or 1)"},
         bad_input{"raw_sample_above_maxval", "P5 2 1 100\n\x64\x65"s,
                   ": sample value 101 in row 1 exceeds maxval 100"},
+        bad_input{"raw_ppm_above_maxval", "P6 1 2 7\n\x07\x07\x07\x01\x08\x02"s,
+                  ": sample value 8 in row 2 exceeds maxval 7"},
         bad_input{"raw_16_bit_above_maxval", "P6 1 1 1000\n\x03\xE8\x03\xE9\x00\x00"s,
                   ": sample value 1001 in row 1 exceeds maxval 1000"},
         bad_input{"plain_sample_above_maxval", "P2 2 1 255 255 256"s,

@@ -1,10 +1,13 @@
 // A small program over the image library, so that tests can watch its
 // reports and exits through a real process.
 //   corvane_probe copy FILE [raw|plain]  read any image, write it as PPM
+//   corvane_probe copy-packed FILE [raw|plain]  the same through packed rows
+//                                     (8-bit images; others as pixel rows)
 //   corvane_probe error TEXT          pm_error(TEXT)
 //   corvane_probe alloc COUNT SIZE    pm_allocrow(COUNT, SIZE), then exit 0
 //   corvane_probe write-short         announce 2 rows of 3 pixels, write 1, close
 //   corvane_probe write-above         write a row with a sample above maxval
+//   corvane_probe write-above-packed  the same as a packed row under maxval 100
 // Anything else, a missing argument or one too many is the usage line.
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +18,27 @@
 namespace {
 
 constexpr const char* usage_text =
-    "copy FILE [raw|plain] | error TEXT | alloc COUNT SIZE | write-short | write-above";
+    "copy[-packed] FILE [raw|plain] | error TEXT | alloc COUNT SIZE | write-short | "
+    "write-above[-packed]";
 
-void copy(const char* name, int force_plain) {
+void copy(const char* name, int force_plain, bool packed) {
   pm_stream* in = pm_openr(name);
   int width, height, format;
   unsigned maxval;
   ppm_readppminit(in, &width, &height, &maxval, &format);
   pm_stream* out = pm_stdout();
   ppm_writeppminit(out, width, height, maxval, force_plain);
+  packed = packed && maxval <= 255;
   auto* row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  auto* bytes = static_cast<unsigned char*>(pm_allocrow(width, 3));
   for (int y = 0; y < height; ++y) {
-    ppm_readppmrow(in, row, width, maxval, format);
-    ppm_writeppmrow(out, row, width, maxval, force_plain);
+    if (packed) {
+      ppm_readpackedrow(in, bytes, width, maxval, format);
+      ppm_writepackedrow(out, bytes, width, maxval);
+    } else {
+      ppm_readppmrow(in, row, width, maxval, format);
+      ppm_writeppmrow(out, row, width, maxval, force_plain);
+    }
   }
   pm_close(in);
   pm_close(out);
@@ -42,6 +53,16 @@ void write_rows(bool above_maxval) {
     row[1].g = 256;
     ppm_writeppmrow(out, row, 3, 255, 0);
   }
+  pm_close(out);
+}
+
+void write_packed_above_maxval() {
+  pm_stream* out = pm_stdout();
+  ppm_writeppminit(out, 2, 2, 100, 0);
+  unsigned char row[6] = {1, 2, 3, 100, 99, 98};
+  ppm_writepackedrow(out, row, 2, 100);
+  row[4] = 101;
+  ppm_writepackedrow(out, row, 2, 100);
   pm_close(out);
 }
 
@@ -61,15 +82,17 @@ int main(int argc, char** argv) {
   const std::string mode = argc >= 2 ? argv[1] : "";
   const int operands = argc - 2;
   const bool plain = operands == 2 && std::strcmp(argv[3], "plain") == 0;
-  if (mode == "copy" &&
+  if ((mode == "copy" || mode == "copy-packed") &&
       (operands == 1 || plain || (operands == 2 && std::strcmp(argv[3], "raw") == 0)))
-    copy(argv[2], plain);
+    copy(argv[2], plain, mode == "copy-packed");
   else if (mode == "error" && operands == 1)
     pm_error(argv[2]);
   else if (mode == "alloc" && operands == 2)
     allocate(argv[2], argv[3]);
   else if ((mode == "write-short" || mode == "write-above") && operands == 0)
     write_rows(mode == "write-above");
+  else if (mode == "write-above-packed" && operands == 0)
+    write_packed_above_maxval();
   else
     pm_usage(usage_text);
   return 0;

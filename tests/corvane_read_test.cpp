@@ -2,6 +2,8 @@
 // of the encodings (comments, whitespace, byte order, bit packing) hold.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pnm_fixture.h"
 #include "process.h"
 
@@ -33,6 +35,25 @@ TEST_P(every_form, decodes_to_the_encoded_pixels) {
   ASSERT_EQ(decoded.pixels.size(), picture.pixels.size());
   for (size_t i = 0; i < picture.pixels.size(); ++i)
     EXPECT_TRUE(decoded.pixels[i] == picture.pixels[i]) << "pixel " << i;
+  if (c.maxval > 255) return;
+
+  // Packed rows: three bytes a pixel, and not one past the row.
+  pm_stream* in = pm_openr(path.c_str());
+  int width, height;
+  unsigned maxval;
+  ppm_readppminit(in, &width, &height, &maxval, &format);
+  std::vector<unsigned char> row(3 * static_cast<size_t>(width) + 1, 0xEE);
+  for (int y = 0; y < height; ++y) {
+    ppm_readpackedrow(in, row.data(), width, maxval, format);
+    for (int x = 0; x < width; ++x) {
+      const rgb_pixel& p = picture.pixels[static_cast<size_t>(y) * width + x];
+      EXPECT_EQ(row[3 * x], p.r) << "row " << y << ", column " << x;
+      EXPECT_EQ(row[3 * x + 1], p.g) << "row " << y << ", column " << x;
+      EXPECT_EQ(row[3 * x + 2], p.b) << "row " << y << ", column " << x;
+    }
+    EXPECT_EQ(row.back(), 0xEE) << "past the row";
+  }
+  pm_close(in);
 }
 
 INSTANTIATE_TEST_SUITE_P(

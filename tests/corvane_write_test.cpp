@@ -18,31 +18,34 @@ struct round_trip_case {
 
 class round_trip : public ::testing::TestWithParam<round_trip_case> {};
 
+// Through pixel rows and through packed rows (8-bit images), the same.
 TEST_P(round_trip, gives_back_the_pixels) {
   const round_trip_case& c = GetParam();
   test_image picture = sample_picture(c.width, 5, c.maxval, false);
   scratch_dir dir;
-  process_result r = run_process(
-      CORVANE_PROBE,
-      {"copy", dir.write("in.ppm", encode_pnm(picture, '6')), c.plain ? "plain" : "raw"});
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind(c.expected_header, 0), 0u);
+  const std::string in = dir.write("in.ppm", encode_pnm(picture, '6'));
+  for (const char* mode : {"copy", "copy-packed"}) {
+    SCOPED_TRACE(mode);
+    process_result r = run_process(CORVANE_PROBE, {mode, in, c.plain ? "plain" : "raw"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(c.expected_header, 0), 0u);
 
-  test_image back = read_with_library(dir.write("out.ppm", r.out));
-  EXPECT_EQ(back.width, c.width);
-  EXPECT_EQ(back.height, picture.height);
-  EXPECT_EQ(back.maxval, picture.maxval);
-  ASSERT_EQ(back.pixels.size(), picture.pixels.size());
-  for (size_t i = 0; i < picture.pixels.size(); ++i)
-    EXPECT_TRUE(back.pixels[i] == picture.pixels[i]) << "pixel " << i;
+    test_image back = read_with_library(dir.write("out.ppm", r.out));
+    EXPECT_EQ(back.width, c.width);
+    EXPECT_EQ(back.height, picture.height);
+    EXPECT_EQ(back.maxval, picture.maxval);
+    ASSERT_EQ(back.pixels.size(), picture.pixels.size());
+    for (size_t i = 0; i < picture.pixels.size(); ++i)
+      EXPECT_TRUE(back.pixels[i] == picture.pixels[i]) << "pixel " << i;
 
-  if (c.plain) {
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 70u) << line;
-  } else {
-    size_t bytes = c.maxval > 255 ? 6 : 3;
-    EXPECT_EQ(r.out.size(), std::string(c.expected_header).size() + c.width * 5 * bytes);
+    if (c.plain) {
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 70u) << line;
+    } else {
+      size_t bytes = c.maxval > 255 ? 6 : 3;
+      EXPECT_EQ(r.out.size(), std::string(c.expected_header).size() + c.width * 5 * bytes);
+    }
   }
 }
 
@@ -52,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         round_trip_case{"raw_8_bit", 255, false, "P6\n37 5\n255\n"},
         round_trip_case{"raw_16_bit", 65535, false, "P6\n37 5\n65535\n"},
         round_trip_case{"plain_8_bit", 255, true, "P3\n37 5\n255\n"},
+        round_trip_case{"raw_maxval_7", 7, false, "P6\n37 5\n7\n"},
         round_trip_case{"plain_16_bit", 65535, true, "P3\n37 5\n65535\n"},
         round_trip_case{"raw_8_bit_wide_rows", 255, false, "P6\n50000 5\n255\n", 50000},
         round_trip_case{"raw_16_bit_wide_rows", 65535, false, "P6\n50000 5\n65535\n", 50000},
@@ -105,6 +109,12 @@ TEST(writing, a_sample_above_maxval_is_refused_and_its_row_never_written) {
             "corvane_probe: standard output: cannot write sample value 256 in row 2: it exceeds "
             "maxval 255\n");
   EXPECT_EQ(r.out, std::string("P6\n3 2\n255\n\x01\x02\x03\x04\x05\x06\x07\x08\x09"));
+  r = run_process(CORVANE_PROBE, {"write-above-packed"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "corvane_probe: standard output: cannot write sample value 101 in row 2: it exceeds "
+            "maxval 100\n");
+  EXPECT_EQ(r.out, std::string("P6\n2 2\n100\n\x01\x02\x03\x64\x63\x62"));
 }
 
 TEST(reports, error_text_is_printed_as_given) {
@@ -115,8 +125,8 @@ TEST(reports, error_text_is_printed_as_given) {
 }
 
 const std::string probe_usage =
-    "usage: corvane_probe copy FILE [raw|plain] | error TEXT | alloc COUNT SIZE | write-short | "
-    "write-above\n";
+    "usage: corvane_probe copy[-packed] FILE [raw|plain] | error TEXT | alloc COUNT SIZE | "
+    "write-short | write-above[-packed]\n";
 
 TEST(reports, usage_goes_to_standard_error_with_status_1) {
   // The probe refuses bad use as a tool does: a missing or an extra argument.

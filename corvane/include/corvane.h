@@ -154,6 +154,14 @@ void ppm_readppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxva
 bool ppm_tryreadppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned maxval, int format);
 [[noreturn]] void pm_reportfailure(const pm_stream* stream);
 
+// Rows of 8-bit samples packed three bytes a pixel (red, green, blue), for
+// images whose maxval is at most 255: a third of the memory of rgb_pixel
+// rows, and no widening where the file holds its samples so (raw PPM). Other
+// formats are read as rgb_pixel rows and packed. The checks and reports are
+// those of ppm_readppmrow.
+void ppm_readpackedrow(pm_stream* stream, unsigned char* row, int width, unsigned maxval,
+                       int format);
+
 // After the last row of an image: tells whether the stream ends there
 // (*eof = 1) or holds another image, of any format, whose header
 // ppm_readppminit then reads (*eof = 0); whitespace between PNM images is
@@ -243,6 +251,11 @@ void ppm_writeppminit(pm_stream* stream, int width, int height, unsigned maxval,
 // reported rather than written.
 void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width, unsigned maxval,
                      int force_plain);
+
+// Writes one packed row (maxval at most 255) in the form the header
+// announced: a raw PPM row is copied as it stands, any other form goes
+// through ppm_writeppmrow. A sample above maxval is reported.
+void ppm_writepackedrow(pm_stream* stream, const unsigned char* row, int width, unsigned maxval);
 
 // Returns a buffer of count elements of size bytes (usable when count is 0).
 // An overflowing size or a failed allocation is reported as out of memory.
