@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "avx2_clone.h"
 
@@ -36,6 +37,35 @@ template <bool has_left, bool has_right>
   return s;
 }
 
+// The rows come in two forms: pixels of three 32-bit samples (rgb_pixel),
+// or 8-bit samples packed three bytes a pixel (unsigned char). Pixel n of a
+// row starts at row + n * stride.
+template <typename Pixel>
+constexpr bool is_packed = std::is_same_v<Pixel, unsigned char>;
+template <typename Pixel>
+constexpr size_t stride = is_packed<Pixel> ? 3 : 1;
+
+template <typename Pixel>
+[[gnu::always_inline]] inline uint32_t sample_at(const Pixel* row, size_t i, int channel) {
+  if constexpr (is_packed<Pixel>) {
+    return row[3 * i + static_cast<size_t>(channel)];
+  } else {
+    return channel == 0 ? row[i].r : (channel == 1 ? row[i].g : row[i].b);
+  }
+}
+
+template <typename Pixel>
+[[gnu::always_inline]] inline void store_at(Pixel* row, size_t i, uint32_t r, uint32_t g,
+                                            uint32_t b) {
+  if constexpr (is_packed<Pixel>) {
+    row[3 * i] = static_cast<unsigned char>(r);
+    row[3 * i + 1] = static_cast<unsigned char>(g);
+    row[3 * i + 2] = static_cast<unsigned char>(b);
+  } else {
+    row[i] = rgb_pixel{r, g, b};
+  }
+}
+
 // One span of columns in which each view is either wholly present or wholly
 // absent; the coefficients sit in locals so that the loop vectorises.
 //
@@ -43,18 +73,19 @@ template <bool has_left, bool has_right>
 // its bytes: the sum S = 256 S_h + S_l of the products with s then floors by
 // 2^16 exactly as (S_h + (S_l >> 8)) >> 8, since the low byte of S_l cannot
 // carry into bit 16, and both partial sums are sums over 8-bit samples.
-template <bool wide, bool has_left, bool has_right>
-[[gnu::always_inline]] inline void mix_span(const rgb_pixel* __restrict left,
-                                            const rgb_pixel* __restrict right,
-                                            rgb_pixel* __restrict out, size_t count,
-                                            const mix_matrix& matrix, int32_t maxval) {
+template <typename Pixel, bool wide, bool has_left, bool has_right>
+[[gnu::always_inline]] inline void mix_span(const Pixel* __restrict left,
+                                            const Pixel* __restrict right, Pixel* __restrict out,
+                                            size_t count, const mix_matrix& matrix,
+                                            int32_t maxval) {
+  static_assert(!(wide && is_packed<Pixel>), "packed rows hold 8-bit samples");
   int32_t l[9], r[9];
   for (int k = 0; k < 9; ++k) {
     l[k] = matrix.left[k];
     r[k] = matrix.right[k];
   }
-  const auto sample = [](const rgb_pixel* row, size_t i, int channel, int shift) {
-    const uint32_t v = channel == 0 ? row[i].r : (channel == 1 ? row[i].g : row[i].b);
+  const auto sample = [](const Pixel* row, size_t i, int channel, int shift) {
+    const uint32_t v = sample_at(row, i, channel);
     return static_cast<int32_t>(wide ? (v >> shift) & 0xffu : v);
   };
   for (size_t i = 0; i < count; ++i) {
@@ -73,36 +104,39 @@ template <bool wide, bool has_left, bool has_right>
       s.red = high.red + (s.red >> 8);
       s.green = high.green + (s.green >> 8);
       s.blue = high.blue + (s.blue >> 8);
-      out[i] = rgb_pixel{clamped(s.red >> 8, maxval), clamped(s.green >> 8, maxval),
-                         clamped(s.blue >> 8, maxval)};
+      store_at(out, i, clamped(s.red >> 8, maxval), clamped(s.green >> 8, maxval),
+               clamped(s.blue >> 8, maxval));
     } else {
       // Arithmetic shifts: they round toward minus infinity.
-      out[i] = rgb_pixel{clamped(s.red >> 16, maxval), clamped(s.green >> 16, maxval),
-                         clamped(s.blue >> 16, maxval)};
+      store_at(out, i, clamped(s.red >> 16, maxval), clamped(s.green >> 16, maxval),
+               clamped(s.blue >> 16, maxval));
     }
   }
 }
 
-template <bool wide>
-[[gnu::always_inline]] inline void mix_row(const rgb_pixel* left, const rgb_pixel* right,
-                                           int view_width, rgb_pixel* out, int width,
-                                           view_placement placement, const mix_matrix& matrix,
-                                           int32_t maxval) {
+template <typename Pixel, bool wide>
+[[gnu::always_inline]] inline void mix_row(const Pixel* left, const Pixel* right, int view_width,
+                                           Pixel* out, int width, view_placement placement,
+                                           const mix_matrix& matrix, int32_t maxval) {
+  constexpr size_t step = stride<Pixel>;
   view_span spans[5];
   const int count = view_spans(placement, view_width, width, spans);
   for (int k = 0; k < count; ++k) {
     const view_span& s = spans[k];
-    const rgb_pixel* l = s.left ? left + s.begin + placement.left_from : nullptr;
-    const rgb_pixel* r = s.right ? right + s.begin + placement.right_from : nullptr;
+    const Pixel* l =
+        s.left ? left + step * static_cast<size_t>(s.begin + placement.left_from) : nullptr;
+    const Pixel* r =
+        s.right ? right + step * static_cast<size_t>(s.begin + placement.right_from) : nullptr;
+    Pixel* o = out + step * static_cast<size_t>(s.begin);
     const size_t n = static_cast<size_t>(s.end - s.begin);
     if (s.left && s.right)
-      mix_span<wide, true, true>(l, r, out + s.begin, n, matrix, maxval);
+      mix_span<Pixel, wide, true, true>(l, r, o, n, matrix, maxval);
     else if (s.left)
-      mix_span<wide, true, false>(l, r, out + s.begin, n, matrix, maxval);
+      mix_span<Pixel, wide, true, false>(l, r, o, n, matrix, maxval);
     else if (s.right)
-      mix_span<wide, false, true>(l, r, out + s.begin, n, matrix, maxval);
+      mix_span<Pixel, wide, false, true>(l, r, o, n, matrix, maxval);
     else
-      mix_span<wide, false, false>(l, r, out + s.begin, n, matrix, maxval);
+      mix_span<Pixel, wide, false, false>(l, r, o, n, matrix, maxval);
   }
 }
 
@@ -110,14 +144,21 @@ ANAGLYPH_WITH_AVX2_CLONE void mix_row_8_bit(const rgb_pixel* left, const rgb_pix
                                             int view_width, rgb_pixel* out, int width,
                                             view_placement placement, const mix_matrix& matrix,
                                             int32_t maxval) {
-  mix_row<false>(left, right, view_width, out, width, placement, matrix, maxval);
+  mix_row<rgb_pixel, false>(left, right, view_width, out, width, placement, matrix, maxval);
 }
 
 ANAGLYPH_WITH_AVX2_CLONE void mix_row_wide(const rgb_pixel* left, const rgb_pixel* right,
                                            int view_width, rgb_pixel* out, int width,
                                            view_placement placement, const mix_matrix& matrix,
                                            int32_t maxval) {
-  mix_row<true>(left, right, view_width, out, width, placement, matrix, maxval);
+  mix_row<rgb_pixel, true>(left, right, view_width, out, width, placement, matrix, maxval);
+}
+
+ANAGLYPH_WITH_AVX2_CLONE void mix_row_packed(const unsigned char* left, const unsigned char* right,
+                                             int view_width, unsigned char* out, int width,
+                                             view_placement placement, const mix_matrix& matrix,
+                                             int32_t maxval) {
+  mix_row<unsigned char, false>(left, right, view_width, out, width, placement, matrix, maxval);
 }
 
 }  // namespace
@@ -152,4 +193,11 @@ void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, int view_wi
     mix_row_8_bit(left, right, view_width, out, out_width, placement, matrix, limit);
   else
     mix_row_wide(left, right, view_width, out, out_width, placement, matrix, limit);
+}
+
+void mix_anaglyph_packed_row(const unsigned char* left, const unsigned char* right, int view_width,
+                             unsigned char* out, int out_width, view_placement placement,
+                             const mix_matrix& matrix, unsigned maxval) {
+  mix_row_packed(left, right, view_width, out, out_width, placement, matrix,
+                 static_cast<int32_t>(maxval < 255u ? maxval : 255u));
 }

@@ -86,6 +86,54 @@ TEST(mix, places_each_view_and_treats_the_rest_as_black) {
   }
 }
 
+TEST(mix, packed_rows_give_the_reference_sums_wherever_the_views_are_placed) {
+  std::mt19937 random(17);
+  const int view_width = 67;
+  for (unsigned maxval : {1u, 100u, 255u}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      mix_matrix m{};
+      for (int k = 0; k < 9; ++k) {
+        const auto pick = [&] {
+          return random() % 4 == 0 ? (random() % 2 ? 1 : -1) * mix_coefficient_limit
+                                   : static_cast<int32_t>(random() % 400000) - 200000;
+        };
+        m.left[k] = pick();
+        m.right[k] = pick();
+      }
+      const int out_width = view_width - static_cast<int>(random() % 20);
+      const view_placement p{static_cast<int>(random() % 81) - 40,
+                             static_cast<int>(random() % 81) - 40};
+      std::vector<rgb_pixel> left(view_width), right(view_width);
+      std::vector<unsigned char> left_bytes, right_bytes;
+      for (int i = 0; i < view_width; ++i) {
+        const auto sample = [&] { return static_cast<uint32_t>(random() % (maxval + 1)); };
+        left[i] = {sample(), sample(), sample()};
+        right[i] = {sample(), sample(), sample()};
+        const auto append = [](std::vector<unsigned char>& bytes, const rgb_pixel& p) {
+          bytes.insert(bytes.end(),
+                       {static_cast<unsigned char>(p.r), static_cast<unsigned char>(p.g),
+                        static_cast<unsigned char>(p.b)});
+        };
+        append(left_bytes, left[i]);
+        append(right_bytes, right[i]);
+      }
+      std::vector<unsigned char> out(3 * static_cast<size_t>(out_width) + 1, 0xEE);
+      mix_anaglyph_packed_row(left_bytes.data(), right_bytes.data(), view_width, out.data(),
+                              out_width, p, m, maxval);
+      for (int k = 0; k < out_width; ++k) {
+        const int l = k + p.left_from, r = k + p.right_from;
+        const rgb_pixel* lp = l >= 0 && l < view_width ? &left[l] : nullptr;
+        const rgb_pixel* rp = r >= 0 && r < view_width ? &right[r] : nullptr;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(out[3 * k + c],
+                    reference_sample(m.left + 3 * c, m.right + 3 * c, lp, rp, maxval))
+              << "maxval " << maxval << ", column " << k << ", channel " << c;
+      }
+      EXPECT_EQ(out.back(), 0xEE) << "wrote past the row";
+    }
+  }
+}
+
 TEST(colour_methods, the_first_named_filter_takes_the_right_view_unless_swapped) {
   const mix_matrix plain =
       mix_matrix_for(channel_copy_coefficients(anaglyph_glasses::red_cyan), false);
