@@ -4,8 +4,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,29 +16,63 @@
 
 #include "corvane.h"
 
+// Batches follow each other quickly (a batch of mixed rows takes well under
+// a millisecond), so an idle thread spins a while on the batch counter
+// before it sleeps, and tasks are claimed without the lock: a thread woken
+// from sleep for every batch would cost more than the rows.
 struct worker_pool {
-  std::mutex lock;
+  std::mutex lock;  // for sleeping and waking only
   std::condition_variable work_ready, work_done;
   std::vector<pthread_t> threads;
-  // The batch: tasks are taken by index until none is left.
-  void (*task)(void*, int, int) = nullptr;
-  void* context = nullptr;
-  int count = 0, next = 0, unfinished = 0;
-  unsigned batch = 0;  // changes with each batch, so a worker knows a new one
-  bool stopping = false;
+  // The batch in one word: its number (high 32 bits), its task count (16)
+  // and the next task's index (low 16). A claim is a compare-and-swap of
+  // the whole word, so a thread late from one batch can neither take a task
+  // of the next nor count the next one's tasks as its own.
+  std::atomic<uint64_t> claim{0};
+  std::atomic<void (*)(void*, int, int)> task{nullptr};
+  std::atomic<void*> context{nullptr};
+  std::atomic<int> unfinished{0};
+  std::atomic<bool> stopping{false};
 };
 
 namespace {
 
-// Takes tasks of the current batch until none is left; returns with the
-// lock held.
-void take_tasks(worker_pool* p, std::unique_lock<std::mutex>& held, int worker) {
-  while (p->next < p->count) {
-    const int index = p->next++;
-    held.unlock();
-    p->task(p->context, index, worker);
-    held.lock();
-    if (--p->unfinished == 0) p->work_done.notify_all();
+constexpr int spins_before_sleep = 4096;
+
+constexpr int most_tasks = 0xffff;
+
+uint32_t batch_of(uint64_t claim) { return static_cast<uint32_t>(claim >> 32); }
+int count_of(uint64_t claim) { return static_cast<int>((claim >> 16) & 0xffffu); }
+int index_of(uint64_t claim) { return static_cast<int>(claim & 0xffffu); }
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Takes tasks of batch `batch` until none is left. A task claimed belongs
+// to a batch that is not finished (its index is below the count in the
+// same word), so the task and context read before the claim are that
+// batch's: the next batch's are written only once every task is done.
+void take_tasks(worker_pool* p, uint32_t batch, int worker) {
+  uint64_t seen = p->claim.load(std::memory_order_acquire);
+  for (;;) {
+    if (batch_of(seen) != batch) return;
+    const int index = index_of(seen);
+    if (index >= count_of(seen)) return;
+    auto* const task = p->task.load(std::memory_order_relaxed);
+    void* const context = p->context.load(std::memory_order_relaxed);
+    if (!p->claim.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+      continue;
+    task(context, index, worker);
+    if (p->unfinished.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // Taken and dropped so that a caller about to sleep is not missed.
+      { std::lock_guard<std::mutex> held(p->lock); }
+      p->work_done.notify_all();
+    }
+    seen = p->claim.load(std::memory_order_acquire);
   }
 }
 
@@ -46,13 +82,20 @@ struct worker_start {
 };
 
 void work(worker_pool* p, int worker) {
-  std::unique_lock<std::mutex> held(p->lock);
-  unsigned seen = p->batch;
+  uint32_t seen = 0;
   for (;;) {
-    p->work_ready.wait(held, [&] { return p->stopping || p->batch != seen; });
-    if (p->stopping) return;
-    seen = p->batch;
-    take_tasks(p, held, worker);
+    const auto fresh = [&] {
+      return p->stopping.load(std::memory_order_acquire) ||
+             batch_of(p->claim.load(std::memory_order_acquire)) != seen;
+    };
+    for (int spin = 0; spin < spins_before_sleep && !fresh(); ++spin) pause_briefly();
+    if (!fresh()) {
+      std::unique_lock<std::mutex> held(p->lock);
+      p->work_ready.wait(held, fresh);
+    }
+    if (p->stopping.load(std::memory_order_acquire)) return;
+    seen = batch_of(p->claim.load(std::memory_order_acquire));
+    take_tasks(p, seen, worker);
   }
 }
 
@@ -105,22 +148,24 @@ worker_pool* start_worker_pool(int threads) {
 int worker_count(const worker_pool* p) { return static_cast<int>(p->threads.size()) + 1; }
 
 void start_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* context) {
-  {
-    std::lock_guard<std::mutex> held(p->lock);
-    p->task = task;
-    p->context = context;
-    p->count = count;
-    p->next = 0;
-    p->unfinished = count;
-    ++p->batch;
-  }
+  if (count < 0 || count > most_tasks) pm_errorf("cannot hand %d tasks to the threads", count);
+  p->task.store(task, std::memory_order_relaxed);
+  p->context.store(context, std::memory_order_relaxed);
+  p->unfinished.store(count, std::memory_order_relaxed);
+  const uint32_t batch = batch_of(p->claim.load(std::memory_order_relaxed)) + 1;
+  p->claim.store(static_cast<uint64_t>(batch) << 32 | static_cast<uint64_t>(count) << 16,
+                 std::memory_order_release);
+  { std::lock_guard<std::mutex> held(p->lock); }
   p->work_ready.notify_all();
 }
 
 void finish_tasks(worker_pool* p) {
+  take_tasks(p, batch_of(p->claim.load(std::memory_order_acquire)), 0);
+  const auto done = [&] { return p->unfinished.load(std::memory_order_acquire) == 0; };
+  for (int spin = 0; spin < spins_before_sleep && !done(); ++spin) pause_briefly();
+  if (done()) return;
   std::unique_lock<std::mutex> held(p->lock);
-  take_tasks(p, held, 0);
-  p->work_done.wait(held, [&] { return p->unfinished == 0; });
+  p->work_done.wait(held, done);
 }
 
 void run_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* context) {
@@ -130,10 +175,8 @@ void run_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* c
 
 void stop_worker_pool(worker_pool* p) {
   pm_no_longer_on_failure(stop_for_failure, p);
-  {
-    std::lock_guard<std::mutex> held(p->lock);
-    p->stopping = true;
-  }
+  p->stopping.store(true, std::memory_order_release);
+  { std::lock_guard<std::mutex> held(p->lock); }
   p->work_ready.notify_all();
   for (pthread_t t : p->threads) pthread_join(t, nullptr);
   delete p;

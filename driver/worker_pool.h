@@ -12,9 +12,10 @@ worker_pool* start_worker_pool(int threads);
 // How many threads share a batch, the caller's included.
 int worker_count(const worker_pool* pool);
 
-// Runs task(context, index, worker) for every index in 0..count-1, spread
-// over the threads, and returns when all are done. worker (0..count-1 of
-// the threads) says which thread runs it, for per-thread scratch.
+// Runs task(context, index, worker) for every index in 0..count-1 (count
+// at most 65535), spread over the threads, and returns when all are done.
+// worker (0..count-1 of the threads) says which thread runs it, for
+// per-thread scratch.
 void run_tasks(worker_pool* pool, int count, void (*task)(void* context, int index, int worker),
                void* context);
 

@@ -1,11 +1,14 @@
 // The driver's own small pieces: the offset reading and the family map.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <vector>
 
 #include "corvane.h"
 #include "format_family.h"
 #include "offset.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -42,6 +45,48 @@ TEST(format_family_of, pairs_plain_and_raw_forms) {
                {0x5030, -1},
                {-1, -1}};
   for (const auto& c : cases) EXPECT_EQ(format_family_of(c.code), c.family) << c.code;
+}
+
+// Batches of changing sizes one after another, as the renderer hands them
+// over: every task of each batch runs exactly once, and all have run when
+// the batch is finished. A thread late from one batch must not take, or
+// count as done, a task of the next (a batch that grows is where it could;
+// the fault shows as a task run twice or a batch that never finishes).
+struct counted_batch {
+  std::atomic<int> runs[40];
+};
+
+void count_run(void* context, int index, int) {
+  static_cast<counted_batch*>(context)->runs[index].fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(worker_pool, runs_each_task_of_each_batch_once_before_it_is_finished) {
+  for (int threads : {2, 5, 16}) {
+    worker_pool* pool = start_worker_pool(threads);
+    counted_batch batches[2];
+    int failures = 0;
+    for (int round = 0; round < 20000 && failures < 5; ++round) {
+      counted_batch& b = batches[round % 2];
+      for (std::atomic<int>& r : b.runs) r.store(0, std::memory_order_relaxed);
+      // Sizes that alternate between small and large.
+      const int count = round % 3 == 0 ? 1 + round % 7 : 24 + round % 9;
+      if (round % 2 == 0) {
+        run_tasks(pool, count, count_run, &b);
+      } else {
+        start_tasks(pool, count, count_run, &b);
+        finish_tasks(pool);
+      }
+      for (int i = 0; i < 40; ++i) {
+        const int runs = b.runs[i].load(std::memory_order_relaxed);
+        if (runs != (i < count ? 1 : 0)) {
+          ADD_FAILURE() << threads << " threads, round " << round << ": task " << i << " of "
+                        << count << " ran " << runs << " times";
+          ++failures;
+        }
+      }
+    }
+    stop_worker_pool(pool);
+  }
 }
 
 }  // namespace
