@@ -234,6 +234,36 @@ void read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
   ++in->view_rows_read;
 }
 
+bool reads_packed_rows(const pair_input* in) {
+  if (in->maxval > 255 || in->replaying || in->right_reader != nullptr || in->traits.squeezed)
+    return false;
+  return view_per_stream(in->layout) || in->traits.side_by_side || in->second != nullptr;
+}
+
+void read_packed_view_rows(pair_input* in, unsigned char* room, const unsigned char** left,
+                           const unsigned char** right) {
+  const int w = in->input_width;
+  const unsigned maxval = in->maxval;
+  unsigned char* second_half = room + 3 * static_cast<size_t>(in->width);
+  const unsigned char* first_view = room;
+  const unsigned char* second_view = second_half;
+  if (in->traits.side_by_side) {
+    // The picture's row is both views' rows, one after the other.
+    ppm_readpackedrow(in->first, room, w, maxval, in->first_format);
+  } else {
+    if (in->traits.top_bottom && in->view_rows_read == 0)
+      ppm_skipppmrows(in->second, in->second_row, w, maxval, in->second_format, in->view_height);
+    ppm_readpackedrow(in->first, room, w, maxval, in->first_format);
+    ppm_readpackedrow(in->second, second_half, w, maxval, in->second_format);
+  }
+  const bool right_first = in->traits.right_view_first;
+  *left = right_first ? second_view : first_view;
+  *right = right_first ? first_view : second_view;
+  in->last_left = nullptr;
+  in->last_right = nullptr;
+  ++in->view_rows_read;
+}
+
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   if (in->replaying) {
     // The rows come back out of memory, into the rows' own buffers.

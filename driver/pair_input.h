@@ -76,6 +76,17 @@ bool reads_rows_straight(const pair_input* input);
 // for inputs that reads_rows_straight says so of.
 void read_view_rows_into(pair_input* input, rgb_pixel* left, rgb_pixel* right);
 
+// Whether the next rows can be read packed (8-bit samples, three bytes a
+// pixel) by read_packed_view_rows: an 8-bit frame of two files, or of one
+// picture side by side or top-bottom (not squeezed, and a top-bottom one
+// from a regular file), read in turn on this thread.
+bool reads_packed_rows(const pair_input* input);
+
+// The next row of each view, packed, read into room (2 * width pixels of 3
+// bytes); left and right point into it.
+void read_packed_view_rows(pair_input* input, unsigned char* room, const unsigned char** left,
+                           const unsigned char** right);
+
 // Reads the frame's view rows whole into memory (both views, 3 bytes a
 // pixel each, 6 at 16 bits, within the library's memory limit), handing
 // each pair of rows to each_row as it goes; read_view_rows then serves the

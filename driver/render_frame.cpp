@@ -38,15 +38,20 @@ void free_rows(renderer* r, int threads) {
       pm_freerow(*row);
       *row = nullptr;
     }
+  for (packed_batch& b : r->packed)
+    for (unsigned char*& row : b.out) {
+      pm_freerow(row);
+      row = nullptr;
+    }
   r->capacity = 0;
 }
 
-// The workers start with the first frame whose right view is resampled,
-// the one part of the work that pays for threads; the rows of one thread
-// are then made rows of each.
+// The workers start with the first frame that mixes, resamples or fits
+// colours: beside reading, that work is what takes the time. The original
+// composition keeps its one thread. The rows of one thread are then made
+// rows of each.
 void start_threads_for(renderer* r, const frame_plan& plan) {
-  if (!(plan.corrected || r->colour_science) || r->pool != nullptr || r->threads_wanted <= 1)
-    return;
+  if (plan.original || r->pool != nullptr || r->threads_wanted <= 1) return;
   free_rows(r, 1);
   r->pool = start_worker_pool(r->threads_wanted);
 }
@@ -80,12 +85,16 @@ void allocate_rows(renderer* r, int width) {
   for (int i = 0; i < batch; ++i) {
     pm_freerow(r->out[i]);
     r->out[i] = pixel_row(width);
-    if (r->colour_science && threads > 1)
+    if (threads > 1)
       for (copied_batch& c : r->copies)
         for (rgb_pixel** row : {&c.left[i], &c.right[i], &c.out[i]}) {
           pm_freerow(*row);
           *row = pixel_row(width);
         }
+    for (packed_batch& b : r->packed) {
+      pm_freerow(b.out[i]);
+      b.out[i] = static_cast<unsigned char*>(pm_allocrow(width, 3));
+    }
   }
   r->capacity = width;
 }
@@ -137,6 +146,7 @@ struct batch_work {
   const pair_input* input;
   int first_y;           // the corrected path's first output row of the batch
   copied_batch* copies;  // the shifted path's rows
+  packed_batch* packed;  // or its packed rows
 };
 
 void mix_copied_row(void* context, int i, int worker) {
@@ -181,12 +191,12 @@ void render_original(renderer* r, const frame_plan& plan, pair_input* input, pm_
   }
 }
 
-// Mixing is light beside reading: each row is made on this thread as it is
-// read. The colour-science methods are not: their rows are copied into
-// batches for the worker threads, and while the workers make one batch this
-// thread writes the batch before it and gathers the next.
+// On one thread each row is made as it is read. With workers the rows go
+// into batches (read straight into them from two files, copied otherwise),
+// and while the workers make one batch this thread writes the batch before
+// it and gathers the next: reading, mixing and writing overlap.
 void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
-  if (r->pool == nullptr || !r->colour_science) {
+  if (r->pool == nullptr) {
     shifted_rows(r, plan, input, [&](const rgb_pixel* left, const rgb_pixel* right) {
       mix_into(*r, plan, *input, r->threads[0], left, right, r->out[0]);
       write_rows(r->out, plan, *input, 1, out);
@@ -194,7 +204,8 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
     return;
   }
   const size_t row_bytes = static_cast<size_t>(input->width) * sizeof(rgb_pixel);
-  batch_work work[2] = {{r, &plan, input, 0, &r->copies[0]}, {r, &plan, input, 0, &r->copies[1]}};
+  batch_work work[2] = {{r, &plan, input, 0, &r->copies[0], nullptr},
+                        {r, &plan, input, 0, &r->copies[1], nullptr}};
   int filling = 0;
   bool in_flight = false;  // the other batch is with the workers
   const auto hand_over = [&] {
@@ -233,13 +244,108 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
   }
 }
 
+// Whether the frame's rows go packed: mixed 8-bit rows that need no
+// brightness made first, read in turn on this thread.
+bool goes_packed(const renderer& r, const frame_plan& plan, const pair_input& input) {
+  return !r.colour_science && !plan.original && !plan.corrected &&
+         std::abs(plan.vertical) < input.height && (!r.left_grey || input.left_rows_grey) &&
+         (!r.right_grey || input.right_rows_grey) && reads_packed_rows(&input);
+}
+
+// Rows for the frame's vertical shift and two batches, kept from a frame
+// before where it has room.
+void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) {
+  packed_rooms& ring = r->ring;
+  const int rows = std::abs(plan.vertical) + 2 * (threads_of(*r) > 1 ? batch_rows : 1);
+  const size_t room_bytes = 6 * static_cast<size_t>(input.width);
+  if (rows <= ring.rows && room_bytes <= ring.room_bytes) return;
+  for (void* block : {static_cast<void*>(ring.rooms), static_cast<void*>(ring.left),
+                      static_cast<void*>(ring.right)})
+    pm_freerow(block);
+  ring = packed_rooms{};
+  ring.rooms = static_cast<unsigned char*>(pm_allocrow(rows, room_bytes));
+  ring.left = static_cast<const unsigned char**>(pm_allocrow(rows, sizeof(unsigned char*)));
+  ring.right = static_cast<const unsigned char**>(pm_allocrow(rows, sizeof(unsigned char*)));
+  ring.rows = rows;
+  ring.room_bytes = room_bytes;
+}
+
+void mix_packed_row(void* context, int i, int worker) {
+  (void)worker;
+  auto* w = static_cast<batch_work*>(context);
+  const packed_batch& b = *w->packed;
+  view_placement placement = w->plan->placement;
+  const unsigned char* right = b.right[i];
+  if (right == nullptr) {
+    // Placed beyond its row's end, the view reaches no column.
+    placement.right_from = w->input->width;
+    right = b.left[i];
+  }
+  mix_anaglyph_packed_row(b.left[i], right, w->input->width, b.out[i], w->plan->out_width,
+                          placement, w->r->matrix, w->input->maxval);
+}
+
+void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair_input& input,
+                       pm_stream* out) {
+  for (int i = 0; i < b.count; ++i) ppm_writepackedrow(out, b.out[i], plan.out_width, input.maxval);
+}
+
+// The rows as the file holds them, three bytes a pixel. Output row y takes
+// left row y and right row y + vertical, read into a ring of rows that
+// holds them as long as a batch needs them; with workers, while they mix
+// one batch this thread writes the one before and reads on for the next.
+void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+  const packed_rooms& ring = r->ring;
+  const int rows = pair_view_rows(input), shift = plan.vertical;
+  // A crop keeps the rows that both views reach.
+  const int first = plan.crop ? std::max(0, -shift) : 0;
+  const int end = plan.crop ? rows - std::max(0, shift) : rows;
+  const int batch = r->pool != nullptr ? batch_rows : 1;
+  batch_work work[2] = {{r, &plan, input, 0, nullptr, &r->packed[0]},
+                        {r, &plan, input, 0, nullptr, &r->packed[1]}};
+  int read = 0, filling = 0;
+  bool in_flight = false;
+  const auto read_through = [&](int row) {
+    for (; read <= row && read < rows; ++read) {
+      const int k = read % ring.rows;
+      read_packed_view_rows(input, ring.rooms + static_cast<size_t>(k) * ring.room_bytes,
+                            &ring.left[k], &ring.right[k]);
+    }
+  };
+  for (int y0 = first; y0 < end; y0 += batch) {
+    packed_batch& b = r->packed[filling];
+    b.count = std::min(batch, end - y0);
+    for (int i = 0; i < b.count; ++i) {
+      const int y = y0 + i, right_row = y + shift;
+      read_through(std::max(y, right_row));
+      b.left[i] = ring.left[y % ring.rows];
+      b.right[i] = right_row >= 0 && right_row < rows ? ring.right[right_row % ring.rows] : nullptr;
+    }
+    if (r->pool == nullptr) {
+      for (int i = 0; i < b.count; ++i) mix_packed_row(&work[filling], i, 0);
+      write_packed_rows(b, plan, *input, out);
+      continue;
+    }
+    if (in_flight) finish_tasks(r->pool);
+    start_tasks(r->pool, b.count, mix_packed_row, &work[filling]);
+    if (in_flight) write_packed_rows(r->packed[1 - filling], plan, *input, out);
+    in_flight = true;
+    filling = 1 - filling;
+  }
+  if (in_flight) {
+    finish_tasks(r->pool);
+    write_packed_rows(r->packed[1 - filling], plan, *input, out);
+  }
+  read_through(rows - 1);  // rows no output row took
+}
+
 // The right view resampled onto the left view's frame, a batch of output
 // rows at a time once the input is read as far as they need; a crop keeps
 // the rows from first_row on.
 void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
   const int batch = threads_of(*r) > 1 ? batch_rows : 1;
   const int end = plan.first_row + plan.out_height;
-  batch_work work{r, &plan, input, 0, nullptr};
+  batch_work work{r, &plan, input, 0, nullptr, nullptr};
   for (int y0 = plan.first_row; y0 < end; y0 += batch) {
     const int count = std::min(batch, end - y0);
     for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
@@ -308,6 +414,8 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   if (plan.corrected) {
     begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval,
                          batch);
+  } else if (goes_packed(*r, plan, input)) {
+    prepare_ring(r, plan, input);
   } else {
     reset_row_delay(&r->delay, std::abs(plan.vertical) < input.height ? std::abs(plan.vertical) : 0,
                     input.width);
@@ -320,6 +428,8 @@ void render_frame(renderer* r, const frame_plan& plan, pair_input* input, pm_str
     render_original(r, plan, input, out);
   else if (plan.corrected)
     render_corrected(r, plan, input, out);
+  else if (goes_packed(*r, plan, *input))
+    render_packed(r, plan, input, out);
   else
     render_shifted(r, plan, input, out);
 }

@@ -59,6 +59,25 @@ struct copied_batch {
   int count = 0;
 };
 
+// The same for 8-bit rows read packed (three bytes a pixel): where each
+// output row's view rows are, in the ring of rows read (below).
+struct packed_batch {
+  const unsigned char* left[batch_rows] = {};
+  const unsigned char* right[batch_rows] = {};  // nullptr: the right view is not there
+  unsigned char* out[batch_rows] = {};
+  int count = 0;
+};
+
+// The last rows read packed, both views of each in one room: as many as a
+// vertical shift holds back, plus two batches.
+struct packed_rooms {
+  unsigned char* rooms = nullptr;        // rows * 6 * width bytes
+  const unsigned char** left = nullptr;  // each room's views, as read
+  const unsigned char** right = nullptr;
+  int rows = 0;
+  size_t room_bytes = 0;
+};
+
 struct renderer {
   mix_matrix matrix{};
   bool left_grey = false, right_grey = false;  // views made brightness before mixing
@@ -75,7 +94,9 @@ struct renderer {
   int capacity = 0;                 // the width the rows below have room for
   thread_rows* threads = nullptr;   // one for each worker
   rgb_pixel* out[batch_rows] = {};  // a batch's output rows
-  copied_batch copies[2];           // the colour science's batches (above)
+  copied_batch copies[2];           // the batches for the workers (above)
+  packed_batch packed[2];
+  packed_rooms ring;
   row_delay delay;
   corrected_pair corrected;
 };

@@ -47,8 +47,8 @@ measured parse_measurement(const std::string& line) {
   EXPECT_EQ(std::sscanf(line.c_str(),
                         "offset=%d vertical=%d rotation=%lf scale=%lf keystone=%lf,%lf matches=%d "
                         "residual=%lf nearest=%lf%% farthest=%lf%%\n",
-                        &m.offset, &m.vertical, &m.rotation, &m.scale, &m.keystone_x,
-                        &m.keystone_y, &m.matches, &m.residual, &m.nearest, &m.farthest),
+                        &m.offset, &m.vertical, &m.rotation, &m.scale, &m.keystone_x, &m.keystone_y,
+                        &m.matches, &m.residual, &m.nearest, &m.farthest),
             10)
       << line;
   EXPECT_EQ(line.rfind("offset=" + std::to_string(m.offset) +
@@ -170,7 +170,9 @@ struct shift_case {
 
 TEST(shifts, negative_offsets_vertical_shifts_and_the_crop_follow_the_definition) {
   scratch_dir dir;
-  const int width = 23, height = 9;
+  // 75 rows make several batches for the worker threads, and shifts of more
+  // than a batch.
+  const int width = 23, height = 75;
   for (const auto& [magic, maxval] :
        {std::pair{'6', 255u}, std::pair{'6', 65535u}, std::pair{'5', 255u}}) {
     test_image left = sample_picture(width, height, maxval, magic == '5');
@@ -181,12 +183,16 @@ TEST(shifts, negative_offsets_vertical_shifts_and_the_crop_follow_the_definition
     for (const shift_case& c :
          {shift_case{-7, 0, false}, shift_case{-8, 2, true}, shift_case{-width, 0, false},
           shift_case{5, -3, false}, shift_case{5, -3, true}, shift_case{0, 4, true},
-          shift_case{width, 0, true}, shift_case{12, height, false}, shift_case{-1, -1, true}}) {
+          shift_case{width, 0, true}, shift_case{12, height, false}, shift_case{-1, -1, true},
+          shift_case{3, 40, false}, shift_case{-2, -45, true}, shift_case{0, height - 1, true}}) {
       for (const char* method : {"gray", "dubois"}) {
+        const char* threads = c.vertical % 3 == 0                           ? "--threads=1"
+                              : c.vertical % 3 == 1 || c.vertical % 3 == -1 ? "--threads=3"
+                                                                            : "--threads=40";
         const std::string what = std::string(method) + " offset " + std::to_string(c.offset) +
                                  " vertical " + std::to_string(c.vertical) +
-                                 (c.crop ? " cropped" : "");
-        std::vector<std::string> args = {std::string("--method=") + method,
+                                 (c.crop ? " cropped " : " ") + threads;
+        std::vector<std::string> args = {std::string("--method=") + method, threads,
                                          "--vertical=" + std::to_string(c.vertical)};
         if (c.crop) args.push_back("--crop");
         args.insert(args.end(), {"--", l, r, std::to_string(c.offset)});
@@ -214,7 +220,8 @@ TEST(shifts, negative_offsets_vertical_shifts_and_the_crop_follow_the_definition
     }
     // Beyond the picture is refused before any output.
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--", l, r, std::to_string(-width - 1)}, {"--vertical=10", l, r, "0"}}) {
+             {"--", l, r, std::to_string(-width - 1)},
+             {"--vertical=" + std::to_string(height + 1), l, r, "0"}}) {
       process_result bad = run_tool(args);
       EXPECT_EQ(bad.exit_status, 1) << args[0];
       EXPECT_EQ(bad.out, "");
@@ -288,8 +295,9 @@ TEST(options, of_alignment_refuse_bad_values) {
       {"--align=",
        "option --align has an empty value (allowed: near, center or each, or each with near or "
        "center: each,center)"},
-      {"--align=each", "--align=each measures every frame of --frames: give --frames, or --align "
-                       "alone"},
+      {"--align=each",
+       "--align=each measures every frame of --frames: give --frames, or --align "
+       "alone"},
       {"--rotate=11",
        "bad --rotate value '11' (allowed: degrees from -10 to 10, positive when the right view's "
        "content is turned counter-clockwise)"},

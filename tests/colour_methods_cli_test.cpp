@@ -52,9 +52,10 @@ class every_method : public ::testing::TestWithParam<pnm_pair_form> {};
 TEST_P(every_method, follows_its_definition_with_every_glasses_order_and_offset) {
   const pnm_pair_form& f = GetParam();
   const bool grey = f.left_magic != '3' && f.left_magic != '6';
-  const int width = 23;
-  test_image left = sample_picture(width, 4, f.maxval, grey);
-  test_image right = sample_picture(width, 4, f.maxval, grey);
+  // 70 rows make batches of rows for the worker threads and a short last one.
+  const int width = 23, height = 70;
+  test_image left = sample_picture(width, height, f.maxval, grey);
+  test_image right = sample_picture(width, height, f.maxval, grey);
   std::reverse(right.pixels.begin(), right.pixels.end());
   if (f.maxval == 1)  // bitmaps hold only 0 and 1
     for (test_image* image : {&left, &right})
@@ -66,9 +67,13 @@ TEST_P(every_method, follows_its_definition_with_every_glasses_order_and_offset)
     for (const char* glasses : {"red-cyan", "green-magenta", "amber-blue"}) {
       for (bool swap : {false, true}) {
         for (int offset : {0, 7, width}) {
+          // One thread, a few, more than rows in a batch.
+          const std::string threads =
+              offset == 0 ? "--threads=1" : (offset == 7 ? "--threads=3" : "--threads=40");
           const std::string what = std::string(method) + " " + glasses + (swap ? " swapped" : "") +
-                                   " offset " + std::to_string(offset);
-          std::vector<std::string> args = {std::string("--method=") + method, "--glasses", glasses};
+                                   " offset " + std::to_string(offset) + " " + threads;
+          std::vector<std::string> args = {std::string("--method=") + method, "--glasses", glasses,
+                                           threads};
           if (swap) args.push_back("--swap");
           args.insert(args.end(), {left_path, right_path, std::to_string(offset)});
           process_result r = run_tool(args);
