@@ -124,18 +124,21 @@ void open_pair_input(pair_input* in, pair_layout layout, const char* const* name
 namespace {
 
 // Two decoded views (JPEG, PNG) are decoded at once when the library may
-// use threads: the right one on a thread of its own. PNM rows cost little
-// more to read than to copy, and keep to this thread.
-bool reads_right_ahead(const pair_input& in) {
+// use threads, each on a thread of its own, which leaves this one to make
+// and write the rows. PNM rows cost little more to read than to copy, and
+// keep to this thread.
+bool reads_ahead(const pair_input& in) {
   const auto decoded = [](int format) { return format == jpeg_format || format == png_format; };
   return pm_threads() > 1 && view_per_stream(in.layout) && in.width > 0 && in.height > 0 &&
          (decoded(in.first_format) || decoded(in.second_format));
 }
 
 void stop_reading_ahead(pair_input* in) {
-  if (in->right_reader == nullptr) return;
-  stop_view_reader(in->right_reader);
-  in->right_reader = nullptr;
+  for (view_reader** reader : {&in->left_reader, &in->right_reader}) {
+    if (*reader == nullptr) continue;
+    stop_view_reader(*reader);
+    *reader = nullptr;
+  }
 }
 
 }  // namespace
@@ -178,9 +181,12 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->right_rows_grey =
       grey_family(view_per_stream(in->layout) ? in->second_format : in->first_format);
   if (in->width > 0 && in->height > 0) allocate_rows(in);
-  if (reads_right_ahead(*in))
+  if (reads_ahead(*in)) {
+    in->left_reader =
+        start_view_reader(in->first, in->input_width, in->maxval, in->first_format, in->height);
     in->right_reader =
         start_view_reader(in->second, in->input_width, in->maxval, in->second_format, in->height);
+  }
   return true;
 }
 
@@ -223,7 +229,7 @@ void hold_pair_frame(pair_input* in,
 
 bool reads_rows_straight(const pair_input* in) {
   return view_per_stream(in->layout) && !in->replaying && in->input_width == in->width &&
-         in->right_reader == nullptr;
+         in->right_reader == nullptr && in->left_reader == nullptr;
 }
 
 void read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
@@ -235,7 +241,8 @@ void read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
 }
 
 bool reads_packed_rows(const pair_input* in) {
-  if (in->maxval > 255 || in->replaying || in->right_reader != nullptr || in->traits.squeezed)
+  if (in->maxval > 255 || in->replaying || in->right_reader != nullptr ||
+      in->left_reader != nullptr || in->traits.squeezed)
     return false;
   return view_per_stream(in->layout) || in->traits.side_by_side || in->second != nullptr;
 }
@@ -287,14 +294,15 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
   const rgb_pixel* first_view;
   const rgb_pixel* second_view;
   if (view_per_stream(in->layout)) {
-    ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
-    if (in->right_reader != nullptr) {
+    if (in->left_reader != nullptr) {
+      *left = next_view_row(in->left_reader);
       *right = next_view_row(in->right_reader);
     } else {
+      ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
       ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+      *left = in->first_row;
       *right = in->second_row;
     }
-    *left = in->first_row;
     ++in->view_rows_read;
     return;
   }

@@ -39,7 +39,8 @@ struct pair_input {
   long long held_capacity = 0;  // pixels
   rgb_pixel* held_rows = nullptr;
 
-  // The right view's rows read ahead on a thread (two decoded views).
+  // Each view's rows read ahead on a thread of its own (decoded views).
+  view_reader* left_reader = nullptr;
   view_reader* right_reader = nullptr;
 
   // A frame held whole (hold_pair_frame), both views packed, served again.
