@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 
 #include "avx2_clone.h"
+#include "row_form.h"
 
 namespace {
 
@@ -35,35 +35,6 @@ template <bool has_left, bool has_right>
     s.blue += r[6] * rr + r[7] * rg + r[8] * rb;
   }
   return s;
-}
-
-// The rows come in two forms: pixels of three 32-bit samples (rgb_pixel),
-// or 8-bit samples packed three bytes a pixel (unsigned char). Pixel n of a
-// row starts at row + n * stride.
-template <typename Pixel>
-constexpr bool is_packed = std::is_same_v<Pixel, unsigned char>;
-template <typename Pixel>
-constexpr size_t stride = is_packed<Pixel> ? 3 : 1;
-
-template <typename Pixel>
-[[gnu::always_inline]] inline uint32_t sample_at(const Pixel* row, size_t i, int channel) {
-  if constexpr (is_packed<Pixel>) {
-    return row[3 * i + static_cast<size_t>(channel)];
-  } else {
-    return channel == 0 ? row[i].r : (channel == 1 ? row[i].g : row[i].b);
-  }
-}
-
-template <typename Pixel>
-[[gnu::always_inline]] inline void store_at(Pixel* row, size_t i, uint32_t r, uint32_t g,
-                                            uint32_t b) {
-  if constexpr (is_packed<Pixel>) {
-    row[3 * i] = static_cast<unsigned char>(r);
-    row[3 * i + 1] = static_cast<unsigned char>(g);
-    row[3 * i + 2] = static_cast<unsigned char>(b);
-  } else {
-    row[i] = rgb_pixel{r, g, b};
-  }
 }
 
 // One span of columns in which each view is either wholly present or wholly

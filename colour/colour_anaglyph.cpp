@@ -3,13 +3,37 @@
 #include <algorithm>
 
 #include "lab_fit.h"
+#include "row_form.h"
 
 namespace {
 
-void decoded(const srgb_tables& t, const rgb_pixel* p, double v[3]) {
-  v[0] = t.decode[p->r];
-  v[1] = t.decode[p->g];
-  v[2] = t.decode[p->b];
+template <typename Pixel>
+void decoded(const srgb_tables& t, const Pixel* row, size_t i, double v[3]) {
+  v[0] = t.decode[sample_at(row, i, 0)];
+  v[1] = t.decode[sample_at(row, i, 1)];
+  v[2] = t.decode[sample_at(row, i, 2)];
+}
+
+template <typename Pixel>
+void colour_row(const colour_method& m, const Pixel* left, const Pixel* right, int view_width,
+                Pixel* out, int out_width, view_placement placement) {
+  view_span spans[5];
+  const int count = view_spans(placement, view_width, out_width, spans);
+  const srgb_tables& t = m.tables;
+  for (int s = 0; s < count; ++s) {
+    const view_span& span = spans[s];
+    for (int k = span.begin; k < span.end; ++k) {
+      double l[3] = {0, 0, 0}, r[3] = {0, 0, 0}, a[3];
+      if (span.left) decoded(t, left, static_cast<size_t>(k + placement.left_from), l);
+      if (span.right) decoded(t, right, static_cast<size_t>(k + placement.right_from), r);
+      if (m.left_first)
+        colour_anaglyph_pixel(m, l, r, a);
+      else
+        colour_anaglyph_pixel(m, r, l, a);
+      store_at(out, static_cast<size_t>(k), encode_sample(t, a[0]), encode_sample(t, a[1]),
+               encode_sample(t, a[2]));
+    }
+  }
 }
 
 }  // namespace
@@ -41,20 +65,11 @@ void colour_anaglyph_pixel(const colour_method& m, const double first[3], const 
 
 void colour_anaglyph_row(const colour_method& m, const rgb_pixel* left, const rgb_pixel* right,
                          int view_width, rgb_pixel* out, int out_width, view_placement placement) {
-  view_span spans[5];
-  const int count = view_spans(placement, view_width, out_width, spans);
-  const srgb_tables& t = m.tables;
-  for (int s = 0; s < count; ++s) {
-    const view_span& span = spans[s];
-    for (int k = span.begin; k < span.end; ++k) {
-      double l[3] = {0, 0, 0}, r[3] = {0, 0, 0}, a[3];
-      if (span.left) decoded(t, left + k + placement.left_from, l);
-      if (span.right) decoded(t, right + k + placement.right_from, r);
-      if (m.left_first)
-        colour_anaglyph_pixel(m, l, r, a);
-      else
-        colour_anaglyph_pixel(m, r, l, a);
-      out[k] = rgb_pixel{encode_sample(t, a[0]), encode_sample(t, a[1]), encode_sample(t, a[2])};
-    }
-  }
+  colour_row(m, left, right, view_width, out, out_width, placement);
+}
+
+void colour_anaglyph_packed_row(const colour_method& m, const unsigned char* left,
+                                const unsigned char* right, int view_width, unsigned char* out,
+                                int out_width, view_placement placement) {
+  colour_row(m, left, right, view_width, out, out_width, placement);
 }

@@ -31,6 +31,12 @@ struct colour_method {
 void colour_anaglyph_row(const colour_method& method, const rgb_pixel* left, const rgb_pixel* right,
                          int view_width, rgb_pixel* out, int out_width, view_placement placement);
 
+// The same for packed rows (8-bit samples, three bytes a pixel), with the
+// same results.
+void colour_anaglyph_packed_row(const colour_method& method, const unsigned char* left,
+                                const unsigned char* right, int view_width, unsigned char* out,
+                                int out_width, view_placement placement);
+
 // One pixel, in linear light: the anaglyph's linear RGB for the views
 // behind the first-named filter and the other, before encoding.
 void colour_anaglyph_pixel(const colour_method& method, const double first[3],

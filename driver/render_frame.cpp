@@ -244,12 +244,12 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
   }
 }
 
-// Whether the frame's rows go packed: mixed 8-bit rows that need no
-// brightness made first, read in turn on this thread.
+// Whether the frame's rows go packed: 8-bit rows of a colour method that
+// need no brightness made first, read in turn on this thread.
 bool goes_packed(const renderer& r, const frame_plan& plan, const pair_input& input) {
-  return !r.colour_science && !plan.original && !plan.corrected &&
-         std::abs(plan.vertical) < input.height && (!r.left_grey || input.left_rows_grey) &&
-         (!r.right_grey || input.right_rows_grey) && reads_packed_rows(&input);
+  return !plan.original && !plan.corrected && std::abs(plan.vertical) < input.height &&
+         (!r.left_grey || input.left_rows_grey) && (!r.right_grey || input.right_rows_grey) &&
+         reads_packed_rows(&input);
 }
 
 // Rows for the frame's vertical shift and two batches, kept from a frame
@@ -281,8 +281,12 @@ void mix_packed_row(void* context, int i, int worker) {
     placement.right_from = w->input->width;
     right = b.left[i];
   }
-  mix_anaglyph_packed_row(b.left[i], right, w->input->width, b.out[i], w->plan->out_width,
-                          placement, w->r->matrix, w->input->maxval);
+  if (w->r->colour_science)
+    colour_anaglyph_packed_row(w->r->colour, b.left[i], right, w->input->width, b.out[i],
+                               w->plan->out_width, placement);
+  else
+    mix_anaglyph_packed_row(b.left[i], right, w->input->width, b.out[i], w->plan->out_width,
+                            placement, w->r->matrix, w->input->maxval);
 }
 
 void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair_input& input,
