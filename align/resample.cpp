@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -42,6 +43,11 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
   const int last_column = view.width - 1, last_row = view.height - 1;
   const bool affine = m[6] == 0;
   const double constant_scale = 1 / w;
+  // The source row changes only every so many pixels along a row: its
+  // slots are looked up (a division each) when it does.
+  int slots_row = INT_MIN;  // none yet
+  const sample* top = nullptr;
+  const sample* bottom = nullptr;
   for (int x = 0; x < view.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
     const double scale = affine ? constant_scale : 1 / w;
     const double xs = nx * scale, ys = ny * scale;
@@ -57,8 +63,11 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
     const uint32_t fx = static_cast<uint32_t>(fixed_x & 255),
                    fy = static_cast<uint32_t>(fixed_y & 255);
     const int left = std::max(x0, 0), right = std::min(x0 + 1, last_column);
-    const sample* top = slot_of<sample>(ring, std::max(y0, 0));
-    const sample* bottom = slot_of<sample>(ring, std::min(y0 + 1, last_row));
+    if (y0 != slots_row) {
+      top = slot_of<sample>(ring, std::max(y0, 0));
+      bottom = slot_of<sample>(ring, std::min(y0 + 1, last_row));
+      slots_row = y0;
+    }
     const uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy,
                    w11 = fx * fy;
     const sample* a = top + 3 * left;
