@@ -75,12 +75,14 @@ template <typename Pixel, bool wide, bool has_left, bool has_right>
       s.red = high.red + (s.red >> 8);
       s.green = high.green + (s.green >> 8);
       s.blue = high.blue + (s.blue >> 8);
-      store_at(out, i, clamped(s.red >> 8, maxval), clamped(s.green >> 8, maxval),
-               clamped(s.blue >> 8, maxval));
+      store_at(out, i,
+               rgb_pixel{clamped(s.red >> 8, maxval), clamped(s.green >> 8, maxval),
+                         clamped(s.blue >> 8, maxval)});
     } else {
       // Arithmetic shifts: they round toward minus infinity.
-      store_at(out, i, clamped(s.red >> 16, maxval), clamped(s.green >> 16, maxval),
-               clamped(s.blue >> 16, maxval));
+      store_at(out, i,
+               rgb_pixel{clamped(s.red >> 16, maxval), clamped(s.green >> 16, maxval),
+                         clamped(s.blue >> 16, maxval)});
     }
   }
 }

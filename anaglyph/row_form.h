@@ -24,14 +24,15 @@ template <typename Pixel>
   }
 }
 
+// Takes the pixel whole: its samples are worked out in order, as a braced
+// list does, which the vectoriser handles better than three arguments.
 template <typename Pixel>
-[[gnu::always_inline]] inline void store_at(Pixel* row, size_t i, uint32_t r, uint32_t g,
-                                            uint32_t b) {
+[[gnu::always_inline]] inline void store_at(Pixel* row, size_t i, rgb_pixel value) {
   if constexpr (is_packed<Pixel>) {
-    row[3 * i] = static_cast<unsigned char>(r);
-    row[3 * i + 1] = static_cast<unsigned char>(g);
-    row[3 * i + 2] = static_cast<unsigned char>(b);
+    row[3 * i] = static_cast<unsigned char>(value.r);
+    row[3 * i + 1] = static_cast<unsigned char>(value.g);
+    row[3 * i + 2] = static_cast<unsigned char>(value.b);
   } else {
-    row[i] = rgb_pixel{r, g, b};
+    row[i] = value;
   }
 }

@@ -30,8 +30,8 @@ void colour_row(const colour_method& m, const Pixel* left, const Pixel* right, i
         colour_anaglyph_pixel(m, l, r, a);
       else
         colour_anaglyph_pixel(m, r, l, a);
-      store_at(out, static_cast<size_t>(k), encode_sample(t, a[0]), encode_sample(t, a[1]),
-               encode_sample(t, a[2]));
+      store_at(out, static_cast<size_t>(k),
+               rgb_pixel{encode_sample(t, a[0]), encode_sample(t, a[1]), encode_sample(t, a[2])});
     }
   }
 }

@@ -441,23 +441,14 @@ TEST(camera_files, decoded_on_two_threads_give_the_same_bytes_and_reports) {
   run_ok(python, {helper, "png", right, rp, "RGB"});
   std::string bytes = read_file(rj);
   const std::string damaged = dir.write("damaged.jpg", bytes.substr(0, bytes.size() / 2));
-  for (const auto& pair :
-       std::vector<std::vector<std::string>>{{lj, rj}, {lj, rp}, {lj, damaged}}) {
+  for (const auto& pair : std::vector<std::vector<std::string>>{{lj, rj}, {lj, rp}, {lj, damaged}}) {
     std::vector<std::string> one = {"--method=dubois", "--threads=1", pair[0], pair[1], "0"};
     std::vector<std::string> many = one;
     many[1] = "--threads=8";
     process_result a = run_process(ANAGLYPH_BINARY, one), b = run_process(ANAGLYPH_BINARY, many);
     EXPECT_EQ(a.exit_status, b.exit_status) << pair[1];
     EXPECT_EQ(a.err, b.err) << pair[1];
-    if (a.exit_status == 0) {
-      EXPECT_TRUE(a.out == b.out) << pair[1];
-    } else {
-      // A failed run stops where it is: rows made in batches may not all
-      // be out yet, but what is out is the same.
-      const std::string& shorter = a.out.size() < b.out.size() ? a.out : b.out;
-      const std::string& longer = a.out.size() < b.out.size() ? b.out : a.out;
-      EXPECT_EQ(longer.compare(0, shorter.size(), shorter), 0) << pair[1];
-    }
+    EXPECT_TRUE(a.out == b.out) << pair[1];
   }
 }
 
