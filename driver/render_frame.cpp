@@ -46,12 +46,21 @@ void free_rows(renderer* r, int threads) {
   r->capacity = 0;
 }
 
-// The workers start with the first frame that mixes, resamples or fits
-// colours: beside reading, that work is what takes the time. The original
-// composition keeps its one thread. The rows of one thread are then made
-// rows of each.
-void start_threads_for(renderer* r, const frame_plan& plan) {
-  if (plan.original || r->pool != nullptr || r->threads_wanted <= 1) return;
+// Whether the frame's rows go packed: 8-bit rows of a colour method that
+// need no brightness made first, read in turn on this thread.
+bool goes_packed(const renderer& r, const frame_plan& plan, const pair_input& input) {
+  return !plan.original && !plan.corrected && std::abs(plan.vertical) < input.height &&
+         (!r.left_grey || input.left_rows_grey) && (!r.right_grey || input.right_rows_grey) &&
+         reads_packed_rows(&input);
+}
+
+// The workers start with the first frame whose work pays for them: packed
+// rows mixed in batches, a resampled right view, the linear-light methods.
+// The rows of one thread are then made rows of each.
+void start_threads_for(renderer* r, const frame_plan& plan, const pair_input& input) {
+  if (!(plan.corrected || r->colour_science || goes_packed(*r, plan, input)) ||
+      r->pool != nullptr || r->threads_wanted <= 1)
+    return;
   free_rows(r, 1);
   r->pool = start_worker_pool(r->threads_wanted);
 }
@@ -85,7 +94,7 @@ void allocate_rows(renderer* r, int width) {
   for (int i = 0; i < batch; ++i) {
     pm_freerow(r->out[i]);
     r->out[i] = pixel_row(width);
-    if (threads > 1)
+    if (r->colour_science && threads > 1)
       for (copied_batch& c : r->copies)
         for (rgb_pixel** row : {&c.left[i], &c.right[i], &c.out[i]}) {
           pm_freerow(*row);
@@ -191,12 +200,14 @@ void render_original(renderer* r, const frame_plan& plan, pair_input* input, pm_
   }
 }
 
-// On one thread each row is made as it is read. With workers the rows go
-// into batches (read straight into them from two files, copied otherwise),
-// and while the workers make one batch this thread writes the batch before
-// it and gathers the next: reading, mixing and writing overlap.
+// Mixing pixel rows is light beside reading them: each row is made on this
+// thread as it is read (handed to the workers, 12-byte rows cost more to
+// move between caches than to mix). The linear-light methods' rows are
+// not: they are copied into batches for the worker threads, and while the
+// workers make one batch this thread writes the batch before it and
+// gathers the next.
 void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
-  if (r->pool == nullptr) {
+  if (r->pool == nullptr || !r->colour_science) {
     shifted_rows(r, plan, input, [&](const rgb_pixel* left, const rgb_pixel* right) {
       mix_into(*r, plan, *input, r->threads[0], left, right, r->out[0]);
       write_rows(r->out, plan, *input, 1, out);
@@ -242,14 +253,6 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
     const copied_batch& last = r->copies[1 - filling];
     write_rows(last.out, plan, *input, last.count, out);
   }
-}
-
-// Whether the frame's rows go packed: 8-bit rows of a colour method that
-// need no brightness made first, read in turn on this thread.
-bool goes_packed(const renderer& r, const frame_plan& plan, const pair_input& input) {
-  return !plan.original && !plan.corrected && std::abs(plan.vertical) < input.height &&
-         (!r.left_grey || input.left_rows_grey) && (!r.right_grey || input.right_rows_grey) &&
-         reads_packed_rows(&input);
 }
 
 // Rows for the frame's vertical shift and two batches, kept from a frame
@@ -411,7 +414,7 @@ void shifted_rows(renderer* r, const frame_plan& plan, pair_input* input,
 
 void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input) {
   if (pair_view_rows(&input) == 0) return;
-  start_threads_for(r, plan);
+  start_threads_for(r, plan, input);
   allocate_rows(r, input.width);
   prepare_tables(r, input.maxval);
   const int batch = threads_of(*r) > 1 ? batch_rows : 1;
