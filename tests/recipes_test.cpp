@@ -103,6 +103,59 @@ TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
   EXPECT_LT(same, next);
 }
 
+// The long-film recipe, with segments of two seconds and this host as the
+// only login: the joined film keeps the clip's rate, length and sound, and
+// a frame of a later segment is the tool's run on that frame.
+TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
+  if (!have("ffmpeg") || !have("ffprobe") || !have("parallel"))
+    GTEST_SKIP() << "ffmpeg or GNU parallel is not installed";
+  scratch_dir dir;
+  // Six seconds at 30 frames a second, a key frame every second, so that
+  // the cut without re-encoding makes three segments.
+  ok(run_script(dir.path(""),
+                "ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x120:rate=30:duration=6 "
+                "-f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -g 30 -pix_fmt yuv444p "
+                "-crf 10 -c:a aac -shortest film-sbs.mkv"));
+  std::string script = recipe("segments");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"-segment_time 60", "-segment_time 2"},
+        {"--sshlogin host1,host2,:", "--will-cite --sshlogin :"},
+        {"ffmpeg -f concat", "ffmpeg -loglevel error -f concat"},
+        {"ffmpeg -i film-sbs.mkv", "ffmpeg -loglevel error -i film-sbs.mkv"}}) {
+    ASSERT_NE(script.find(from), std::string::npos) << from;
+    script.replace(script.find(from), from.size(), to);
+  }
+  ok(run_script(dir.path(""), script));
+  const std::string in = "film-sbs.mkv", out = "film-anaglyph.mkv";
+  EXPECT_EQ(ok(run_script(dir.path(""), "ls part-*-anaglyph.mkv | wc -l")), "3\n");
+  EXPECT_EQ(
+      shell_probe(dir.path(""), "-select_streams v:0 -show_entries stream=r_frame_rate " + out),
+      "30/1");
+  const auto duration = [&](const std::string& f) {
+    return std::atof(shell_probe(dir.path(""), "-show_entries format=duration " + f).c_str());
+  };
+  EXPECT_NEAR(duration(out), duration(in), 1.0 / 30);
+  EXPECT_EQ(shell_probe(dir.path(""), "-select_streams a -show_entries stream=codec_name " + out),
+            "aac");
+  EXPECT_EQ(
+      shell_probe(dir.path(""),
+                  "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames " + out),
+      "180");
+  const auto frame = [&](const std::string& file, int n, const std::string& to) {
+    ok(run_script(dir.path(""), "ffmpeg -loglevel error -i " + file + " -vf 'select=eq(n\\," +
+                                    std::to_string(n) + ")' -frames:v 1 " + to));
+    return dir.path(to);
+  };
+  const test_image made = parse_raw_ppm(read_file(frame(out, 100, "out.ppm")));
+  const auto single = [&](int n) {
+    return parse_raw_ppm(ok(run_tool({"--layout=sbs", "--method=dubois", "--swap",
+                                      frame(in, n, "in" + std::to_string(n) + ".ppm"), "0"})));
+  };
+  const double same = mean_difference(made, single(100)), next = mean_difference(made, single(101));
+  EXPECT_LE(same, 4.0);
+  EXPECT_LT(same, next);
+}
+
 TEST(parallel_recipe, with_this_host_as_the_only_login_makes_each_pairs_anaglyph) {
   if (!have("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
   scratch_dir dir;
