@@ -12,6 +12,7 @@
 
 namespace {
 
+// nullptr when there is no memory for it (recorded in the stream).
 rgb_pixel* packing_row_of(pm_stream* s, int width) {
   const auto count = static_cast<size_t>(width);
   if (count > s->packing_capacity) {
@@ -19,11 +20,27 @@ rgb_pixel* packing_row_of(pm_stream* s, int width) {
     s->packing_capacity = 0;
     // At most INT_MAX pixels of 12 bytes: no overflow in size_t.
     s->packing_row = static_cast<rgb_pixel*>(std::malloc(count * sizeof(rgb_pixel)));
-    if (s->packing_row == nullptr)
-      pm_errorf("out of memory: cannot allocate a row of %d pixels", width);
+    if (s->packing_row == nullptr) {
+      stream_failf(s, "out of memory: cannot allocate a row of %d pixels", width);
+      return nullptr;
+    }
     s->packing_capacity = count;
   }
   return s->packing_row;
+}
+
+// The next row, packed; false after a failure, which the stream recorded.
+bool read_packed(pm_stream* s, unsigned char* row, int width) {
+  if (s->reader == &pnm_reader && pnm_reads_packed(s)) return pnm_read_packed_row(s, row);
+  rgb_pixel* pixels = packing_row_of(s, width);
+  if (pixels == nullptr || !s->reader->read_row(s, pixels)) return false;
+  // The reader delivers no sample above maxval, so each fits a byte.
+  for (int i = 0; i < width; ++i) {
+    row[3 * i] = static_cast<unsigned char>(pixels[i].r);
+    row[3 * i + 1] = static_cast<unsigned char>(pixels[i].g);
+    row[3 * i + 2] = static_cast<unsigned char>(pixels[i].b);
+  }
+  return true;
 }
 
 uint32_t largest_byte(const unsigned char* bytes, size_t count) {
@@ -40,19 +57,18 @@ void ppm_readpackedrow(pm_stream* s, unsigned char* row, int width, unsigned max
     pm_errorf("%s: a packed row was asked for with arguments that do not match its header",
               s->name);
   if (s->rows_done >= s->height) pm_errorf("%s: all %d rows were already read", s->name, s->height);
-  if (s->reader == &pnm_reader && pnm_reads_packed(s)) {
-    if (!pnm_read_packed_row(s, row)) stream_raise(s);
-  } else {
-    rgb_pixel* pixels = packing_row_of(s, width);
-    if (!s->reader->read_row(s, pixels)) stream_raise(s);
-    // The reader delivers no sample above maxval, so each fits a byte.
-    for (int i = 0; i < width; ++i) {
-      row[3 * i] = static_cast<unsigned char>(pixels[i].r);
-      row[3 * i + 1] = static_cast<unsigned char>(pixels[i].g);
-      row[3 * i + 2] = static_cast<unsigned char>(pixels[i].b);
-    }
-  }
+  if (!read_packed(s, row, width)) stream_raise(s);
   ++s->rows_done;
+}
+
+bool ppm_tryreadpackedrow(pm_stream* s, unsigned char* row, int width, unsigned maxval,
+                          int format) {
+  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
+      format != s->format || maxval > 255 || s->rows_done >= s->height)
+    return stream_failf(s, "%s: a packed row was asked for that its header does not have", s->name);
+  if (!read_packed(s, row, width)) return false;
+  ++s->rows_done;
+  return true;
 }
 
 void ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width, unsigned maxval) {
@@ -60,6 +76,7 @@ void ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width, unsig
     pm_errorf("%s: a packed row was given with arguments that do not match its header", s->name);
   if (s->encoding != image_encoding::ppm || s->plain) {
     rgb_pixel* pixels = packing_row_of(s, width);
+    if (pixels == nullptr) stream_raise(s);
     for (int i = 0; i < width; ++i)
       pixels[i] = rgb_pixel{row[3 * i], row[3 * i + 1], row[3 * i + 2]};
     ppm_writeppmrow(s, pixels, width, maxval, s->plain ? 1 : 0);

@@ -247,28 +247,38 @@ bool reads_packed_rows(const pair_input* in) {
   return view_per_stream(in->layout) || in->traits.side_by_side || in->second != nullptr;
 }
 
-void read_packed_view_rows(pair_input* in, unsigned char* room, const unsigned char** left,
-                           const unsigned char** right) {
+void begin_packed_rows(pair_input* in) {
+  // The bottom half's stream starts at the top of the picture.
+  if (in->traits.top_bottom && in->view_rows_read == 0)
+    ppm_skipppmrows(in->second, in->second_row, in->input_width, in->maxval, in->second_format,
+                    in->view_height);
+}
+
+const pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
+                                           const unsigned char** left,
+                                           const unsigned char** right) {
   const int w = in->input_width;
   const unsigned maxval = in->maxval;
   unsigned char* second_half = room + 3 * static_cast<size_t>(in->width);
   const unsigned char* first_view = room;
   const unsigned char* second_view = second_half;
-  if (in->traits.side_by_side) {
-    // The picture's row is both views' rows, one after the other.
-    ppm_readpackedrow(in->first, room, w, maxval, in->first_format);
-  } else {
-    if (in->traits.top_bottom && in->view_rows_read == 0)
-      ppm_skipppmrows(in->second, in->second_row, w, maxval, in->second_format, in->view_height);
-    ppm_readpackedrow(in->first, room, w, maxval, in->first_format);
-    ppm_readpackedrow(in->second, second_half, w, maxval, in->second_format);
-  }
+  // A side-by-side picture's row is both views' rows, one after the other.
+  if (!ppm_tryreadpackedrow(in->first, room, w, maxval, in->first_format)) return in->first;
+  if (!in->traits.side_by_side &&
+      !ppm_tryreadpackedrow(in->second, second_half, w, maxval, in->second_format))
+    return in->second;
   const bool right_first = in->traits.right_view_first;
   *left = right_first ? second_view : first_view;
   *right = right_first ? first_view : second_view;
-  in->last_left = nullptr;
-  in->last_right = nullptr;
   ++in->view_rows_read;
+  return nullptr;
+}
+
+void read_packed_view_rows(pair_input* in, unsigned char* room, const unsigned char** left,
+                           const unsigned char** right) {
+  begin_packed_rows(in);
+  if (const pm_stream* failed = try_read_packed_view_rows(in, room, left, right))
+    pm_reportfailure(failed);
 }
 
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {

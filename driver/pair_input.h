@@ -88,6 +88,14 @@ bool reads_packed_rows(const pair_input* input);
 void read_packed_view_rows(pair_input* input, unsigned char* room, const unsigned char** left,
                            const unsigned char** right);
 
+// The same in two parts, for a thread that reads while others work:
+// begin_packed_rows on the run's thread before the frame's first row, then
+// try_read_packed_view_rows on the reading thread, which reports nothing
+// and returns the stream that failed (nullptr when the rows were read).
+void begin_packed_rows(pair_input* input);
+const pm_stream* try_read_packed_view_rows(pair_input* input, unsigned char* room,
+                                           const unsigned char** left, const unsigned char** right);
+
 // Reads the frame's view rows whole into memory (both views, 3 bytes a
 // pixel each, 6 at 16 bits, within the library's memory limit), handing
 // each pair of rows to each_row as it goes; read_view_rows then serves the

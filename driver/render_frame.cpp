@@ -9,6 +9,7 @@
 #include "compose.h"
 #include "grey_pixels.h"
 #include "luminance.h"
+#include "packed_reader.h"
 
 namespace {
 
@@ -255,11 +256,16 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
   }
 }
 
-// Rows for the frame's vertical shift and two batches, kept from a frame
-// before where it has room.
+// Rows the reading thread may read ahead of the batch being gathered.
+constexpr int read_ahead_rows = 64;
+
+// Rows for the frame's vertical shift, two batches and, with workers, what
+// the reading thread reads ahead; kept from a frame before where it has
+// room.
 void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) {
   packed_rooms& ring = r->ring;
-  const int rows = std::abs(plan.vertical) + 2 * (threads_of(*r) > 1 ? batch_rows : 1);
+  const int rows = threads_of(*r) > 1 ? std::abs(plan.vertical) + 2 * batch_rows + read_ahead_rows
+                                      : std::abs(plan.vertical) + 2;
   const size_t room_bytes = 6 * static_cast<size_t>(input.width);
   if (rows <= ring.rows && room_bytes <= ring.room_bytes) return;
   for (void* block : {static_cast<void*>(ring.rooms), static_cast<void*>(ring.left),
@@ -298,9 +304,11 @@ void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair
 }
 
 // The rows as the file holds them, three bytes a pixel. Output row y takes
-// left row y and right row y + vertical, read into a ring of rows that
-// holds them as long as a batch needs them; with workers, while they mix
-// one batch this thread writes the one before and reads on for the next.
+// left row y and right row y + vertical from a ring of rows that holds them
+// as long as a batch needs them. On one thread each row is read, mixed and
+// written in turn. With workers it is a pipeline: a thread of its own reads
+// the rows ahead into the ring, the workers mix one batch, and this thread
+// writes the batch before it and gathers the next.
 void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
   const packed_rooms& ring = r->ring;
   const int rows = pair_view_rows(input), shift = plan.vertical;
@@ -310,23 +318,35 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_st
   const int batch = r->pool != nullptr ? batch_rows : 1;
   batch_work work[2] = {{r, &plan, input, 0, nullptr, &r->packed[0]},
                         {r, &plan, input, 0, nullptr, &r->packed[1]}};
+  packed_reader* reader = nullptr;
+  if (r->pool != nullptr) {
+    begin_packed_rows(input);
+    reader = start_packed_reader(input, rows, ring.rooms, ring.rows, ring.room_bytes, ring.left,
+                                 ring.right);
+  }
   int read = 0, filling = 0;
   bool in_flight = false;
-  const auto read_through = [&](int row) {
-    for (; read <= row && read < rows; ++read) {
-      const int k = read % ring.rows;
-      read_packed_view_rows(input, ring.rooms + static_cast<size_t>(k) * ring.room_bytes,
-                            &ring.left[k], &ring.right[k]);
+  // Row k of each view, read by now.
+  const auto row_at = [&](int k, const unsigned char** left, const unsigned char** right) {
+    if (reader != nullptr) return packed_rows_at(reader, k, left, right);
+    for (; read <= k; ++read) {
+      const int slot = read % ring.rows;
+      read_packed_view_rows(input, ring.rooms + static_cast<size_t>(slot) * ring.room_bytes,
+                            &ring.left[slot], &ring.right[slot]);
     }
+    *left = ring.left[k % ring.rows];
+    *right = ring.right[k % ring.rows];
   };
   for (int y0 = first; y0 < end; y0 += batch) {
     packed_batch& b = r->packed[filling];
     b.count = std::min(batch, end - y0);
     for (int i = 0; i < b.count; ++i) {
       const int y = y0 + i, right_row = y + shift;
-      read_through(std::max(y, right_row));
-      b.left[i] = ring.left[y % ring.rows];
-      b.right[i] = right_row >= 0 && right_row < rows ? ring.right[right_row % ring.rows] : nullptr;
+      const unsigned char* unused;
+      // The later row first: reading in turn, it reads both.
+      b.right[i] = nullptr;
+      if (right_row >= 0 && right_row < rows) row_at(right_row, &unused, &b.right[i]);
+      row_at(y, &b.left[i], &unused);
     }
     if (r->pool == nullptr) {
       for (int i = 0; i < b.count; ++i) mix_packed_row(&work[filling], i, 0);
@@ -336,6 +356,8 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_st
     if (in_flight) finish_tasks(r->pool);
     start_tasks(r->pool, b.count, mix_packed_row, &work[filling]);
     if (in_flight) write_packed_rows(r->packed[1 - filling], plan, *input, out);
+    // Rows before this batch's are done with.
+    give_back_rows_before(reader, std::max(0, std::min(y0, y0 + shift)));
     in_flight = true;
     filling = 1 - filling;
   }
@@ -343,7 +365,13 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_st
     finish_tasks(r->pool);
     write_packed_rows(r->packed[1 - filling], plan, *input, out);
   }
-  read_through(rows - 1);  // rows no output row took
+  // The rows no output row took are read too.
+  if (reader != nullptr) {
+    finish_packed_reader(reader);
+  } else if (rows > 0) {
+    const unsigned char* unused;
+    row_at(rows - 1, &unused, &unused);
+  }
 }
 
 // The right view resampled onto the left view's frame, a batch of output

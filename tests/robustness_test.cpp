@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -83,6 +84,39 @@ INSTANTIATE_TEST_SUITE_P(forms, every_truncation,
                            return std::string("P") + info.param.magic + "_maxval_" +
                                   std::to_string(info.param.maxval);
                          });
+
+// Mixed rows are read on a thread of their own when the run has workers:
+// a fault in the middle of a view is reported as it is on one thread, and
+// the rows written before it are the same rows (fewer, perhaps: the batches
+// in flight are not written).
+TEST(mixed_rows_read_ahead, that_fail_midway_are_reported_as_on_one_thread) {
+  scratch_dir dir;
+  test_image left = sample_picture(40, 100, 100, false);
+  test_image right = sample_picture(40, 100, 100, false);
+  std::reverse(right.pixels.begin(), right.pixels.end());
+  const std::string l = dir.write("l.ppm", encode_pnm(left, '6'));
+  const std::string whole = encode_pnm(right, '6');
+  const size_t header = whole.size() - 40 * 100 * 3;
+  std::vector<std::pair<std::string, std::string>> rights;
+  for (int row : {0, 33, 70, 99})
+    rights.emplace_back("cut in row " + std::to_string(row + 1),
+                        whole.substr(0, header + (static_cast<size_t>(row) * 40 + 17) * 3));
+  std::string above = whole;
+  above[header + (70 * 40 + 5) * 3 + 1] = static_cast<char>(101);
+  rights.emplace_back("a sample above maxval in row 71", above);
+  for (const auto& [what, bytes] : rights) {
+    const std::string r = dir.write("r.ppm", bytes);
+    for (const char* vertical : {"--vertical=0", "--vertical=-3", "--vertical=45"}) {
+      process_result one = run_tool({"--method=dubois", vertical, "--threads=1", l, r, "0"});
+      process_result many = run_tool({"--method=dubois", vertical, "--threads=5", l, r, "0"});
+      expect_clean_failure(one, what);
+      EXPECT_EQ(many.exit_status, one.exit_status) << what << " " << vertical;
+      EXPECT_EQ(many.err, one.err) << what << " " << vertical;
+      ASSERT_LE(many.out.size(), one.out.size()) << what << " " << vertical;
+      EXPECT_EQ(one.out.compare(0, many.out.size(), many.out), 0) << what << " " << vertical;
+    }
+  }
+}
 
 TEST(output, to_a_full_device_fails) {
   process_options to_full;

@@ -2,8 +2,8 @@
 // once it was written whole, so a failed or interrupted run leaves the old
 // file as it was and no temporary file behind, and an output that is also
 // an input is read before it is replaced.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +95,9 @@ TEST(output_file, is_left_as_it_was_when_the_run_fails_at_any_point) {
     const char* output;
   } failures[] = {
       {"a right view that ends early", {f.left, truncated, "0"}, "out.ppm"},
+      {"the same mixed on worker threads, its rows read on a thread of their own",
+       {"--method=dubois", "--threads=4", f.left, truncated, "0"},
+       "out.ppm"},
       {"the same as a PNG", {f.left, truncated, "0"}, "out.png"},
       {"a crop down to nothing, as a PNG", {"--crop", f.left, f.right, "320"}, "out.png"},
       {"a PNG of no columns", {empty_view, empty_view, "0"}, "out.png"},

@@ -161,6 +161,9 @@ bool ppm_tryreadppmrow(pm_stream* stream, rgb_pixel* row, int width, unsigned ma
 // those of ppm_readppmrow.
 void ppm_readpackedrow(pm_stream* stream, unsigned char* row, int width, unsigned maxval,
                        int format);
+// The same for a thread of the program's, as ppm_tryreadppmrow is.
+bool ppm_tryreadpackedrow(pm_stream* stream, unsigned char* row, int width, unsigned maxval,
+                          int format);
 
 // After the last row of an image: tells whether the stream ends there
 // (*eof = 1) or holds another image, of any format, whose header
