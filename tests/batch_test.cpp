@@ -129,6 +129,27 @@ TEST(batch, reports_a_failing_pair_in_one_line_and_goes_on) {
   EXPECT_FALSE(std::filesystem::exists(f.out + "/lonely.jpg"));
 }
 
+// On a terminal (a pseudo-terminal made by script(1)) the run keeps one
+// progress line up to date, clears it and says where the pairs went;
+// elsewhere it is silent, which the exact standard error of the test above
+// shows.
+TEST(batch, shows_its_progress_on_a_terminal) {
+  if (run_process("/bin/sh", {"-c", "command -v script"}).exit_status != 0)
+    GTEST_SKIP() << "script(1) is not installed";
+  batch_files f;
+  std::string command = std::string("'") + ANAGLYPH_BINARY + "' --batch --jobs=2 --offset=0 " +
+                        "'--output-dir=" + f.out + "'";
+  for (const std::string& file : f.files()) command += " '" + file + "'";
+  process_result r = run_process("/bin/sh", {"-c", "exec script -qec \"$0\" /dev/null", command});
+  EXPECT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_NE(r.out.find("\r\033[K5/5 pairs, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" a second, 0 s left\r\033[Kanaglyph: 5 pairs written to " + f.out),
+            std::string::npos)
+      << r.out;
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    EXPECT_TRUE(std::filesystem::exists(f.out + "/" + std::string(name) + ".jpg")) << name;
+}
+
 TEST(batch, refuses_what_it_cannot_do_before_any_pair) {
   batch_files f;
   const std::string l = f.in + "/a_L.ppm", r = f.in + "/a_R.ppm";
