@@ -17,17 +17,37 @@ reduction plan_reduction(int width, int height) {
   return r;
 }
 
-uint64_t add_to_reduced_row(const rgb_pixel* __restrict row, int width,
-                            uint64_t* __restrict columns) {
+namespace {
+
+// R + 2G + B of pixel i, of a pixel row or of a packed one.
+inline uint32_t brightness_of(const rgb_pixel* __restrict row, size_t i) {
+  return row[i].r + 2 * row[i].g + row[i].b;
+}
+inline uint32_t brightness_of(const unsigned char* __restrict row, size_t i) {
+  return row[3 * i] + 2u * row[3 * i + 1] + row[3 * i + 2];
+}
+
+template <typename Pixel>
+uint64_t add_row(const Pixel* __restrict row, int width, uint64_t* __restrict columns) {
   const size_t count = width > 0 ? static_cast<size_t>(width) : 0;
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     // Samples are at most 65535, so a pixel's R + 2G + B fits 32 bits.
-    const uint32_t brightness = row[i].r + 2 * row[i].g + row[i].b;
+    const uint32_t brightness = brightness_of(row, i);
     columns[i] += brightness;
     total += brightness;
   }
   return total;
+}
+
+}  // namespace
+
+uint64_t add_to_reduced_row(const rgb_pixel* row, int width, uint64_t* columns) {
+  return add_row(row, width, columns);
+}
+
+uint64_t add_to_reduced_row(const unsigned char* row, int width, uint64_t* columns) {
+  return add_row(row, width, columns);
 }
 
 void finish_reduced_row(uint64_t* columns, int width, const reduction& r, unsigned maxval,

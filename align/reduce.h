@@ -26,6 +26,8 @@ reduction plan_reduction(int width, int height);
 // Adds one view row's R + 2G + B, column by column, to columns[0..width).
 // Returns the row's whole sum of R + 2G + B.
 uint64_t add_to_reduced_row(const rgb_pixel* row, int width, uint64_t* columns);
+// The same for a packed row (8-bit samples, three bytes a pixel).
+uint64_t add_to_reduced_row(const unsigned char* row, int width, uint64_t* columns);
 
 // Turns the column sums of r.factor_y rows into one reduced row of box
 // averages on 0..255 (columns past the last whole box are left out) and

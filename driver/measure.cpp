@@ -1,7 +1,12 @@
 #include "measure.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "find_geometry.h"
@@ -44,6 +49,95 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint)
   return found;
 }
 
+// One view's row y: its brightness into the view's column sums, its sum
+// into the view's profile, and a box row, once whole, into its reduced
+// copy. The views' parts of the pass are apart, so each view may be added
+// on a thread of its own.
+template <typename Pixel>
+void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y) {
+  uint64_t* columns = right ? p->right_columns : p->left_columns;
+  const uint64_t sum = add_to_reduced_row(row, p->width, columns);
+  if (y / p->band < p->profile_length)
+    (right ? p->right_profile : p->left_profile)[y / p->band] +=
+        profile_entry(sum, p->width, p->maxval);
+  // Rows below the last whole box are left out of the reduced copy.
+  if (y % p->r.factor_y == p->r.factor_y - 1 && y / p->r.factor_y < p->r.height) {
+    const size_t at = static_cast<size_t>(y / p->r.factor_y) * static_cast<size_t>(p->r.width);
+    finish_reduced_row(columns, p->width, p->r, p->maxval,
+                       (right ? p->right_reduced : p->left_reduced) + at);
+  }
+}
+
+// The right view of two 8-bit files, read and added on a thread of its own
+// while the run's thread does the left one.
+struct right_view_pass {
+  measuring_pass* pass = nullptr;
+  pm_stream* stream = nullptr;
+  int width = 0, format = 0, rows = 0;
+  unsigned maxval = 0;
+  unsigned char* row = nullptr;
+  std::atomic<int> last_row{INT_MAX};  // the left view failed there: read no further
+  int failed_row = -1;
+  pthread_t thread{};
+};
+
+void* add_right_view(void* context) {
+  auto* v = static_cast<right_view_pass*>(context);
+  for (int y = 0; y < v->rows && y <= v->last_row.load(); ++y) {
+    if (!ppm_tryreadpackedrow(v->stream, v->row, v->width, v->maxval, v->format)) {
+      v->failed_row = y;
+      return nullptr;
+    }
+    add_view_row(v->pass, true, v->row, y);
+  }
+  return nullptr;
+}
+
+void stop_right_view(void* context) {
+  auto* v = static_cast<right_view_pass*>(context);
+  v->last_row.store(-1);
+  pthread_join(v->thread, nullptr);
+}
+
+// Both files read at once; a fault is reported as on one thread, where in
+// each row the left view is read first.
+void measure_two_files(measuring_pass* pass, pair_input* input) {
+  const int rows = pass->height;
+  unsigned char* left_row = static_cast<unsigned char*>(pm_allocrow(input->width, 3));
+  right_view_pass right;
+  right.pass = pass;
+  right.stream = input->second;
+  right.width = input->input_width;
+  right.format = input->second_format;
+  right.rows = rows;
+  right.maxval = input->maxval;
+  right.row = static_cast<unsigned char*>(pm_allocrow(input->width, 3));
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, size_t{1} << 20);
+  const int error = pthread_create(&right.thread, &attributes, add_right_view, &right);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) pm_errorf("cannot start a thread to measure a view: %s", std::strerror(error));
+  pm_on_failure(stop_right_view, &right);
+  int left_failed = -1;
+  for (int y = 0; y < rows; ++y) {
+    if (!ppm_tryreadpackedrow(input->first, left_row, input->input_width, input->maxval,
+                              input->first_format)) {
+      left_failed = y;
+      right.last_row.store(y);
+      break;
+    }
+    add_view_row(pass, false, left_row, y);
+  }
+  pm_no_longer_on_failure(stop_right_view, &right);
+  pthread_join(right.thread, nullptr);
+  pm_freerow(left_row);
+  pm_freerow(right.row);
+  if (left_failed >= 0 && (right.failed_row < 0 || right.failed_row >= left_failed))
+    pm_reportfailure(input->first);
+  if (right.failed_row >= 0) pm_reportfailure(input->second);
+}
+
 }  // namespace
 
 void begin_measuring(measuring_pass* p, int width, int height, unsigned maxval) {
@@ -70,18 +164,8 @@ void begin_measuring(measuring_pass* p, int width, int height, unsigned maxval) 
 
 void measure_rows(measuring_pass* p, const rgb_pixel* left, const rgb_pixel* right) {
   const int y = p->rows_seen++;
-  const uint64_t left_sum = add_to_reduced_row(left, p->width, p->left_columns);
-  const uint64_t right_sum = add_to_reduced_row(right, p->width, p->right_columns);
-  if (y / p->band < p->profile_length) {
-    p->left_profile[y / p->band] += profile_entry(left_sum, p->width, p->maxval);
-    p->right_profile[y / p->band] += profile_entry(right_sum, p->width, p->maxval);
-  }
-  // Rows below the last whole box are left out of the reduced copy.
-  if (y % p->r.factor_y == p->r.factor_y - 1 && y / p->r.factor_y < p->r.height) {
-    const size_t at = static_cast<size_t>(y / p->r.factor_y) * static_cast<size_t>(p->r.width);
-    finish_reduced_row(p->left_columns, p->width, p->r, p->maxval, p->left_reduced + at);
-    finish_reduced_row(p->right_columns, p->width, p->r, p->maxval, p->right_reduced + at);
-  }
+  add_view_row(p, false, left, y);
+  add_view_row(p, true, right, y);
 }
 
 pair_measurement finish_measuring(measuring_pass* p, align_target target) {
@@ -120,11 +204,29 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
   begin_pair_frame(&input, 1);
   measuring_pass pass;
   begin_measuring(&pass, input.width, pair_view_rows(&input), input.maxval);
-  for (int y = 0; y < pass.height; ++y) {
-    const rgb_pixel* left;
-    const rgb_pixel* right;
-    read_view_rows(&input, &left, &right);
-    measure_rows(&pass, left, right);
+  if (pass.height > 0 && reads_packed_rows(&input)) {
+    // 8-bit rows packed, as the files hold them.
+    begin_packed_rows(&input);
+    if (input.layout == pair_layout::two_files && pm_threads() > 1) {
+      measure_two_files(&pass, &input);
+    } else {
+      auto* room = static_cast<unsigned char*>(pm_allocrow(input.width, 6));
+      for (int y = 0; y < pass.height; ++y) {
+        const unsigned char* left;
+        const unsigned char* right;
+        read_packed_view_rows(&input, room, &left, &right);
+        add_view_row(&pass, false, left, y);
+        add_view_row(&pass, true, right, y);
+      }
+      pm_freerow(room);
+    }
+  } else {
+    for (int y = 0; y < pass.height; ++y) {
+      const rgb_pixel* left;
+      const rgb_pixel* right;
+      read_view_rows(&input, &left, &right);
+      measure_rows(&pass, left, right);
+    }
   }
   close_pair_input(&input);
   return finish_measuring(&pass, target);
