@@ -56,15 +56,15 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint)
 template <typename Pixel>
 void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y) {
   uint64_t* columns = right ? p->right_columns : p->left_columns;
+  int64_t* profile = right ? p->right_profile : p->left_profile;
+  uint8_t* reduced = right ? p->right_reduced : p->left_reduced;
   const uint64_t sum = add_to_reduced_row(row, p->width, columns);
   if (y / p->band < p->profile_length)
-    (right ? p->right_profile : p->left_profile)[y / p->band] +=
-        profile_entry(sum, p->width, p->maxval);
+    profile[y / p->band] += profile_entry(sum, p->width, p->maxval);
   // Rows below the last whole box are left out of the reduced copy.
   if (y % p->r.factor_y == p->r.factor_y - 1 && y / p->r.factor_y < p->r.height) {
     const size_t at = static_cast<size_t>(y / p->r.factor_y) * static_cast<size_t>(p->r.width);
-    finish_reduced_row(columns, p->width, p->r, p->maxval,
-                       (right ? p->right_reduced : p->left_reduced) + at);
+    finish_reduced_row(columns, p->width, p->r, p->maxval, reduced + at);
   }
 }
 
