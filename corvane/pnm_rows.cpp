@@ -150,8 +150,10 @@ void widen_pixels(const unsigned char* __restrict src, rgb_pixel* __restrict dst
   }
 }
 
-template <int channels, int sample_bytes>
-bool read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
+// Hands a raw row's pixels to store(src, first, count) as the stream
+// buffer holds them, checked against maxval where a sample could exceed it.
+template <int channels, int sample_bytes, typename Store>
+bool read_raw_pixels(pm_stream* s, int width, Store store) {
   constexpr size_t pixel_bytes = static_cast<size_t>(channels) * sample_bytes;
   // When maxval fills the sample width no stored value can exceed it.
   const bool check = s->maxval != (sample_bytes == 1 ? 0xffu : 0xffffu);
@@ -168,36 +170,27 @@ bool read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
       uint32_t largest = largest_raw_sample<sample_bytes>(src, count * channels);
       if (largest > s->maxval) return fail_sample_above_maxval(s, largest);
     }
-    widen_pixels<channels, sample_bytes>(src, row + done, count);
+    store(src, done, count);
     s->begin += count * pixel_bytes;
     done += count;
   }
   return true;
 }
 
-// A raw 8-bit PPM row is already what a packed row is: copied as it stands,
-// checked against maxval where the byte could exceed it.
+template <int channels, int sample_bytes>
+bool read_raw_row(pm_stream* s, rgb_pixel* row, int width) {
+  return read_raw_pixels<channels, sample_bytes>(
+      s, width, [row](const unsigned char* src, size_t first, size_t count) {
+        widen_pixels<channels, sample_bytes>(src, row + first, count);
+      });
+}
+
+// A raw 8-bit PPM row is already what a packed row is: copied as it stands.
 bool read_raw_packed_row(pm_stream* s, unsigned char* row, int width) {
-  constexpr size_t pixel_bytes = 3;
-  const bool check = s->maxval != 0xffu;
-  size_t done = 0;
-  const size_t total = static_cast<size_t>(width);
-  while (done < total) {
-    size_t available = stream_fill(s, pixel_bytes);
-    if (available < pixel_bytes)
-      return fail_raster_truncated(s, (total - done) * pixel_bytes - available);
-    size_t count = available / pixel_bytes;
-    if (count > total - done) count = total - done;
-    const unsigned char* src = s->buffer + s->begin;
-    if (check) {
-      uint32_t largest = largest_raw_sample<1>(src, count * 3);
-      if (largest > s->maxval) return fail_sample_above_maxval(s, largest);
-    }
-    std::memcpy(row + done * pixel_bytes, src, count * pixel_bytes);
-    s->begin += count * pixel_bytes;
-    done += count;
-  }
-  return true;
+  return read_raw_pixels<3, 1>(s, width,
+                               [row](const unsigned char* src, size_t first, size_t count) {
+                                 std::memcpy(row + 3 * first, src, 3 * count);
+                               });
 }
 
 // The eight pixels of every PBM byte, most significant bit first: bit 1 is
