@@ -11,6 +11,7 @@
 
 #include "find_geometry.h"
 #include "pair_input.h"
+#include "small_thread.h"
 #include "vertical_shift.h"
 
 namespace {
@@ -112,11 +113,7 @@ void measure_two_files(measuring_pass* pass, pair_input* input) {
   right.rows = rows;
   right.maxval = input->maxval;
   right.row = static_cast<unsigned char*>(pm_allocrow(input->width, 3));
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, size_t{1} << 20);
-  const int error = pthread_create(&right.thread, &attributes, add_right_view, &right);
-  pthread_attr_destroy(&attributes);
+  const int error = start_small_thread(&right.thread, add_right_view, &right);
   if (error != 0) pm_errorf("cannot start a thread to measure a view: %s", std::strerror(error));
   pm_on_failure(stop_right_view, &right);
   int left_failed = -1;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include "small_thread.h"
+
 // Rows come every microsecond or two, so each side spins a while on the
 // other's count before it sleeps; a side that may sleep says so, and only
 // then is it woken.
@@ -114,12 +116,7 @@ packed_reader* start_packed_reader(pair_input* input, int rows, unsigned char* r
   r->room_bytes = room_bytes;
   r->left = left;
   r->right = right;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  // Reading needs little stack: the streams' buffers are on the heap.
-  pthread_attr_setstacksize(&attributes, size_t{1} << 20);
-  const int error = pthread_create(&r->thread, &attributes, read_rows, r);
-  pthread_attr_destroy(&attributes);
+  const int error = start_small_thread(&r->thread, read_rows, r);
   if (error != 0) {
     delete r;
     pm_errorf("cannot start a thread to read the rows: %s", std::strerror(error));

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "small_thread.h"
+
 namespace {
 
 // Rows in the ring: enough to ride out a JPEG decoder's iMCU rows (up to
@@ -88,12 +90,7 @@ view_reader* start_view_reader(pm_stream* stream, int width, unsigned maxval, in
   r->rows = rows;
   for (rgb_pixel*& row : r->ring)
     row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  // The decoders' own work is on the heap; libjpeg's frames are small.
-  pthread_attr_setstacksize(&attributes, size_t{1} << 20);
-  const int error = pthread_create(&r->thread, &attributes, read_rows, r);
-  pthread_attr_destroy(&attributes);
+  const int error = start_small_thread(&r->thread, read_rows, r);
   if (error != 0) pm_errorf("cannot start a thread to read a view: %s", std::strerror(error));
   pm_on_failure(stop_for_failure, r);
   return r;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "small_thread.h"
 
 // Batches follow each other quickly (a batch of mixed rows takes well under
 // a millisecond), so an idle thread spins a while on the batch counter
@@ -106,10 +107,6 @@ void* run_worker(void* start) {
   return nullptr;
 }
 
-// A worker's tasks use little stack; a small one keeps many threads from
-// reserving their default 8 MiB of address space each.
-constexpr size_t worker_stack_bytes = size_t{1} << 20;
-
 }  // namespace
 
 namespace {
@@ -124,23 +121,17 @@ worker_pool* start_worker_pool(int threads) {
   auto* p = new (std::nothrow) worker_pool;
   if (p == nullptr) pm_errorf("out of memory: cannot start %d threads", threads);
   p->threads.reserve(static_cast<size_t>(threads));
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, worker_stack_bytes);
   for (int worker = 1; worker < threads; ++worker) {
     auto* start = new (std::nothrow) worker_start{p, worker};
     pthread_t thread;
-    const int error =
-        start == nullptr ? ENOMEM : pthread_create(&thread, &attributes, run_worker, start);
+    const int error = start == nullptr ? ENOMEM : start_small_thread(&thread, run_worker, start);
     if (error != 0) {
       delete start;
-      pthread_attr_destroy(&attributes);
       stop_worker_pool(p);
       pm_errorf("cannot start %d threads: %s", threads, std::strerror(error));
     }
     p->threads.push_back(thread);
   }
-  pthread_attr_destroy(&attributes);
   pm_on_failure(stop_for_failure, p);
   return p;
 }
