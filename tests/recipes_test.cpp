@@ -59,6 +59,40 @@ double mean_difference(const test_image& a, const test_image& b) {
   return sum / (3.0 * static_cast<double>(a.pixels.size()));
 }
 
+// What a film recipe, run in dir (a path ending in a slash), must keep of
+// the clip film-sbs.mkv (30 fps, a tone) in film-anaglyph.mkv: its rate,
+// its length within a frame, its sound and its frames; and frame n against
+// the tool's run on frames n and n + 1 of the clip: within the codec's
+// error of the one, nearer it than the other.
+void expect_the_clip_kept(const std::string& dir, int frames, int n) {
+  const std::string in = "film-sbs.mkv", out = "film-anaglyph.mkv";
+  EXPECT_EQ(shell_probe(dir, "-select_streams v:0 -show_entries stream=r_frame_rate " + out),
+            "30/1");
+  const auto duration = [&](const std::string& f) {
+    return std::atof(shell_probe(dir, "-show_entries format=duration " + f).c_str());
+  };
+  EXPECT_NEAR(duration(out), duration(in), 1.0 / 30);
+  EXPECT_EQ(shell_probe(dir, "-select_streams a -show_entries stream=codec_name " + out), "aac");
+  EXPECT_EQ(
+      shell_probe(dir,
+                  "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames " + out),
+      std::to_string(frames));
+  const auto frame = [&](const std::string& file, int k, const std::string& to) {
+    ok(run_script(dir, "ffmpeg -loglevel error -i " + file + " -vf 'select=eq(n\\," +
+                           std::to_string(k) + ")' -frames:v 1 " + to));
+    return dir + to;  // dir ends in a slash
+  };
+  const test_image made = parse_raw_ppm(read_file(frame(out, n, "out.ppm")));
+  const auto single = [&](int k) {
+    return parse_raw_ppm(ok(run_tool({"--layout=sbs", "--method=dubois", "--swap",
+                                      frame(in, k, "in" + std::to_string(k) + ".ppm"), "0"})));
+  };
+  EXPECT_EQ(made.width, 160);
+  const double same = mean_difference(made, single(n)), next = mean_difference(made, single(n + 1));
+  EXPECT_LE(same, 4.0);
+  EXPECT_LT(same, next);
+}
+
 TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
   if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
   scratch_dir dir;
@@ -69,38 +103,7 @@ TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
                 "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv444p -crf 10 "
                 "-c:a aac -shortest film-sbs.mkv"));
   ok(run_script(dir.path(""), recipe("film")));
-  const std::string in = "film-sbs.mkv", out = "film-anaglyph.mkv";
-  const auto rate = [&](const std::string& f) {
-    return shell_probe(dir.path(""), "-select_streams v:0 -show_entries stream=r_frame_rate " + f);
-  };
-  const auto duration = [&](const std::string& f) {
-    return std::atof(shell_probe(dir.path(""), "-show_entries format=duration " + f).c_str());
-  };
-  EXPECT_EQ(rate(out), "30/1");
-  EXPECT_NEAR(duration(out), duration(in), 1.0 / 30);
-  EXPECT_EQ(shell_probe(dir.path(""), "-select_streams a -show_entries stream=codec_name " + out),
-            "aac");
-  EXPECT_EQ(shell_probe(dir.path(""),
-                        "-count_frames -select_streams v:0 -show_entries "
-                        "stream=nb_read_frames " +
-                            out),
-            "60");
-  // Frame 10 of the film against the tool's run on frames 10 and 11 of the
-  // clip: within the codec's error of the one, nearer it than the other.
-  const auto frame = [&](const std::string& file, int n, const std::string& to) {
-    ok(run_script(dir.path(""), "ffmpeg -loglevel error -i " + file + " -vf 'select=eq(n\\," +
-                                    std::to_string(n) + ")' -frames:v 1 " + to));
-    return dir.path(to);
-  };
-  const test_image made = parse_raw_ppm(read_file(frame(out, 10, "out.ppm")));
-  const auto single = [&](int n) {
-    return parse_raw_ppm(ok(run_tool({"--layout=sbs", "--method=dubois", "--swap",
-                                      frame(in, n, "in" + std::to_string(n) + ".ppm"), "0"})));
-  };
-  EXPECT_EQ(made.width, 160);
-  const double same = mean_difference(made, single(10)), next = mean_difference(made, single(11));
-  EXPECT_LE(same, 4.0);
-  EXPECT_LT(same, next);
+  expect_the_clip_kept(dir.path(""), 60, 10);
 }
 
 // The long-film recipe, with segments of two seconds and this host as the
@@ -126,34 +129,8 @@ TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
     script.replace(script.find(from), from.size(), to);
   }
   ok(run_script(dir.path(""), script));
-  const std::string in = "film-sbs.mkv", out = "film-anaglyph.mkv";
   EXPECT_EQ(ok(run_script(dir.path(""), "ls part-*-anaglyph.mkv | wc -l")), "3\n");
-  EXPECT_EQ(
-      shell_probe(dir.path(""), "-select_streams v:0 -show_entries stream=r_frame_rate " + out),
-      "30/1");
-  const auto duration = [&](const std::string& f) {
-    return std::atof(shell_probe(dir.path(""), "-show_entries format=duration " + f).c_str());
-  };
-  EXPECT_NEAR(duration(out), duration(in), 1.0 / 30);
-  EXPECT_EQ(shell_probe(dir.path(""), "-select_streams a -show_entries stream=codec_name " + out),
-            "aac");
-  EXPECT_EQ(
-      shell_probe(dir.path(""),
-                  "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames " + out),
-      "180");
-  const auto frame = [&](const std::string& file, int n, const std::string& to) {
-    ok(run_script(dir.path(""), "ffmpeg -loglevel error -i " + file + " -vf 'select=eq(n\\," +
-                                    std::to_string(n) + ")' -frames:v 1 " + to));
-    return dir.path(to);
-  };
-  const test_image made = parse_raw_ppm(read_file(frame(out, 100, "out.ppm")));
-  const auto single = [&](int n) {
-    return parse_raw_ppm(ok(run_tool({"--layout=sbs", "--method=dubois", "--swap",
-                                      frame(in, n, "in" + std::to_string(n) + ".ppm"), "0"})));
-  };
-  const double same = mean_difference(made, single(100)), next = mean_difference(made, single(101));
-  EXPECT_LE(same, 4.0);
-  EXPECT_LT(same, next);
+  expect_the_clip_kept(dir.path(""), 180, 100);
 }
 
 TEST(parallel_recipe, with_this_host_as_the_only_login_makes_each_pairs_anaglyph) {
