@@ -8,33 +8,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "python_helper.h"
 #include "tool_process.h"
 
 namespace {
 
-const std::string python = "/usr/bin/python3";
 const std::string helper = TESTS_DIR "/colour_helper.py";
 
-bool have_numpy() {
-  return ::access(python.c_str(), X_OK) == 0 &&
-         run_process(python, {"-c", "import numpy"}).exit_status == 0;
-}
-
+const char* const numpy_missing = "numpy for Python is not installed (python3-numpy)";
 #define REQUIRE_NUMPY() \
-  if (!have_numpy()) GTEST_SKIP() << "numpy for Python is not installed (python3-numpy)"
+  if (!python_imports("numpy")) GTEST_SKIP() << numpy_missing
 
 std::string helper_says(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {helper};
-  all.insert(all.end(), args.begin(), args.end());
-  process_result r = run_process(python, all);
-  EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
-  return r.out;
+  return python_helper_says(helper, args);
 }
 
 // A table of colours (black, white, the primaries and secondaries, greys,

@@ -11,27 +11,19 @@
 
 #include "pnm_fixture.h"
 #include "process.h"
+#include "python_helper.h"
 #include "tool_process.h"
 
 namespace {
 
-const std::string python = "/usr/bin/python3";
 const std::string helper = TESTS_DIR "/geometry_helper.py";
 
-bool have_opencv() {
-  return ::access(python.c_str(), X_OK) == 0 &&
-         run_process(python, {"-c", "import cv2, numpy"}).exit_status == 0;
-}
-
+const char* const opencv_missing = "OpenCV for Python is not installed (python3-opencv)";
 #define REQUIRE_OPENCV() \
-  if (!have_opencv()) GTEST_SKIP() << "OpenCV for Python is not installed (python3-opencv)"
+  if (!python_imports("cv2, numpy")) GTEST_SKIP() << opencv_missing
 
 std::string helper_says(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {helper};
-  all.insert(all.end(), args.begin(), args.end());
-  process_result r = run_process(python, all);
-  EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
-  return r.out;
+  return python_helper_says(helper, args);
 }
 
 struct measurement {
