@@ -39,11 +39,6 @@ void free_rows(renderer* r, int threads) {
       pm_freerow(*row);
       *row = nullptr;
     }
-  for (packed_batch& b : r->packed)
-    for (unsigned char*& row : b.out) {
-      pm_freerow(row);
-      row = nullptr;
-    }
   r->capacity = 0;
 }
 
@@ -101,10 +96,6 @@ void allocate_rows(renderer* r, int width) {
           pm_freerow(*row);
           *row = pixel_row(width);
         }
-    for (packed_batch& b : r->packed) {
-      pm_freerow(b.out[i]);
-      b.out[i] = static_cast<unsigned char*>(pm_allocrow(width, 3));
-    }
   }
   r->capacity = width;
 }
@@ -260,12 +251,12 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
 constexpr int read_ahead_rows = 64;
 
 // Rows for the frame's vertical shift, two batches and, with workers, what
-// the reading thread reads ahead; kept from a frame before where it has
-// room.
+// the reading thread reads ahead, and the batches' output rows; kept from a
+// frame before where they have room. Only frames that go packed hold them.
 void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) {
   packed_rooms& ring = r->ring;
-  const int rows = threads_of(*r) > 1 ? std::abs(plan.vertical) + 2 * batch_rows + read_ahead_rows
-                                      : std::abs(plan.vertical) + 2;
+  const int batch = threads_of(*r) > 1 ? batch_rows : 1;
+  const int rows = std::abs(plan.vertical) + 2 * batch + (batch > 1 ? read_ahead_rows : 0);
   const size_t room_bytes = 6 * static_cast<size_t>(input.width);
   if (rows <= ring.rows && room_bytes <= ring.room_bytes) return;
   for (void* block : {static_cast<void*>(ring.rooms), static_cast<void*>(ring.left),
@@ -277,6 +268,12 @@ void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) 
   ring.right = static_cast<const unsigned char**>(pm_allocrow(rows, sizeof(unsigned char*)));
   ring.rows = rows;
   ring.room_bytes = room_bytes;
+  // A ring that grows is for a wider frame or for more rows a batch.
+  for (packed_batch& b : r->packed)
+    for (int i = 0; i < batch_rows; ++i) {
+      pm_freerow(b.out[i]);
+      b.out[i] = i < batch ? static_cast<unsigned char*>(pm_allocrow(input.width, 3)) : nullptr;
+    }
 }
 
 void mix_packed_row(void* context, int i, int worker) {
