@@ -374,6 +374,19 @@ TEST(damaged_files, png_faults_after_the_rows_are_found) {
   }
 }
 
+// ImageMagick, and Pillow for 8 bits, read png back as the PPM output ppm.
+void expect_read_back_as(const scratch_dir& dir, const std::string& png, const std::string& depth,
+                         const std::string& ppm) {
+  const std::string via_magick = dir.path("magick.ppm");
+  run_ok(magick, {png, "-depth", depth, "ppm:" + via_magick});
+  EXPECT_TRUE(read_file(via_magick) == ppm) << "ImageMagick, depth " << depth;
+  if (depth == "8") {
+    const std::string via_pillow = dir.path("pillow.ppm");
+    run_ok(python, {helper, "dump", png, via_pillow});
+    EXPECT_TRUE(read_file(via_pillow) == ppm) << "Pillow";
+  }
+}
+
 TEST(png_output, reads_back_as_the_same_pixels_in_pillow_and_magick) {
   REQUIRE("PNG");
   scratch_dir dir;
@@ -390,14 +403,7 @@ TEST(png_output, reads_back_as_the_same_pixels_in_pillow_and_magick) {
     // Standard output, when asked.
     EXPECT_TRUE(anaglyph_of({"--output-format=png", "--method=dubois", left, right, "3"}) ==
                 read_file(png));
-    const std::string via_magick = dir.path("magick.ppm");
-    run_ok(magick, {png, "-depth", depth, "ppm:" + via_magick});
-    EXPECT_TRUE(read_file(via_magick) == ppm) << "ImageMagick, depth " << depth;
-    if (std::string(depth) == "8") {
-      const std::string via_pillow = dir.path("pillow.ppm");
-      run_ok(python, {helper, "dump", png, via_pillow});
-      EXPECT_TRUE(read_file(via_pillow) == ppm) << "Pillow";
-    }
+    expect_read_back_as(dir, png, depth, ppm);
   }
 }
 
@@ -419,14 +425,7 @@ TEST(png_output, of_many_bands_is_one_valid_stream_whatever_the_threads) {
       if (first.empty()) first = read_file(png);
       EXPECT_TRUE(read_file(png) == first) << depth << threads;
     }
-    const std::string via_magick = dir.path("magick.ppm");
-    run_ok(magick, {dir.path("out.png"), "-depth", depth, "ppm:" + via_magick});
-    EXPECT_TRUE(read_file(via_magick) == ppm) << "ImageMagick, depth " << depth;
-    const std::string via_pillow = dir.path("pillow.ppm");
-    if (std::string(depth) == "8") {
-      run_ok(python, {helper, "dump", dir.path("out.png"), via_pillow});
-      EXPECT_TRUE(read_file(via_pillow) == ppm) << "Pillow";
-    }
+    expect_read_back_as(dir, dir.path("out.png"), depth, ppm);
   }
 }
 
@@ -441,7 +440,8 @@ TEST(camera_files, decoded_on_two_threads_give_the_same_bytes_and_reports) {
   run_ok(python, {helper, "png", right, rp, "RGB"});
   std::string bytes = read_file(rj);
   const std::string damaged = dir.write("damaged.jpg", bytes.substr(0, bytes.size() / 2));
-  for (const auto& pair : std::vector<std::vector<std::string>>{{lj, rj}, {lj, rp}, {lj, damaged}}) {
+  for (const auto& pair :
+       std::vector<std::vector<std::string>>{{lj, rj}, {lj, rp}, {lj, damaged}}) {
     std::vector<std::string> one = {"--method=dubois", "--threads=1", pair[0], pair[1], "0"};
     std::vector<std::string> many = one;
     many[1] = "--threads=8";
