@@ -15,6 +15,10 @@ struct corner_place {
 // How many places best_corners can give for a view and a cell size.
 size_t corner_capacity(const grey_view& view, int cell);
 
+// The largest cell best_corners takes: its sums need room on the stack.
+constexpr int corner_cell_limit = 64;
+
 // Fills places (room for corner_capacity) and returns how many; places
-// keep a margin of margin samples from the view's edges.
+// keep a margin of margin samples from the view's edges. cell is 1 to
+// corner_cell_limit; another gives no places.
 size_t best_corners(const grey_view& view, int cell, int margin, corner_place* places);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common_cover.h"
+#include "corners.h"
 #include "fit_geometry.h"
 #include "resample.h"
 #include "view_geometry.h"
@@ -185,3 +186,72 @@ TEST(largest_common_rectangle, lies_where_both_views_reach_and_is_all_of_it_when
 }
 
 }  // namespace
+
+namespace {
+
+// Shi and Tomasi's measure as its definition gives it: the smaller
+// eigenvalue of the 7 x 7 window's moment matrix of central-difference
+// gradients, per sample.
+double smaller_eigenvalue(const std::vector<uint8_t>& v, int width, int x, int y) {
+  double xx = 0, xy = 0, yy = 0;
+  const auto at = [&](int i, int j) { return static_cast<double>(v[j * width + i]); };
+  for (int j = y - 3; j <= y + 3; ++j)
+    for (int i = x - 3; i <= x + 3; ++i) {
+      const double gx = (at(i + 1, j) - at(i - 1, j)) / 2, gy = (at(i, j + 1) - at(i, j - 1)) / 2;
+      xx += gx * gx;
+      xy += gx * gy;
+      yy += gy * gy;
+    }
+  const double mean = (xx + yy) / 2,
+               spread = std::sqrt(std::max(0.0, mean * mean - (xx * yy - xy * xy)));
+  return (mean - spread) / 49;
+}
+
+}  // namespace
+
+TEST(best_corners, picks_each_cell_s_most_detailed_place_looked_at) {
+  // Noise of several strengths, flat patches and straight edges (detail in
+  // one direction only), on views whose sizes are no multiple of the cell.
+  const int width = 203, height = 131;
+  std::vector<uint8_t> samples(static_cast<size_t>(width) * height);
+  std::mt19937 random(11);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int band = (x / 40 + y / 30) % 4;
+      const int noise = static_cast<int>(random() % 256);
+      samples[y * width + x] = static_cast<uint8_t>(band == 0   ? 90
+                                                    : band == 1 ? (x % 20 < 10 ? 30 : 220)
+                                                    : band == 2 ? noise / 16
+                                                                : noise);
+    }
+  const grey_view view{samples.data(), width, height};
+  for (const auto& [cell, margin] :
+       {std::pair{16, 8}, std::pair{7, 4}, std::pair{64, 2}, std::pair{corner_cell_limit, 30}}) {
+    std::vector<corner_place> got(corner_capacity(view, cell));
+    got.resize(best_corners(view, cell, margin, got.data()));
+    // Every second sample of each whole cell, at least margin (and the
+    // window's reach) from the edges; strictly more than 4, the first best.
+    std::vector<corner_place> want;
+    const int edge = std::max(margin, 4);
+    for (int cy = 0; cy + cell <= height; cy += cell)
+      for (int cx = 0; cx + cell <= width; cx += cell) {
+        double best = 4.0;
+        corner_place place{-1, -1};
+        for (int y = std::max(cy, edge); y < std::min(cy + cell, height - edge); y += 2)
+          for (int x = std::max(cx, edge); x < std::min(cx + cell, width - edge); x += 2)
+            if (const double d = smaller_eigenvalue(samples, width, x, y); d > best) {
+              best = d;
+              place = {x, y};
+            }
+        if (place.x >= 0) want.push_back(place);
+      }
+    ASSERT_EQ(got.size(), want.size()) << "cell " << cell;
+    ASSERT_GT(want.size(), 0u);
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(got[i].x == want[i].x && got[i].y == want[i].y)
+          << "cell " << cell << " place " << i << ": " << got[i].x << "," << got[i].y << " not "
+          << want[i].x << "," << want[i].y;
+  }
+  corner_place none[4];
+  EXPECT_EQ(best_corners(view, corner_cell_limit + 1, 8, none), 0u);
+}
