@@ -24,9 +24,11 @@ void free_rows(renderer* r, int threads) {
   if (r->threads != nullptr) {
     for (int k = 0; k < threads; ++k) {
       thread_rows& t = r->threads[k];
-      for (void* row : {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
-                        static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
-                        static_cast<void*>(t.left), static_cast<void*>(t.right)})
+      for (void* row :
+           {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
+            static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
+            static_cast<void*>(t.left), static_cast<void*>(t.right),
+            static_cast<void*>(t.left_packed_grey), static_cast<void*>(t.right_packed_grey)})
         pm_freerow(row);
     }
     pm_freerow(r->threads);
@@ -42,11 +44,10 @@ void free_rows(renderer* r, int threads) {
   r->capacity = 0;
 }
 
-// Whether the frame's rows go packed: 8-bit rows of a colour method that
-// need no brightness made first, read in turn on this thread.
-bool goes_packed(const renderer& r, const frame_plan& plan, const pair_input& input) {
+// Whether the frame's rows go packed: 8-bit rows shifted by whole columns
+// and rows, read in turn on this thread.
+bool goes_packed(const frame_plan& plan, const pair_input& input) {
   return !plan.original && !plan.corrected && std::abs(plan.vertical) < input.height &&
-         (!r.left_grey || input.left_rows_grey) && (!r.right_grey || input.right_rows_grey) &&
          reads_packed_rows(&input);
 }
 
@@ -54,8 +55,8 @@ bool goes_packed(const renderer& r, const frame_plan& plan, const pair_input& in
 // rows mixed in batches, a resampled right view, the linear-light methods.
 // The rows of one thread are then made rows of each.
 void start_threads_for(renderer* r, const frame_plan& plan, const pair_input& input) {
-  if (!(plan.corrected || r->colour_science || goes_packed(*r, plan, input)) ||
-      r->pool != nullptr || r->threads_wanted <= 1)
+  if (!(plan.corrected || r->colour_science || goes_packed(plan, input)) || r->pool != nullptr ||
+      r->threads_wanted <= 1)
     return;
   free_rows(r, 1);
   r->pool = start_worker_pool(r->threads_wanted);
@@ -73,9 +74,11 @@ void allocate_rows(renderer* r, int width) {
   for (int k = 0; k < threads; ++k) {
     thread_rows& t = r->threads[k];
     if (r->capacity > 0)
-      for (void* row : {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
-                        static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
-                        static_cast<void*>(t.left), static_cast<void*>(t.right)})
+      for (void* row :
+           {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
+            static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
+            static_cast<void*>(t.left), static_cast<void*>(t.right),
+            static_cast<void*>(t.left_packed_grey), static_cast<void*>(t.right_packed_grey)})
         pm_freerow(row);
     t.left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
     t.right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
@@ -83,6 +86,8 @@ void allocate_rows(renderer* r, int width) {
     t.right_grey = pixel_row(width);
     t.left = pixel_row(width);
     t.right = pixel_row(width);
+    t.left_packed_grey = static_cast<unsigned char*>(pm_allocrow(width, 3));
+    t.right_packed_grey = static_cast<unsigned char*>(pm_allocrow(width, 3));
   }
   // A batch's rows: one when the run has one thread, which makes each row
   // as it reads it.
@@ -277,22 +282,32 @@ void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) 
 }
 
 void mix_packed_row(void* context, int i, int worker) {
-  (void)worker;
   auto* w = static_cast<batch_work*>(context);
+  const renderer& r = *w->r;
+  const pair_input& input = *w->input;
+  thread_rows& t = r.threads[worker];
   const packed_batch& b = *w->packed;
   view_placement placement = w->plan->placement;
+  const unsigned char* left = b.left[i];
   const unsigned char* right = b.right[i];
+  if (r.left_grey && !input.left_rows_grey) {
+    to_grey_packed_row(left, t.left_packed_grey, input.width);
+    left = t.left_packed_grey;
+  }
   if (right == nullptr) {
     // Placed beyond its row's end, the view reaches no column.
-    placement.right_from = w->input->width;
-    right = b.left[i];
+    placement.right_from = input.width;
+    right = left;
+  } else if (r.right_grey && !input.right_rows_grey) {
+    to_grey_packed_row(right, t.right_packed_grey, input.width);
+    right = t.right_packed_grey;
   }
-  if (w->r->colour_science)
-    colour_anaglyph_packed_row(w->r->colour, b.left[i], right, w->input->width, b.out[i],
-                               w->plan->out_width, placement);
+  if (r.colour_science)
+    colour_anaglyph_packed_row(r.colour, left, right, input.width, b.out[i], w->plan->out_width,
+                               placement);
   else
-    mix_anaglyph_packed_row(b.left[i], right, w->input->width, b.out[i], w->plan->out_width,
-                            placement, w->r->matrix, w->input->maxval);
+    mix_anaglyph_packed_row(left, right, input.width, b.out[i], w->plan->out_width, placement,
+                            r.matrix, input.maxval);
 }
 
 void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair_input& input,
@@ -446,7 +461,7 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   if (plan.corrected) {
     begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval,
                          batch);
-  } else if (goes_packed(*r, plan, input)) {
+  } else if (goes_packed(plan, input)) {
     prepare_ring(r, plan, input);
   } else {
     reset_row_delay(&r->delay, std::abs(plan.vertical) < input.height ? std::abs(plan.vertical) : 0,
@@ -460,7 +475,7 @@ void render_frame(renderer* r, const frame_plan& plan, pair_input* input, pm_str
     render_original(r, plan, input, out);
   else if (plan.corrected)
     render_corrected(r, plan, input, out);
-  else if (goes_packed(*r, plan, *input))
+  else if (goes_packed(plan, *input))
     render_packed(r, plan, input, out);
   else
     render_shifted(r, plan, input, out);

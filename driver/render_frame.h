@@ -45,6 +45,8 @@ struct thread_rows {
   rgb_pixel* right_grey = nullptr;
   rgb_pixel* left = nullptr;  // a corrected pair's rows
   rgb_pixel* right = nullptr;
+  unsigned char* left_packed_grey = nullptr;  // packed rows made grey
+  unsigned char* right_packed_grey = nullptr;
 };
 
 // What stays the same for every frame of the run, and what its frames reuse.

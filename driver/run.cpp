@@ -172,8 +172,12 @@ frame_plan plan_frame(const run_options& options, bool plain_grey, const alignme
     plan.out_height = height - std::abs(plan.vertical);
     plan.placement = cropped_placement(plan.placement);
   }
-  // The original composition serves the offsets it is defined for.
-  plan.original = plain_grey && a.offset >= 0 && plan.vertical == 0 && !plan.crop;
+  // The original composition serves the offsets it is defined for. A
+  // measured pair read packed is mixed on the workers instead, to the same
+  // bytes: --align costs a reading of the pair more than a plain run.
+  const bool measured_on_workers = options.align && pm_threads() > 1 && reads_packed_rows(&input);
+  plan.original =
+      plain_grey && a.offset >= 0 && plan.vertical == 0 && !plan.crop && !measured_on_workers;
   return plan;
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "grey_pixels.h"
 #include "luminance_8_bit.h"
 #include "luminance_nibbles.h"
 
@@ -33,6 +34,25 @@ TEST_P(luminance, of_one_pixel) {
                                  << " at maxval " << c.maxval;
   EXPECT_EQ(luma[2], c.maxval);
   EXPECT_EQ(luma[3], 0xDEADBEEF);
+  if (c.maxval > 255) return;
+  // Packed rows (8-bit samples only) are made grey by the same weights.
+  unsigned char packed[10] = {0,
+                              0,
+                              0,
+                              static_cast<unsigned char>(c.pixel.r),
+                              static_cast<unsigned char>(c.pixel.g),
+                              static_cast<unsigned char>(c.pixel.b),
+                              static_cast<unsigned char>(c.maxval),
+                              static_cast<unsigned char>(c.maxval),
+                              static_cast<unsigned char>(c.maxval),
+                              0xAB};
+  to_grey_packed_row(packed, packed, 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(packed[k], 0);
+    EXPECT_EQ(packed[3 + k], c.expected) << c.pixel.r << "," << c.pixel.g << "," << c.pixel.b;
+    EXPECT_EQ(packed[6 + k], c.maxval);
+  }
+  EXPECT_EQ(packed[9], 0xAB);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,6 +128,29 @@ TEST(luminance_of_grey_rows, takes_each_pixel_s_first_sample) {
     for (int k = 0; k < width; ++k)
       EXPECT_EQ(luma[static_cast<size_t>(k)], static_cast<uint32_t>(k));
     EXPECT_EQ(luma.back(), 0xDEADBEEF) << "width " << width;
+  }
+}
+
+// Packed rows are made grey by multiplying, pixel rows by looking up: the
+// same brightness for every 8-bit colour.
+TEST(grey_packed_rows, equal_the_table_loop_for_every_colour) {
+  constexpr size_t pixels = 256 * 256;
+  std::vector<rgb_pixel> row(pixels);
+  std::vector<unsigned char> packed(3 * pixels);
+  std::vector<uint32_t> looked_up(pixels);
+  for (uint32_t r = 0; r < 256; ++r) {
+    for (uint32_t gb = 0; gb < pixels; ++gb) {
+      row[gb] = {r, gb >> 8, gb & 0xff};
+      packed[3 * gb] = static_cast<unsigned char>(r);
+      packed[3 * gb + 1] = static_cast<unsigned char>(gb >> 8);
+      packed[3 * gb + 2] = static_cast<unsigned char>(gb & 0xff);
+    }
+    to_grey_packed_row(packed.data(), packed.data(), static_cast<int>(pixels));
+    to_luma_row_8_bit(row.data(), looked_up.data(), static_cast<int>(pixels));
+    for (size_t i = 0; i < pixels; ++i)
+      for (size_t k = 0; k < 3; ++k)
+        ASSERT_EQ(packed[3 * i + k], looked_up[i])
+            << "r=" << r << " g=" << row[i].g << " b=" << row[i].b;
   }
 }
 
