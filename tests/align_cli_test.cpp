@@ -117,6 +117,23 @@ TEST(align, applies_what_measure_finds_and_an_offset_given_wins) {
   EXPECT_TRUE(piped.out == run_tool({"--align", left, right}).out);
 }
 
+// With no vertical shift, the grey --align picture is the original
+// composition at the measured offset, on one thread or mixed on several.
+TEST(align, of_a_level_pair_is_the_original_composition_at_the_measured_offset) {
+  scratch_dir dir;
+  const std::string left = dir.path("left"), right = dir.path("right");
+  render({"--width", "400", "--height", "300"}, left, right);
+  const measured m = measure({"--measure", left, right});
+  ASSERT_EQ(m.vertical, 0);
+  ASSERT_GT(m.offset, 0);
+  const std::string original = run_tool({left, right, std::to_string(m.offset)}).out;
+  for (const char* threads : {"--threads=1", "--threads=2", "--threads=7"}) {
+    process_result a = run_tool({"--align", threads, left, right});
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    EXPECT_TRUE(a.out == original) << threads;
+  }
+}
+
 TEST(align, refuses_pairs_that_give_too_little_to_match) {
   scratch_dir dir;
   test_image flat{200, 150, 255, std::vector<rgb_pixel>(200 * 150, rgb_pixel{128, 128, 128})};
