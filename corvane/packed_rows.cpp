@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "descriptor_io.h"
 #include "pnm.h"
 #include "reader.h"
 #include "stream.h"
@@ -96,4 +97,35 @@ void ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width, unsig
   }
   if (!stream_append(s, row, total)) stream_raise(s);
   ++s->rows_done;
+}
+
+bool ppm_canreadrowsat(const pm_stream* s) {
+  return !s->is_output && s->has_header && s->maxval <= 255 && s->seekable &&
+         s->spool.entry == nullptr && s->reader == &pnm_reader &&
+         (s->format == ppm_raw_format || s->format == pgm_raw_format);
+}
+
+bool ppm_readpackedrowsat(const pm_stream* s, int first, int count, unsigned char* rows) {
+  if (!ppm_canreadrowsat(s) || first < 0 || count < 0 || count > s->height - first) return false;
+  const size_t width = static_cast<size_t>(s->width);
+  const size_t file_row = s->format == ppm_raw_format ? 3 * width : width;
+  const size_t length = file_row * static_cast<size_t>(count);
+  // A grey row is read into the end of its packed room and widened forward,
+  // which never writes over a sample not yet widened.
+  unsigned char* to = rows + (3 * width * static_cast<size_t>(count) - length);
+  // The stream's next row is rows_done; the rows before it lie behind.
+  const uint64_t at = stream_tell(s) + file_row * static_cast<uint64_t>(first) -
+                      file_row * static_cast<uint64_t>(s->rows_done);
+  for (size_t done = 0; done < length;) {
+    const ssize_t n = descriptor_read_at(s->fd, to + done, length - done, at + done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  if (s->maxval < 255 && largest_byte(to, length) > s->maxval) return false;
+  if (s->format == pgm_raw_format)
+    for (size_t i = 0; i < width * static_cast<size_t>(count); ++i) {
+      const unsigned char grey = to[i];
+      rows[3 * i] = rows[3 * i + 1] = rows[3 * i + 2] = grey;
+    }
+  return true;
 }

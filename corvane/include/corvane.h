@@ -165,6 +165,17 @@ void ppm_readpackedrow(pm_stream* stream, unsigned char* row, int width, unsigne
 bool ppm_tryreadpackedrow(pm_stream* stream, unsigned char* row, int width, unsigned maxval,
                           int format);
 
+// Packed rows read by their place in the file, several threads at once: for
+// a raw 8-bit PPM or PGM (maxval at most 255) read from a regular file,
+// whose rows all take the same bytes. ppm_readpackedrowsat reads count rows
+// from row first on (counted from the top of the picture, whatever was read
+// in turn) into rows, count * 3 * width bytes, and leaves the stream as it
+// was. Nothing is reported: it is false when the file ends before the last
+// of them or a sample exceeds maxval, and reading the rows in turn then
+// reports the fault as it always does.
+bool ppm_canreadrowsat(const pm_stream* stream);
+bool ppm_readpackedrowsat(const pm_stream* stream, int first, int count, unsigned char* rows);
+
 // After the last row of an image: tells whether the stream ends there
 // (*eof = 1) or holds another image, of any format, whose header
 // ppm_readppminit then reads (*eof = 0); whitespace between PNM images is
