@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "match_2d.h"
+#include "task_runner.h"
 
 struct corner_place {
   int x, y;  // a sample of the view, the middle of its block
@@ -21,4 +22,7 @@ constexpr int corner_cell_limit = 64;
 // Fills places (room for corner_capacity) and returns how many; places
 // keep a margin of margin samples from the view's edges. cell is 1 to
 // corner_cell_limit; another gives no places.
-size_t best_corners(const grey_view& view, int cell, int margin, corner_place* places);
+// The cells are looked at by runner (or on this thread if it is nullptr),
+// to the same places however it runs them.
+size_t best_corners(const grey_view& view, int cell, int margin, corner_place* places,
+                    const task_runner* runner);

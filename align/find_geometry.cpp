@@ -173,7 +173,7 @@ geometry_workspace_sizes workspace_sizes_for(int width, int height) {
 }
 
 geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
-                                   const geometry_workspace& room) {
+                                   const geometry_workspace& room, const task_runner* runner) {
   geometry_measurement result;
   if (pair.left.width < 2 * block_edge || pair.left.height < 2 * block_edge) return result;
   // The pyramid: level 0 is the copies, each level above halves the one
@@ -230,11 +230,11 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
         // On the copies, the blocks are centred where there is most detail
         // both ways, so that they can be placed between samples.
         search.places = room.corners;
-        search.place_count = best_corners(l.left, corner_cell, block_edge, room.corners);
+        search.place_count = best_corners(l.left, corner_cell, block_edge, room.corners, runner);
       }
     }
     search.cost_room = room.cost_room;
-    found = match_blocks_2d(l.left, l.right, search, room.blocks, &tried, room.costs);
+    found = match_blocks_2d(l.left, l.right, search, room.blocks, &tried, room.costs, runner);
     fit_settings settings;
     settings.inlier_rows = k == 0 ? std::max(1.0, 0.5 * l.factor_y) : 1.5 * l.factor_y;
     settings.with_keystone = true;
@@ -263,7 +263,8 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   grid.step = block_edge;
   grid.block_budget = grid_budget;
   grid.cost_room = room.cost_room;
-  found = match_blocks_2d(levels[0].left, levels[0].right, grid, room.blocks, &tried, room.costs);
+  found = match_blocks_2d(levels[0].left, levels[0].right, grid, room.blocks, &tried, room.costs,
+                          runner);
   points = to_points(room.blocks, found, levels[0], room.points);
   const size_t disparities = corrected_disparities(
       room.points, points, geometry, pair.full,

@@ -34,7 +34,7 @@ struct geometry_workspace {
   bool* inliers;
   float* disparities;
   double* fit_scratch;  // 4 * matches
-  uint32_t* costs;      // costs
+  uint32_t* costs;      // costs for each of the runner's workers
   size_t cost_room;     // = costs
   float* guide_cells;   // guide_cells each
   int* guide_counts;
@@ -55,5 +55,7 @@ struct geometry_measurement {
   disparity_summary depth;
 };
 
+// The blocks are matched by runner (or on this thread if it is nullptr),
+// to the same result however it runs them.
 geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
-                                   const geometry_workspace& room);
+                                   const geometry_workspace& room, const task_runner* runner);

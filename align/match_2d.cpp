@@ -141,79 +141,136 @@ size_t block_match_capacity(const grey_view& left, const block_search& search) {
   return std::min(columns * rows, search.block_budget);
 }
 
+namespace {
+
+// Blocks are searched in rounds of this many, spread over the runner's
+// workers, and their outcomes gathered in order.
+constexpr int round_blocks = 512;
+
+enum class outcome : uint8_t { not_tried, no_match, matched };
+
+struct blocks_round {
+  const grey_view* left;
+  const grey_view* right;
+  const block_search* search;
+  uint32_t* costs;  // cost_room values for each worker
+  // The grid: its candidates run along rows of grid_across, stride apart.
+  int grid_across, column_stride, row_stride;
+  int first;  // the round's first candidate
+  outcome outcomes[round_blocks];
+  block_match matches[round_blocks];
+};
+
+// Tries the block at (x, y); true when it matched, with the match in *out.
+bool try_block(const grey_view& left, const grey_view& right, const block_search& s, int x, int y,
+               uint32_t* costs, block_match* out) {
+  const point centre{x + (block_edge - 1) / 2.0, y + (block_edge - 1) / 2.0};
+  // Where the content lies at the window's middle disparity; the window
+  // runs along the disparities from there.
+  double guided = 0;
+  const bool with_guide =
+      s.guide != nullptr && guided_disparity(*s.guide, centre.x, centre.y, &guided);
+  const double low =
+      with_guide ? std::max<double>(s.disparity_low, guided - s.guide->reach) : s.disparity_low;
+  const double high =
+      with_guide ? std::min<double>(s.disparity_high, guided + s.guide->reach) : s.disparity_high;
+  if (low > high) return false;
+  // The window: the segment the disparities trace (slanted when the
+  // right view is turned), and rows_reach rows around it.
+  const point nearest = apply(s.prediction, point{centre.x - high, centre.y});
+  const point farthest = apply(s.prediction, point{centre.x - low, centre.y});
+  constexpr double corner = (block_edge - 1) / 2.0;
+  const int x0 = static_cast<int>(std::floor(std::min(nearest.x, farthest.x) - corner));
+  const int x1 = static_cast<int>(std::ceil(std::max(nearest.x, farthest.x) - corner));
+  const int y0 =
+      static_cast<int>(std::floor(std::min(nearest.y, farthest.y) - corner)) - s.rows_reach;
+  const int y1 =
+      static_cast<int>(std::ceil(std::max(nearest.y, farthest.y) - corner)) + s.rows_reach;
+  const window forward{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  if (static_cast<size_t>(forward.columns + 2) * static_cast<size_t>(forward.rows + 2) >
+      s.cost_room)
+    return false;
+  const best_place there = search(left, x, y, right, forward, costs);
+  if (!there.unique) return false;
+  // Back in the left view over the same disparities, from the right
+  // block: the content of a repeating pattern is found twice there too.
+  const int rows_half = (forward.rows + 1) / 2;
+  const window back{there.x + static_cast<int>(std::floor(low)) - 1, y - rows_half - 1,
+                    static_cast<int>(std::ceil(high) - std::floor(low)) + 3, 2 * rows_half + 3};
+  const best_place home = search(right, there.x, there.y, left, back, costs);
+  if (!home.unique || std::abs(home.x - x) > 1 || std::abs(home.y - y) > 1) return false;
+  *out = {x, y, there.x, there.y};
+  return true;
+}
+
+// One candidate of the round: a place's block, or the grid's, if it is
+// inside and textured (else it is not tried).
+void try_candidate(void* context, int index, int worker) {
+  auto* r = static_cast<blocks_round*>(context);
+  const block_search& s = *r->search;
+  const int candidate = r->first + index;
+  int x, y;
+  bool tried;
+  if (s.places != nullptr) {
+    x = s.places[candidate].x - block_edge / 2;
+    y = s.places[candidate].y - block_edge / 2;
+    tried = block_inside(*r->left, x, y);
+  } else {
+    x = candidate % r->grid_across * r->column_stride * s.step;
+    y = candidate / r->grid_across * r->row_stride * s.step;
+    tried = block_is_textured(*r->left, x, y, !s.along_rows);
+  }
+  r->outcomes[index] = outcome::not_tried;
+  if (!tried) return;
+  uint32_t* costs = r->costs + static_cast<size_t>(worker) * s.cost_room;
+  r->outcomes[index] = try_block(*r->left, *r->right, s, x, y, costs, &r->matches[index])
+                           ? outcome::matched
+                           : outcome::no_match;
+}
+
+}  // namespace
+
 size_t match_blocks_2d(const grey_view& left, const grey_view& right, const block_search& s,
-                       block_match* out, size_t* tried, uint32_t* costs) {
+                       block_match* out, size_t* tried, uint32_t* costs,
+                       const task_runner* runner) {
   *tried = 0;
   const size_t capacity = block_match_capacity(left, s);
   if (capacity == 0) return 0;
-  size_t found = 0;
-  // Tries the block at (x, y); true when it matched.
-  const auto try_block = [&](int x, int y) {
-    const point centre{x + (block_edge - 1) / 2.0, y + (block_edge - 1) / 2.0};
-    // Where the content lies at the window's middle disparity; the window
-    // runs along the disparities from there.
-    double guided = 0;
-    const bool with_guide =
-        s.guide != nullptr && guided_disparity(*s.guide, centre.x, centre.y, &guided);
-    const double low =
-        with_guide ? std::max<double>(s.disparity_low, guided - s.guide->reach) : s.disparity_low;
-    const double high =
-        with_guide ? std::min<double>(s.disparity_high, guided + s.guide->reach) : s.disparity_high;
-    if (low > high) return false;
-    // The window: the segment the disparities trace (slanted when the
-    // right view is turned), and rows_reach rows around it.
-    const point nearest = apply(s.prediction, point{centre.x - high, centre.y});
-    const point farthest = apply(s.prediction, point{centre.x - low, centre.y});
-    constexpr double corner = (block_edge - 1) / 2.0;
-    const int x0 = static_cast<int>(std::floor(std::min(nearest.x, farthest.x) - corner));
-    const int x1 = static_cast<int>(std::ceil(std::max(nearest.x, farthest.x) - corner));
-    const int y0 =
-        static_cast<int>(std::floor(std::min(nearest.y, farthest.y) - corner)) - s.rows_reach;
-    const int y1 =
-        static_cast<int>(std::ceil(std::max(nearest.y, farthest.y) - corner)) + s.rows_reach;
-    const window forward{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-    if (static_cast<size_t>(forward.columns + 2) * static_cast<size_t>(forward.rows + 2) >
-        s.cost_room)
-      return false;
-    const best_place there = search(left, x, y, right, forward, costs);
-    if (!there.unique) return false;
-    // Back in the left view over the same disparities, from the right
-    // block: the content of a repeating pattern is found twice there too.
-    const int rows_half = (forward.rows + 1) / 2;
-    const window back{there.x + static_cast<int>(std::floor(low)) - 1, y - rows_half - 1,
-                      static_cast<int>(std::ceil(high) - std::floor(low)) + 3,
-                      2 * rows_half + 3};
-    const best_place home = search(right, there.x, there.y, left, back, costs);
-    if (!home.unique || std::abs(home.x - x) > 1 || std::abs(home.y - y) > 1) return false;
-    out[found++] = {x, y, there.x, there.y};
-    return true;
-  };
-  if (s.places != nullptr) {
-    for (size_t i = 0; i < s.place_count; ++i) {
-      const int x = s.places[i].x - block_edge / 2, y = s.places[i].y - block_edge / 2;
-      if (!block_inside(left, x, y)) continue;
-      ++*tried;
-      try_block(x, y);
-    }
-    return found;
+  blocks_round round;
+  blocks_round* r = &round;
+  r->left = &left;
+  r->right = &right;
+  r->search = &s;
+  r->costs = costs;
+  size_t candidates = s.place_count;
+  if (s.places == nullptr) {
+    // Whole rows and columns of the grid are left out, evenly, to keep to
+    // the budget.
+    const int grid_columns = (left.width - block_edge) / s.step + 1;
+    const int grid_rows = (left.height - block_edge) / s.step + 1;
+    const double thinning =
+        std::sqrt(static_cast<double>(grid_columns) * grid_rows / static_cast<double>(capacity));
+    r->column_stride = std::max(1, static_cast<int>(std::ceil(thinning)));
+    r->row_stride = std::max(
+        1, static_cast<int>(std::ceil(static_cast<double>(grid_columns) / r->column_stride *
+                                      grid_rows / static_cast<double>(capacity))));
+    r->grid_across = (grid_columns - 1) / r->column_stride + 1;
+    candidates = static_cast<size_t>(r->grid_across) *
+                 static_cast<size_t>((grid_rows - 1) / r->row_stride + 1);
   }
-  // Whole rows and columns of the grid are left out, evenly, to keep to the
-  // budget.
-  const int grid_columns = (left.width - block_edge) / s.step + 1;
-  const int grid_rows = (left.height - block_edge) / s.step + 1;
-  const double thinning =
-      std::sqrt(static_cast<double>(grid_columns) * grid_rows / static_cast<double>(capacity));
-  const int column_stride = std::max(1, static_cast<int>(std::ceil(thinning)));
-  const int row_stride =
-      std::max(1, static_cast<int>(std::ceil(static_cast<double>(grid_columns) / column_stride *
-                                             grid_rows / static_cast<double>(capacity))));
-  for (int gy = 0; gy < grid_rows; gy += row_stride) {
-    for (int gx = 0; gx < grid_columns; gx += column_stride) {
-      if (found >= capacity) return found;
-      const int x = gx * s.step, y = gy * s.step;
-      if (!block_is_textured(left, x, y, !s.along_rows)) continue;
+  // The outcomes in order, as one thread trying one block after another
+  // would have them: the grid stops once it has its budget's matches.
+  size_t found = 0;
+  for (size_t first = 0; first < candidates; first += round_blocks) {
+    if (s.places == nullptr && found >= capacity) break;
+    r->first = static_cast<int>(first);
+    const int count = static_cast<int>(std::min<size_t>(round_blocks, candidates - first));
+    run_all(runner, count, try_candidate, r);
+    for (int i = 0; i < count; ++i) {
+      if (s.places == nullptr && found >= capacity) break;
+      if (r->outcomes[i] == outcome::not_tried) continue;
       ++*tried;
-      try_block(x, y);
+      if (r->outcomes[i] == outcome::matched) out[found++] = r->matches[i];
     }
   }
   return found;

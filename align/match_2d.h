@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "task_runner.h"
 #include "view_geometry.h"
 
 // A grey view: width x height samples, row by row.
@@ -65,10 +66,12 @@ struct corner_place;
 size_t block_match_capacity(const grey_view& left, const block_search& search);
 
 // Writes the unique, consistent matches to out and returns how many; tried
-// gets how many textured blocks were searched. costs has room for
-// search.cost_room values.
+// gets how many textured blocks were searched. The blocks are searched by
+// runner (or on this thread if it is nullptr), with the same matches in the
+// same order however it runs them; costs has room for search.cost_room
+// values for each of its workers.
 size_t match_blocks_2d(const grey_view& left, const grey_view& right, const block_search& search,
-                       block_match* out, size_t* tried, uint32_t* costs);
+                       block_match* out, size_t* tried, uint32_t* costs, const task_runner* runner);
 
 // Whether a block has enough detail to be matched: across (for a search
 // along a row), or both ways.

@@ -13,6 +13,7 @@
 #include "pair_input.h"
 #include "small_thread.h"
 #include "vertical_shift.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -20,8 +21,16 @@ void free_all(std::initializer_list<void*> buffers) {
   for (void* buffer : buffers) pm_freerow(buffer);
 }
 
-// The search on the reduced copies, with its room allocated around it.
-geometry_measurement search_geometry(const measuring_pass& p, double shift_hint) {
+void run_on_pool(void* pool, int count, task_function task, void* context) {
+  run_tasks(static_cast<worker_pool*>(pool), count, task, context);
+}
+
+// The search on the reduced copies, with its room allocated around it, on
+// the pool's threads or on this one.
+geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
+                                     worker_pool* pool) {
+  const task_runner runner{run_on_pool, pool, pool != nullptr ? worker_count(pool) : 1};
+  const size_t workers = static_cast<size_t>(runner.workers);
   const geometry_workspace_sizes sizes = workspace_sizes_for(p.r.width, p.r.height);
   const int matches = static_cast<int>(sizes.matches);
   const geometry_workspace room{
@@ -32,7 +41,8 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint)
       static_cast<bool*>(pm_allocrow(matches, sizeof(bool))),
       static_cast<float*>(pm_allocrow(matches, sizeof(float))),
       static_cast<double*>(pm_allocrow(4 * matches, sizeof(double))),
-      static_cast<uint32_t*>(pm_allocrow(static_cast<int>(sizes.costs), sizeof(uint32_t))),
+      static_cast<uint32_t*>(
+          pm_allocrow(static_cast<int>(sizes.costs), workers * sizeof(uint32_t))),
       sizes.costs,
       static_cast<float*>(pm_allocrow(static_cast<int>(sizes.guide_cells), sizeof(float))),
       static_cast<int*>(pm_allocrow(static_cast<int>(sizes.guide_cells), sizeof(int))),
@@ -43,30 +53,110 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint)
                           p.r.factor_x,
                           p.r.factor_y,
                           {p.width, p.height}};
-  const geometry_measurement found = find_geometry(pair, {shift_hint}, room);
+  const geometry_measurement found =
+      find_geometry(pair, {shift_hint}, room, pool != nullptr ? &runner : nullptr);
   free_all({room.coarse_left, room.coarse_right, room.blocks, room.points, room.inliers,
             room.disparities, room.fit_scratch, room.costs, room.guide_cells, room.guide_counts,
             room.corners});
   return found;
 }
 
-// One view's row y: its brightness into the view's column sums, its sum
-// into the view's profile, and a box row, once whole, into its reduced
-// copy. The views' parts of the pass are apart, so each view may be added
-// on a thread of its own.
+// One view's row y: its brightness into columns (the view's sums of the
+// rows of one box row, column by column), its sum into the view's profile,
+// and a box row, once whole, into its reduced copy. The views' parts of the
+// pass are apart, and so are box rows but for the profile, whose entries
+// are added to atomically: each view, or each run of whole box rows, may
+// be added on a thread of its own with columns of its own, to the same sums.
 template <typename Pixel>
-void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y) {
-  uint64_t* columns = right ? p->right_columns : p->left_columns;
+void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y, uint64_t* columns) {
   int64_t* profile = right ? p->right_profile : p->left_profile;
   uint8_t* reduced = right ? p->right_reduced : p->left_reduced;
   const uint64_t sum = add_to_reduced_row(row, p->width, columns);
   if (y / p->band < p->profile_length)
-    profile[y / p->band] += profile_entry(sum, p->width, p->maxval);
+    std::atomic_ref<int64_t>(profile[y / p->band])
+        .fetch_add(profile_entry(sum, p->width, p->maxval), std::memory_order_relaxed);
   // Rows below the last whole box are left out of the reduced copy.
   if (y % p->r.factor_y == p->r.factor_y - 1 && y / p->r.factor_y < p->r.height) {
     const size_t at = static_cast<size_t>(y / p->r.factor_y) * static_cast<size_t>(p->r.width);
     finish_reduced_row(columns, p->width, p->r, p->maxval, reduced + at);
   }
+}
+
+template <typename Pixel>
+void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y) {
+  add_view_row(p, right, row, y, right ? p->right_columns : p->left_columns);
+}
+
+// Rows read by their place in both files, in pieces of whole box rows on
+// the workers, each with its own rows and column sums.
+struct pieces_work {
+  measuring_pass* pass = nullptr;
+  const pm_stream* left = nullptr;
+  const pm_stream* right = nullptr;
+  int piece_rows = 0, chunk_rows = 0;
+  unsigned char** rows = nullptr;  // a worker's: chunk_rows packed rows of each view
+  uint64_t** columns = nullptr;    // a worker's: width sums for each view
+  std::atomic<bool> failed{false};
+};
+
+void measure_piece(void* context, int index, int worker) {
+  auto* w = static_cast<pieces_work*>(context);
+  measuring_pass* p = w->pass;
+  const size_t width = static_cast<size_t>(p->width);
+  unsigned char* left_rows = w->rows[worker];
+  unsigned char* right_rows = left_rows + 3 * width * static_cast<size_t>(w->chunk_rows);
+  uint64_t* left_columns = w->columns[worker];
+  uint64_t* right_columns = left_columns + width;
+  // A piece ends with whole box rows, but for the last one's rows below them.
+  std::fill(left_columns, left_columns + 2 * width, 0);
+  const int first = index * w->piece_rows, end = std::min(p->height, first + w->piece_rows);
+  for (int y0 = first; y0 < end && !w->failed.load(std::memory_order_relaxed);
+       y0 += w->chunk_rows) {
+    const int count = std::min(w->chunk_rows, end - y0);
+    if (!ppm_readpackedrowsat(w->left, y0, count, left_rows) ||
+        !ppm_readpackedrowsat(w->right, y0, count, right_rows)) {
+      w->failed.store(true);
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      add_view_row(p, false, left_rows + 3 * width * static_cast<size_t>(i), y0 + i, left_columns);
+      add_view_row(p, true, right_rows + 3 * width * static_cast<size_t>(i), y0 + i, right_columns);
+    }
+  }
+}
+
+// Reads as measure_piece does into 128 KiB or a row at once.
+constexpr size_t piece_read_bytes = 131072;
+
+// Both files measured by pieces on the pool's threads: false, with the pass
+// begun anew and the streams as they were, if a row could not be read.
+bool measure_by_position(measuring_pass* pass, pair_input* input, worker_pool* pool) {
+  const int threads = worker_count(pool);
+  const size_t row_bytes = 3 * static_cast<size_t>(pass->width);
+  pieces_work work;
+  work.pass = pass;
+  work.left = input->first;
+  work.right = input->second;
+  // About four pieces a thread, of whole box rows.
+  const int box_rows = std::max(1, pass->r.height / (4 * threads));
+  work.piece_rows = pass->r.height > 0 ? box_rows * pass->r.factor_y : pass->height;
+  work.chunk_rows = static_cast<int>(
+      std::clamp<size_t>(piece_read_bytes / row_bytes, 1, static_cast<size_t>(work.piece_rows)));
+  const int pieces = (pass->height - 1) / work.piece_rows + 1;
+  work.rows = static_cast<unsigned char**>(pm_allocrow(threads, sizeof(unsigned char*)));
+  work.columns = static_cast<uint64_t**>(pm_allocrow(threads, sizeof(uint64_t*)));
+  for (int k = 0; k < threads; ++k) {
+    work.rows[k] = static_cast<unsigned char*>(pm_allocrow(2 * work.chunk_rows, row_bytes));
+    work.columns[k] = static_cast<uint64_t*>(pm_allocrow(2 * pass->width, sizeof(uint64_t)));
+  }
+  run_tasks(pool, pieces, measure_piece, &work);
+  for (int k = 0; k < threads; ++k) free_all({work.rows[k], work.columns[k]});
+  free_all({work.rows, work.columns});
+  if (!work.failed.load()) return true;
+  // The reduced copies' rows are all made again; the sums start again.
+  std::fill(pass->left_profile, pass->left_profile + pass->profile_length, 0);
+  std::fill(pass->right_profile, pass->right_profile + pass->profile_length, 0);
+  return false;
 }
 
 // The right view of two 8-bit files, read and added on a thread of its own
@@ -165,7 +255,7 @@ void measure_rows(measuring_pass* p, const rgb_pixel* left, const rgb_pixel* rig
   add_view_row(p, true, right, y);
 }
 
-pair_measurement finish_measuring(measuring_pass* p, align_target target) {
+pair_measurement finish_measuring(measuring_pass* p, align_target target, worker_pool* pool) {
   pair_measurement result;
   // Vertically from the profiles, within an eighth of the height: where
   // the search in two dimensions starts.
@@ -174,8 +264,9 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target) {
   const vertical_match vertical = match_profiles(
       p->left_profile, p->right_profile, p->profile_length, p->profile_length / 8, profile_scratch);
   const double shift_hint = vertical.found ? vertical.shift * p->band : 0;
-  const geometry_measurement g =
-      p->width > 0 && p->height > 0 ? search_geometry(*p, shift_hint) : geometry_measurement{};
+  const geometry_measurement g = p->width > 0 && p->height > 0
+                                     ? search_geometry(*p, shift_hint, pool)
+                                     : geometry_measurement{};
   free_all({profile_scratch, p->left_columns, p->right_columns, p->left_reduced, p->right_reduced,
             p->left_profile, p->right_profile});
   const int width = p->width;
@@ -201,10 +292,17 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
   begin_pair_frame(&input, 1);
   measuring_pass pass;
   begin_measuring(&pass, input.width, pair_view_rows(&input), input.maxval);
+  // The workers read the files by pieces where they can, and match the
+  // reduced copies' blocks.
+  worker_pool* pool = pm_threads() > 1 ? start_worker_pool(pm_threads()) : nullptr;
   if (pass.height > 0 && reads_packed_rows(&input)) {
     // 8-bit rows packed, as the files hold them.
     begin_packed_rows(&input);
-    if (input.layout == pair_layout::two_files && pm_threads() > 1) {
+    const bool two_files = input.layout == pair_layout::two_files && pool != nullptr;
+    if (two_files && ppm_canreadrowsat(input.first) && ppm_canreadrowsat(input.second) &&
+        measure_by_position(&pass, &input, pool)) {
+      // Every row is measured.
+    } else if (two_files) {
       measure_two_files(&pass, &input);
     } else {
       auto* room = static_cast<unsigned char*>(pm_allocrow(input.width, 6));
@@ -226,5 +324,7 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
     }
   }
   close_pair_input(&input);
-  return finish_measuring(&pass, target);
+  const pair_measurement measured = finish_measuring(&pass, target, pool);
+  if (pool != nullptr) stop_worker_pool(pool);
+  return measured;
 }

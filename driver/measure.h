@@ -12,6 +12,7 @@
 #include "pair_layout.h"
 #include "reduce.h"
 #include "view_geometry.h"
+#include "worker_pool.h"
 
 struct pair_measurement {
   bool found = false;                // false: too little to match
@@ -46,9 +47,10 @@ void begin_measuring(measuring_pass* pass, int width, int height, unsigned maxva
 // Adds the next row of each view.
 void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* right);
 
-// After the frame's last row: the measurement, with the offset for target.
-// Frees the pass's buffers.
-pair_measurement finish_measuring(measuring_pass* pass, align_target target);
+// After the frame's last row: the measurement, with the offset for target,
+// its blocks matched on the pool's threads (or on this one if it is
+// nullptr). Frees the pass's buffers.
+pair_measurement finish_measuring(measuring_pass* pass, align_target target, worker_pool* pool);
 
 // Measures the first frame of the inputs, opened and closed here (names as
 // for open_pair_input).

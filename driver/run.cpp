@@ -259,12 +259,12 @@ void measure_one_row(void* pass, const rgb_pixel* left, const rgb_pixel* right) 
   measure_rows(static_cast<measuring_pass*>(pass), left, right);
 }
 
-pair_measurement measure_held_frame(pair_input* input, align_target target,
-                                    frame_alignments* each) {
+pair_measurement measure_held_frame(pair_input* input, align_target target, frame_alignments* each,
+                                    worker_pool* pool) {
   measuring_pass pass;
   begin_measuring(&pass, input->width, pair_view_rows(input), input->maxval);
   hold_pair_frame(input, measure_one_row, &pass);
-  const pair_measurement m = finish_measuring(&pass, target);
+  const pair_measurement m = finish_measuring(&pass, target, pool);
   if (!m.found) {
     ++each->unmeasured;
     return each->current;
@@ -385,8 +385,12 @@ int run_anaglyph(int argc, char** argv) {
   pm_stream* out = nullptr;
   frame_alignments each;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
-    if (options.align_each && pair_view_rows(&input) > 0)
-      a = alignment_for(options, measure_held_frame(&input, options.target, &each), offset_operand);
+    if (options.align_each && pair_view_rows(&input) > 0) {
+      // The workers match every frame's blocks, and then mix its rows.
+      if (r.pool == nullptr && r.threads_wanted > 1) r.pool = start_worker_pool(r.threads_wanted);
+      a = alignment_for(options, measure_held_frame(&input, options.target, &each, r.pool),
+                        offset_operand);
+    }
     const frame_plan plan = plan_frame(options, plain_grey, a, input);
     // Every buffer is allocated before the header is written, so that a run
     // that fails before its first row leaves standard output empty.

@@ -228,7 +228,7 @@ TEST(best_corners, picks_each_cell_s_most_detailed_place_looked_at) {
   for (const auto& [cell, margin] :
        {std::pair{16, 8}, std::pair{7, 4}, std::pair{64, 2}, std::pair{corner_cell_limit, 30}}) {
     std::vector<corner_place> got(corner_capacity(view, cell));
-    got.resize(best_corners(view, cell, margin, got.data()));
+    got.resize(best_corners(view, cell, margin, got.data(), nullptr));
     // Every second sample of each whole cell, at least margin (and the
     // window's reach) from the edges; strictly more than 4, the first best.
     std::vector<corner_place> want;
@@ -253,5 +253,5 @@ TEST(best_corners, picks_each_cell_s_most_detailed_place_looked_at) {
           << want[i].x << "," << want[i].y;
   }
   corner_place none[4];
-  EXPECT_EQ(best_corners(view, corner_cell_limit + 1, 8, none), 0u);
+  EXPECT_EQ(best_corners(view, corner_cell_limit + 1, 8, none, nullptr), 0u);
 }

@@ -95,6 +95,11 @@ TEST(hand_held_pairs, are_measured_and_corrected_to_a_fraction_of_a_row) {
                  std::to_string(c.shift), std::to_string(c.keystone_x),
                  std::to_string(c.keystone_y)});
     const measurement m = measure({"--measure", left, right});
+    // The files are read by pieces and the blocks matched on the workers:
+    // the same measurement on any number of threads.
+    const std::string one = run_tool({"--measure", "--threads=1", left, right}).out;
+    for (const char* threads : {"--threads=2", "--threads=5"})
+      EXPECT_EQ(run_tool({"--measure", threads, left, right}).out, one) << what << threads;
     EXPECT_NEAR(m.rotation, c.rotation, 0.05) << what;
     EXPECT_NEAR(m.scale, c.scale, 0.002) << what;
     EXPECT_NEAR(m.vertical, c.shift, 1) << what;

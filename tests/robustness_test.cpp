@@ -118,37 +118,61 @@ TEST(mixed_rows_read_ahead, that_fail_midway_are_reported_as_on_one_thread) {
   }
 }
 
-// The measuring pass reads two 8-bit files at once, one on a thread of its
-// own; a fault in either is reported as on one thread, where each row's
-// left view is read before its right one.
+// The measuring pass reads two 8-bit files at once: by pieces on the
+// workers, or each on a thread of its own. A fault in either (a file cut
+// short, a sample above maxval) is reported as on one thread, where each
+// row's left view is read before its right one.
 TEST(measuring_two_files_at_once, reports_the_first_fault_as_on_one_thread) {
   scratch_dir dir;
-  test_image left = sample_picture(48, 90, 255, false);
-  test_image right = sample_picture(48, 90, 255, false);
-  std::reverse(right.pixels.begin(), right.pixels.end());
-  const std::string whole_left = encode_pnm(left, '6'), whole_right = encode_pnm(right, '6');
-  const size_t header = whole_left.size() - 48 * 90 * 3;
-  const auto cut_in_row = [&](const std::string& whole, int row) {
-    return row < 0 ? whole : whole.substr(0, header + (static_cast<size_t>(row) * 48 + 7) * 3);
-  };
-  // Rows where each view is cut (-1: whole).
-  for (const auto& [left_row, right_row] :
-       {std::pair{30, -1}, std::pair{-1, 30}, std::pair{60, 30}, std::pair{30, 60},
-        std::pair{30, 30}, std::pair{0, 0}, std::pair{89, -1}}) {
-    const std::string what =
-        "left cut in row " + std::to_string(left_row) + ", right in " + std::to_string(right_row);
-    const std::string l = dir.write("l.ppm", cut_in_row(whole_left, left_row));
-    const std::string r = dir.write("r.ppm", cut_in_row(whole_right, right_row));
-    process_result one = run_tool({"--measure", "--threads=1", l, r});
-    process_result two = run_tool({"--measure", "--threads=2", l, r});
-    expect_clean_failure(one, what);
-    EXPECT_EQ(two.exit_status, one.exit_status) << what;
-    EXPECT_EQ(two.err, one.err) << what;
-    EXPECT_EQ(two.out, "") << what;
-    EXPECT_NE(
-        one.err.find(left_row >= 0 && (right_row < 0 || right_row >= left_row) ? "l.ppm" : "r.ppm"),
-        std::string::npos)
-        << what << ": " << one.err;
+  const int width = 48, height = 90;
+  for (const auto& [magic, maxval] :
+       {std::pair{'6', 255u}, std::pair{'6', 100u}, std::pair{'5', 255u}, std::pair{'5', 200u}}) {
+    test_image left = sample_picture(width, height, maxval, magic == '5');
+    test_image right = sample_picture(width, height, maxval, magic == '5');
+    std::reverse(right.pixels.begin(), right.pixels.end());
+    const std::string whole_left = encode_pnm(left, magic), whole_right = encode_pnm(right, magic);
+    const size_t pixel_bytes = magic == '6' ? 3 : 1;
+    const size_t header = whole_left.size() - width * height * pixel_bytes;
+    // A fault in the row (-1: none): cut there, or with a sample above
+    // maxval where maxval leaves room for one.
+    const auto fault_in_row = [&](const std::string& whole, int row) {
+      if (row < 0) return whole;
+      const size_t at = header + (static_cast<size_t>(row) * width + 7) * pixel_bytes;
+      if (maxval == 255) return whole.substr(0, at);
+      std::string above = whole;
+      above[at] = static_cast<char>(maxval + 1);
+      return above;
+    };
+    for (const auto& [left_row, right_row] :
+         {std::pair{30, -1}, std::pair{-1, 30}, std::pair{60, 30}, std::pair{30, 60},
+          std::pair{30, 30}, std::pair{0, 0}, std::pair{89, -1}}) {
+      const std::string what = std::string("P") + magic + " maxval " + std::to_string(maxval) +
+                               ": left's fault in row " + std::to_string(left_row) +
+                               ", right's in " + std::to_string(right_row);
+      const std::string l = dir.write("l.ppm", fault_in_row(whole_left, left_row));
+      const std::string r = dir.write("r.ppm", fault_in_row(whole_right, right_row));
+      process_result one = run_tool({"--measure", "--threads=1", l, r});
+      expect_clean_failure(one, what);
+      EXPECT_NE(one.err.find(left_row >= 0 && (right_row < 0 || right_row >= left_row) ? "l.ppm"
+                                                                                       : "r.ppm"),
+                std::string::npos)
+          << what << ": " << one.err;
+      for (const char* threads : {"--threads=2", "--threads=7"}) {
+        process_result many = run_tool({"--measure", threads, l, r});
+        EXPECT_EQ(many.exit_status, one.exit_status) << what << threads;
+        EXPECT_EQ(many.err, one.err) << what << threads;
+        EXPECT_EQ(many.out, "") << what << threads;
+      }
+      // Standard input is not read by position: its reading thread.
+      process_options piped;
+      piped.stdin_path = r;
+      process_result from_stdin = run_tool({"--measure", "--threads=3", l, "-"}, piped);
+      std::string named = one.err;
+      if (const size_t at = named.find(r); at != std::string::npos)
+        named.replace(at, r.size(), "standard input");
+      EXPECT_EQ(from_stdin.exit_status, one.exit_status) << what;
+      EXPECT_EQ(from_stdin.err, named) << what;
+    }
   }
 }
 
