@@ -32,9 +32,19 @@ void unpack(const packed_ring& ring, int y, rgb_pixel* row) {
 // along the row. The weights are fixed point, in 1/256 of a sample each
 // way: the four products of a 16-bit sample and weights that add up to
 // 2^16 stay within 32 bits.
-template <typename sample>
-void resample(const packed_ring& ring, const homography& h, frame_size view, int y,
-              rgb_pixel* out) {
+// Stores pixel x of an output row: a pixel row, or a packed one of bytes.
+inline void store(rgb_pixel* out, int x, uint32_t r, uint32_t g, uint32_t b) {
+  out[x] = rgb_pixel{r, g, b};
+}
+inline void store(unsigned char* out, int x, uint32_t r, uint32_t g, uint32_t b) {
+  unsigned char* to = out + 3 * static_cast<size_t>(x);
+  to[0] = static_cast<unsigned char>(r);
+  to[1] = static_cast<unsigned char>(g);
+  to[2] = static_cast<unsigned char>(b);
+}
+
+template <typename sample, typename Out>
+void resample(const packed_ring& ring, const homography& h, frame_size view, int y, Out* out) {
   const double* m = h.m;
   double nx = m[1] * y + m[2], ny = m[4] * y + m[5], w = m[7] * y + m[8];
   // Covered: within half a sample of the view's edge samples, which are
@@ -52,7 +62,7 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
     const double scale = affine ? constant_scale : 1 / w;
     const double xs = nx * scale, ys = ny * scale;
     if (!(xs >= -0.5 && xs <= right_edge && ys >= -0.5 && ys <= bottom_edge)) {
-      out[x] = rgb_pixel{0, 0, 0};
+      store(out, x, 0, 0, 0);
       continue;
     }
     // In 1/256 of a sample, offset by one sample so that the truncation
@@ -77,7 +87,7 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
     const auto mixed = [&](int k) {
       return (w00 * a[k] + w10 * b[k] + w01 * c[k] + w11 * d[k] + 32768) >> 16;
     };
-    out[x] = rgb_pixel{mixed(0), mixed(1), mixed(2)};
+    store(out, x, mixed(0), mixed(1), mixed(2));
   }
 }
 
@@ -110,4 +120,11 @@ bool source_rows_for(const homography& h, frame_size view, int y, int* low, int*
 void resample_row(const packed_ring& ring, const homography& h, frame_size view, int y,
                   rgb_pixel* out) {
   ring.wide ? resample<uint16_t>(ring, h, view, y, out) : resample<uint8_t>(ring, h, view, y, out);
+}
+
+unsigned char* packed_slot(const packed_ring& ring, int y) { return slot_of<uint8_t>(ring, y); }
+
+void resample_packed_row(const packed_ring& ring, const homography& h, frame_size view, int y,
+                         unsigned char* out) {
+  resample<uint8_t>(ring, h, view, y, out);
 }

@@ -36,3 +36,10 @@ bool source_rows_for(const homography& source_map, frame_size view, int y, int* 
 // source lies outside the view is black.
 void resample_row(const packed_ring& ring, const homography& source_map, frame_size view, int y,
                   rgb_pixel* out);
+
+// For a ring of bytes (8-bit samples): row y's slot, to read a row into or
+// use as it is, and the right view corrected into a packed row (three bytes
+// a pixel), with the same samples as resample_row.
+unsigned char* packed_slot(const packed_ring& ring, int y);
+void resample_packed_row(const packed_ring& ring, const homography& source_map, frame_size view,
+                         int y, unsigned char* out);

@@ -67,6 +67,13 @@ void begin_corrected_pair(corrected_pair* p, const view_geometry& geometry, fram
 
 void read_for_row(corrected_pair* p, pair_input* input, int y) {
   const int last = last_needed(p->source_map, p->view, y);
+  if (!p->left_ring.wide && reads_packed_views_apart(input)) {
+    // 8-bit rows as the files hold them, straight into their slots.
+    for (; p->rows_read <= last; ++p->rows_read)
+      read_packed_view_rows_into(input, packed_slot(p->left_ring, p->rows_read),
+                                 packed_slot(p->right_ring, p->rows_read));
+    return;
+  }
   while (p->rows_read <= last) {
     const rgb_pixel* l;
     const rgb_pixel* r;
@@ -90,6 +97,15 @@ bool corrected_rows_at(const corrected_pair& p, int y, rgb_pixel* left, rgb_pixe
   int low = y, high = y;
   if (!source_rows_for(p.source_map, p.view, y, &low, &high)) return false;
   resample_row(p.right_ring, p.source_map, p.view, y, right);
+  return true;
+}
+
+bool corrected_packed_rows_at(const corrected_pair& p, int y, const unsigned char** left,
+                              unsigned char* right) {
+  *left = packed_slot(p.left_ring, y);
+  int low = y, high = y;
+  if (!source_rows_for(p.source_map, p.view, y, &low, &high)) return false;
+  resample_packed_row(p.right_ring, p.source_map, p.view, y, right);
   return true;
 }
 

@@ -40,6 +40,11 @@ void check_rows_held(const corrected_pair& pair, int y);
 // of one batch at once, each with its own rows.
 bool corrected_rows_at(const corrected_pair& pair, int y, rgb_pixel* left, rgb_pixel* right);
 
+// The same for an 8-bit pair, packed (three bytes a pixel): left points at
+// the left view's row as held, right gets the corrected row.
+bool corrected_packed_rows_at(const corrected_pair& pair, int y, const unsigned char** left,
+                              unsigned char* right);
+
 // Reads the rest of the frame's rows, so that the next frame can begin.
 void finish_corrected_pair(corrected_pair* pair, pair_input* input);
 

@@ -281,6 +281,20 @@ void read_packed_view_rows(pair_input* in, unsigned char* room, const unsigned c
     pm_reportfailure(failed);
 }
 
+bool reads_packed_views_apart(const pair_input* in) {
+  return reads_packed_rows(in) && !in->traits.side_by_side;
+}
+
+void read_packed_view_rows_into(pair_input* in, unsigned char* left, unsigned char* right) {
+  begin_packed_rows(in);
+  const bool right_first = in->traits.right_view_first;
+  ppm_readpackedrow(in->first, right_first ? right : left, in->input_width, in->maxval,
+                    in->first_format);
+  ppm_readpackedrow(in->second, right_first ? left : right, in->input_width, in->maxval,
+                    in->second_format);
+  ++in->view_rows_read;
+}
+
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   if (in->replaying) {
     // The rows come back out of memory, into the rows' own buffers.

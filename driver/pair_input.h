@@ -88,6 +88,14 @@ bool reads_packed_rows(const pair_input* input);
 void read_packed_view_rows(pair_input* input, unsigned char* room, const unsigned char** left,
                            const unsigned char** right);
 
+// Whether read_packed_view_rows_into serves the rows: reads_packed_rows
+// says so and each view comes from a stream of its own (not side by side).
+bool reads_packed_views_apart(const pair_input* input);
+
+// The next row of each view, packed, read straight into left and right
+// (width pixels of 3 bytes each).
+void read_packed_view_rows_into(pair_input* input, unsigned char* left, unsigned char* right);
+
 // The same in two parts, for a thread that reads while others work:
 // begin_packed_rows on the run's thread before the frame's first row, then
 // try_read_packed_view_rows on the reading thread, which reports nothing

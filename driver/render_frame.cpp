@@ -19,21 +19,29 @@ rgb_pixel* pixel_row(int width) {
   return static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
 }
 
+void free_thread_rows(thread_rows* t) {
+  for (void* row :
+       {static_cast<void*>(t->left_luma), static_cast<void*>(t->right_luma),
+        static_cast<void*>(t->left_grey), static_cast<void*>(t->right_grey),
+        static_cast<void*>(t->left), static_cast<void*>(t->right),
+        static_cast<void*>(t->left_packed_grey), static_cast<void*>(t->right_packed_grey),
+        static_cast<void*>(t->right_corrected)})
+    pm_freerow(row);
+}
+
 // Every row of the renderer, as before a first frame.
 void free_rows(renderer* r, int threads) {
   if (r->threads != nullptr) {
-    for (int k = 0; k < threads; ++k) {
-      thread_rows& t = r->threads[k];
-      for (void* row :
-           {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
-            static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
-            static_cast<void*>(t.left), static_cast<void*>(t.right),
-            static_cast<void*>(t.left_packed_grey), static_cast<void*>(t.right_packed_grey)})
-        pm_freerow(row);
-    }
+    for (int k = 0; k < threads; ++k) free_thread_rows(&r->threads[k]);
     pm_freerow(r->threads);
     r->threads = nullptr;
   }
+  for (auto& rows : r->corrected_out)
+    for (unsigned char*& row : rows) {
+      pm_freerow(row);
+      row = nullptr;
+    }
+  r->corrected_out_width = 0;
   for (int i = 0; i < batch_rows; ++i)
     for (rgb_pixel** row :
          {&r->out[i], &r->copies[0].left[i], &r->copies[0].right[i], &r->copies[0].out[i],
@@ -73,13 +81,7 @@ void allocate_rows(renderer* r, int width) {
   }
   for (int k = 0; k < threads; ++k) {
     thread_rows& t = r->threads[k];
-    if (r->capacity > 0)
-      for (void* row :
-           {static_cast<void*>(t.left_luma), static_cast<void*>(t.right_luma),
-            static_cast<void*>(t.left_grey), static_cast<void*>(t.right_grey),
-            static_cast<void*>(t.left), static_cast<void*>(t.right),
-            static_cast<void*>(t.left_packed_grey), static_cast<void*>(t.right_packed_grey)})
-        pm_freerow(row);
+    if (r->capacity > 0) free_thread_rows(&t);
     t.left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
     t.right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
     t.left_grey = pixel_row(width);
@@ -88,6 +90,7 @@ void allocate_rows(renderer* r, int width) {
     t.right = pixel_row(width);
     t.left_packed_grey = static_cast<unsigned char*>(pm_allocrow(width, 3));
     t.right_packed_grey = static_cast<unsigned char*>(pm_allocrow(width, 3));
+    t.right_corrected = static_cast<unsigned char*>(pm_allocrow(width, 3));
   }
   // A batch's rows: one when the run has one thread, which makes each row
   // as it reads it.
@@ -150,9 +153,10 @@ struct batch_work {
   renderer* r;
   const frame_plan* plan;
   const pair_input* input;
-  int first_y;           // the corrected path's first output row of the batch
-  copied_batch* copies;  // the shifted path's rows
-  packed_batch* packed;  // or its packed rows
+  int first_y;                              // the corrected path's first output row of the batch
+  copied_batch* copies;                     // the shifted path's rows
+  packed_batch* packed;                     // or its packed rows
+  unsigned char** corrected_out = nullptr;  // a corrected 8-bit pair's output rows
 };
 
 void mix_copied_row(void* context, int i, int worker) {
@@ -281,15 +285,11 @@ void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) 
     }
 }
 
-void mix_packed_row(void* context, int i, int worker) {
-  auto* w = static_cast<batch_work*>(context);
-  const renderer& r = *w->r;
-  const pair_input& input = *w->input;
-  thread_rows& t = r.threads[worker];
-  const packed_batch& b = *w->packed;
-  view_placement placement = w->plan->placement;
-  const unsigned char* left = b.left[i];
-  const unsigned char* right = b.right[i];
+// Mixes one packed output row. right may be nullptr: a row that the right
+// view does not reach, which is black there.
+void mix_packed(const renderer& r, const frame_plan& plan, const pair_input& input, thread_rows& t,
+                const unsigned char* left, const unsigned char* right, unsigned char* out) {
+  view_placement placement = plan.placement;
   if (r.left_grey && !input.left_rows_grey) {
     to_grey_packed_row(left, t.left_packed_grey, input.width);
     left = t.left_packed_grey;
@@ -303,11 +303,16 @@ void mix_packed_row(void* context, int i, int worker) {
     right = t.right_packed_grey;
   }
   if (r.colour_science)
-    colour_anaglyph_packed_row(r.colour, left, right, input.width, b.out[i], w->plan->out_width,
-                               placement);
+    colour_anaglyph_packed_row(r.colour, left, right, input.width, out, plan.out_width, placement);
   else
-    mix_anaglyph_packed_row(left, right, input.width, b.out[i], w->plan->out_width, placement,
-                            r.matrix, input.maxval);
+    mix_anaglyph_packed_row(left, right, input.width, out, plan.out_width, placement, r.matrix,
+                            input.maxval);
+}
+
+void mix_packed_row(void* context, int i, int worker) {
+  auto* w = static_cast<batch_work*>(context);
+  const packed_batch& b = *w->packed;
+  mix_packed(*w->r, *w->plan, *w->input, w->r->threads[worker], b.left[i], b.right[i], b.out[i]);
 }
 
 void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair_input& input,
@@ -386,25 +391,87 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_st
   }
 }
 
+void correct_and_mix_packed_row(void* context, int i, int worker) {
+  auto* w = static_cast<batch_work*>(context);
+  thread_rows& t = w->r->threads[worker];
+  const unsigned char* left;
+  const bool reached =
+      corrected_packed_rows_at(w->r->corrected, w->first_y + i, &left, t.right_corrected);
+  mix_packed(*w->r, *w->plan, *w->input, t, left, reached ? t.right_corrected : nullptr,
+             w->corrected_out[i]);
+}
+
 // The right view resampled onto the left view's frame, a batch of output
 // rows at a time once the input is read as far as they need; a crop keeps
-// the rows from first_row on.
+// the rows from first_row on. 8-bit rows stay packed, three bytes a pixel,
+// from the file to the output, and with workers they go through a
+// pipeline: while the workers make one batch, this thread writes the batch
+// before it and reads the rows of the next (the rings hold two batches'
+// rows for that).
 void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
   const int batch = threads_of(*r) > 1 ? batch_rows : 1;
   const int end = plan.first_row + plan.out_height;
-  batch_work work{r, &plan, input, 0, nullptr, nullptr};
+  if (input->maxval > 255) {
+    batch_work work{r, &plan, input, 0, nullptr, nullptr};
+    for (int y0 = plan.first_row; y0 < end; y0 += batch) {
+      const int count = std::min(batch, end - y0);
+      for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
+      for (int y = y0; y < y0 + count; ++y) check_rows_held(r->corrected, y);
+      work.first_y = y0;
+      if (r->pool != nullptr)
+        run_tasks(r->pool, count, correct_and_mix_row, &work);
+      else
+        for (int i = 0; i < count; ++i) correct_and_mix_row(&work, i, 0);
+      write_rows(r->out, plan, *input, count, out);
+    }
+    finish_corrected_pair(&r->corrected, input);
+    return;
+  }
+  batch_work work[2] = {{r, &plan, input, 0, nullptr, nullptr, r->corrected_out[0]},
+                        {r, &plan, input, 0, nullptr, nullptr, r->corrected_out[1]}};
+  int counts[2] = {0, 0};
+  const auto write_batch = [&](int k) {
+    for (int i = 0; i < counts[k]; ++i)
+      ppm_writepackedrow(out, r->corrected_out[k][i], plan.out_width, input->maxval);
+  };
+  int filling = 0;
+  bool in_flight = false;  // the other batch is with the workers
   for (int y0 = plan.first_row; y0 < end; y0 += batch) {
     const int count = std::min(batch, end - y0);
     for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
-    for (int y = y0; y < y0 + count; ++y) check_rows_held(r->corrected, y);
-    work.first_y = y0;
-    if (r->pool != nullptr)
-      run_tasks(r->pool, count, correct_and_mix_row, &work);
-    else
-      for (int i = 0; i < count; ++i) correct_and_mix_row(&work, i, 0);
-    write_rows(r->out, plan, *input, count, out);
+    // The batch in flight still needs its rows.
+    const int first_held = in_flight ? work[1 - filling].first_y : y0;
+    for (int y = first_held; y < y0 + count; ++y) check_rows_held(r->corrected, y);
+    work[filling].first_y = y0;
+    counts[filling] = count;
+    if (r->pool == nullptr) {
+      for (int i = 0; i < count; ++i) correct_and_mix_packed_row(&work[filling], i, 0);
+      write_batch(filling);
+      continue;
+    }
+    if (in_flight) finish_tasks(r->pool);
+    start_tasks(r->pool, count, correct_and_mix_packed_row, &work[filling]);
+    if (in_flight) write_batch(1 - filling);
+    in_flight = true;
+    filling = 1 - filling;
+  }
+  if (in_flight) {
+    finish_tasks(r->pool);
+    write_batch(1 - filling);
   }
   finish_corrected_pair(&r->corrected, input);
+}
+
+// A corrected 8-bit pair's packed output rows: a batch, two with workers.
+void prepare_corrected_out(renderer* r, int width) {
+  if (width <= r->corrected_out_width) return;
+  const bool workers = threads_of(*r) > 1;
+  for (int k = 0; k < (workers ? 2 : 1); ++k)
+    for (int i = 0; i < (workers ? batch_rows : 1); ++i) {
+      pm_freerow(r->corrected_out[k][i]);
+      r->corrected_out[k][i] = static_cast<unsigned char*>(pm_allocrow(width, 3));
+    }
+  r->corrected_out_width = width;
 }
 
 // The sRGB tables of the frame's maxval, made anew when it changes.
@@ -459,8 +526,11 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   prepare_tables(r, input.maxval);
   const int batch = threads_of(*r) > 1 ? batch_rows : 1;
   if (plan.corrected) {
+    // A pipeline holds the rows of two batches.
+    const bool pipeline = input.maxval <= 255 && batch > 1;
     begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval,
-                         batch);
+                         pipeline ? 2 * batch : batch);
+    if (input.maxval <= 255) prepare_corrected_out(r, input.width);
   } else if (goes_packed(plan, input)) {
     prepare_ring(r, plan, input);
   } else {

@@ -47,6 +47,7 @@ struct thread_rows {
   rgb_pixel* right = nullptr;
   unsigned char* left_packed_grey = nullptr;  // packed rows made grey
   unsigned char* right_packed_grey = nullptr;
+  unsigned char* right_corrected = nullptr;  // a corrected 8-bit pair's right row, packed
 };
 
 // What stays the same for every frame of the run, and what its frames reuse.
@@ -101,6 +102,10 @@ struct renderer {
   packed_rooms ring;
   row_delay delay;
   corrected_pair corrected;
+  // A corrected 8-bit pair's output rows: a batch's, and with workers the
+  // one before it, written while the workers make the next.
+  unsigned char* corrected_out[2][batch_rows] = {};
+  int corrected_out_width = 0;
 };
 
 // The views' rows of each output row of a frame whose views are shifted by

@@ -128,6 +128,16 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
         int low, high;
         if (!source_rows_for(map, size, y, &low, &high)) continue;
         resample_row(ring, map, size, y, out.data());
+        if (!wide) {
+          // Into a packed row: the same samples.
+          std::vector<unsigned char> packed(3 * static_cast<size_t>(size.width) + 1, 0xAB);
+          resample_packed_row(ring, map, size, y, packed.data());
+          for (int x = 0; x < size.width; ++x)
+            ASSERT_TRUE(packed[3 * x] == out[x].r && packed[3 * x + 1] == out[x].g &&
+                        packed[3 * x + 2] == out[x].b)
+                << "packed, rotation " << g.rotation_degrees << " at " << x << "," << y;
+          ASSERT_EQ(packed.back(), 0xAB);
+        }
         for (int x = 0; x < size.width; ++x) {
           const point p = apply(map, {static_cast<double>(x), static_cast<double>(y)});
           const rgb_pixel want = bilinear(view, size, p.x, p.y);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -202,6 +203,56 @@ TEST(align_each, measures_every_frame_of_a_film_whose_camera_turns) {
   for (int f = 0; f < 4; ++f) {
     const std::string frame = dir.write("frame.ppm", each.out.substr(f * frame_bytes, frame_bytes));
     EXPECT_LE(residual_of(left, frame).median, 0.3) << "frame " << f + 1;
+  }
+}
+
+// A corrected pair is made in batches of rows on the workers, 8-bit rows
+// packed from the file to the output and the next batch read while one is
+// made: the same bytes, and the same report of a file cut short, for any
+// number of threads, at either depth, from two files or side by side.
+TEST(corrected_views, are_the_same_for_any_number_of_threads) {
+  scratch_dir dir;
+  const int width = 90, height = 150;  // several batches, and a band deeper than one
+  for (const unsigned maxval : {255u, 65535u}) {
+    test_image left = sample_picture(width, height, maxval, false);
+    test_image right = sample_picture(width, height, maxval, false);
+    std::reverse(right.pixels.begin(), right.pixels.end());
+    const std::string l = dir.write("l.ppm", encode_pnm(left, '6'));
+    const std::string whole = encode_pnm(right, '6');
+    const std::string r = dir.write("r.ppm", whole);
+    test_image both{2 * width, height, maxval, std::vector<rgb_pixel>(2 * width * height)};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        both.pixels[y * 2 * width + x] = left.pixels[y * width + x];
+        both.pixels[y * 2 * width + width + x] = right.pixels[y * width + x];
+      }
+    const std::string sbs = dir.write("sbs.ppm", encode_pnm(both, '6'));
+    const std::string cut = dir.write("cut.ppm", whole.substr(0, whole.size() * 2 / 3));
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--rotate=2", "--scale=1.03", "--vertical=-7"},
+          {"--rotate=-3", "--keystone=0.02,0", "--crop", "--method=dubois"},
+          {"--rotate=1", "--method=dubois-linear", "--swap"}}) {
+      const std::string what =
+          "maxval " + std::to_string(maxval) + " " + options[0] + " " + options[1];
+      const auto run = [&](const char* threads, const std::vector<std::string>& inputs) {
+        std::vector<std::string> args = options;
+        args.push_back(threads);
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return run_tool(args);
+      };
+      const process_result one = run("--threads=1", {l, r, "4"});
+      ASSERT_EQ(one.exit_status, 0) << what << ": " << one.err;
+      const process_result cut_one = run("--threads=1", {l, cut, "4"});
+      EXPECT_EQ(cut_one.exit_status, 1) << what;
+      for (const char* threads : {"--threads=2", "--threads=7"}) {
+        EXPECT_TRUE(run(threads, {l, r, "4"}).out == one.out) << what << threads;
+        EXPECT_TRUE(run(threads, {"--layout=sbs", sbs, "4"}).out == one.out) << what << threads;
+        const process_result cut_many = run(threads, {l, cut, "4"});
+        EXPECT_EQ(cut_many.err, cut_one.err) << what << threads;
+        ASSERT_LE(cut_many.out.size(), cut_one.out.size()) << what << threads;
+        EXPECT_EQ(cut_one.out.compare(0, cut_many.out.size(), cut_many.out), 0) << what << threads;
+      }
+    }
   }
 }
 
