@@ -59,6 +59,8 @@ bool goes_packed(const frame_plan& plan, const pair_input& input) {
          reads_packed_rows(&input);
 }
 
+constexpr int light_mixing_threads = 4;
+
 // The workers start with the first frame whose work pays for them: packed
 // rows mixed in batches, a resampled right view, the linear-light methods.
 // The rows of one thread are then made rows of each.
@@ -67,7 +69,12 @@ void start_threads_for(renderer* r, const frame_plan& plan, const pair_input& in
       r->threads_wanted <= 1)
     return;
   free_rows(r, 1);
-  r->pool = start_worker_pool(r->threads_wanted);
+  // Packed rows mixed by the integer matrix are light beside reading them:
+  // a few workers keep up with the reading thread, and more would only spin
+  // between batches on cores that reading and writing need.
+  const bool light = !plan.corrected && !r->colour_science;
+  r->pool = start_worker_pool(light ? std::min(r->threads_wanted, light_mixing_threads)
+                                    : r->threads_wanted);
 }
 
 // Larger rows replace smaller ones, which are freed, so that a stream of
