@@ -18,6 +18,7 @@
 #include "reader.h"
 #include "report.h"
 #include "stream.h"
+#include "widen.h"
 
 #if defined(CORVANE_WITH_JPEG)
 
@@ -302,6 +303,22 @@ bool begin(pm_stream* s) {
   return d->orientation == 1 || decode_whole(s, d);
 }
 
+// The next row as stored, in d->bytes.
+bool next_scanline(pm_stream* s, jpeg_decoder* d) {
+  if (read_scanline(d)) return true;
+  if (d->message_in_stream) return false;
+  return stream_failf(s, "%s: bad JPEG in row %d of %d: %s", s->name, s->rows_done + 1, s->height,
+                      d->message);
+}
+
+// After the last row, the rest of the picture up to its end marker: a
+// file cut there is cut, not whole.
+bool after_scanline(pm_stream* s, jpeg_decoder* d) {
+  if (s->rows_done + 1 == s->height && !finish(d)) return fail(d, " after the last row");
+  sync_stream(d);
+  return true;
+}
+
 bool read_row(pm_stream* s, rgb_pixel* row) {
   auto* d = static_cast<jpeg_decoder*>(s->codec);
   if (d->whole != nullptr) {
@@ -315,18 +332,21 @@ bool read_row(pm_stream* s, rgb_pixel* row) {
     }
     return true;
   }
-  if (!read_scanline(d)) {
-    if (d->message_in_stream) return false;
-    return stream_failf(s, "%s: bad JPEG in row %d of %d: %s", s->name, s->rows_done + 1, s->height,
-                        d->message);
-  }
-  const unsigned char* from = d->bytes;
-  for (int x = 0; x < s->width; ++x, from += 3) row[x] = rgb_pixel{from[0], from[1], from[2]};
-  // After the last row, the rest of the picture up to its end marker: a
-  // file cut there is cut, not whole.
-  if (s->rows_done + 1 == s->height && !finish(d)) return fail(d, " after the last row");
-  sync_stream(d);
-  return true;
+  if (!next_scanline(s, d)) return false;
+  widen_rgb_bytes_row(d->bytes, row, static_cast<size_t>(s->width));
+  return after_scanline(s, d);
+}
+
+// Rows as stored (not turned) come as the decoder gives them.
+bool packs_rows(const pm_stream* s) {
+  return static_cast<const jpeg_decoder*>(s->codec)->whole == nullptr;
+}
+
+bool read_packed_row(pm_stream* s, unsigned char* row) {
+  auto* d = static_cast<jpeg_decoder*>(s->codec);
+  if (!next_scanline(s, d)) return false;
+  std::memcpy(row, d->bytes, 3 * static_cast<size_t>(s->width));
+  return after_scanline(s, d);
 }
 
 // The end was read with the last row; another image may follow, as
@@ -343,8 +363,8 @@ bool jpeg_built_in() { return true; }
 
 void pm_applyorientation(bool apply) { orientation_applied = apply; }
 
-const image_reader jpeg_reader = {"JPEG",     begin,      read_row, reader_skip_by_reading,
-                                  next_image, end_decoder};
+const image_reader jpeg_reader = {"JPEG",     begin,       read_row,   reader_skip_by_reading,
+                                  next_image, end_decoder, packs_rows, read_packed_row};
 
 #else
 
@@ -365,6 +385,7 @@ bool jpeg_built_in() { return false; }
 
 void pm_applyorientation(bool) {}
 
-const image_reader jpeg_reader = {"JPEG", begin, read_row, reader_skip_by_reading, next_image, end};
+const image_reader jpeg_reader = {"JPEG",     begin, read_row, reader_skip_by_reading,
+                                  next_image, end,   nullptr,  nullptr};
 
 #endif

@@ -10,6 +10,7 @@
 #include "pnm.h"
 #include "reader.h"
 #include "stream.h"
+#include "widen.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ rgb_pixel* packing_row_of(pm_stream* s, int width) {
 
 // The next row, packed; false after a failure, which the stream recorded.
 bool read_packed(pm_stream* s, unsigned char* row, int width) {
-  if (s->reader == &pnm_reader && pnm_reads_packed(s)) return pnm_read_packed_row(s, row);
+  if (s->reader->packs_rows != nullptr && s->reader->packs_rows(s))
+    return s->reader->read_packed_row(s, row);
   rgb_pixel* pixels = packing_row_of(s, width);
   if (pixels == nullptr || !s->reader->read_row(s, pixels)) return false;
   // The reader delivers no sample above maxval, so each fits a byte.
@@ -78,8 +80,7 @@ void ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width, unsig
   if (s->encoding != image_encoding::ppm || s->plain) {
     rgb_pixel* pixels = packing_row_of(s, width);
     if (pixels == nullptr) stream_raise(s);
-    for (int i = 0; i < width; ++i)
-      pixels[i] = rgb_pixel{row[3 * i], row[3 * i + 1], row[3 * i + 2]};
+    widen_rgb_bytes_row(row, pixels, static_cast<size_t>(width));
     ppm_writeppmrow(s, pixels, width, maxval, s->plain ? 1 : 0);
     return;
   }
@@ -128,4 +129,8 @@ bool ppm_readpackedrowsat(const pm_stream* s, int first, int count, unsigned cha
       rows[3 * i] = rows[3 * i + 1] = rows[3 * i + 2] = grey;
     }
   return true;
+}
+
+void pm_widenpackedrow(const unsigned char* packed, rgb_pixel* row, int width) {
+  widen_rgb_bytes_row(packed, row, width > 0 ? static_cast<size_t>(width) : 0);
 }

@@ -14,6 +14,7 @@
 #include "reader.h"
 #include "report.h"
 #include "stream.h"
+#include "widen.h"
 
 #if defined(CORVANE_WITH_PNG)
 
@@ -309,7 +310,7 @@ bool read_row(pm_stream* s, rgb_pixel* row) {
       row[x] = rgb_pixel{rgba[0], rgba[1], rgba[2]};
     }
   } else {
-    for (int x = 0; x < s->width; ++x, from += 3) row[x] = rgb_pixel{from[0], from[1], from[2]};
+    widen_rgb_bytes_row(from, row, static_cast<size_t>(s->width));
   }
   return !last || check_the_end(d);
 }
@@ -326,8 +327,8 @@ bool next_image(pm_stream* s, bool* another) {
 
 bool png_built_in() { return true; }
 
-const image_reader png_reader = {"PNG",      begin,      read_row, reader_skip_by_reading,
-                                 next_image, end_decoder};
+const image_reader png_reader = {"PNG",      begin,       read_row, reader_skip_by_reading,
+                                 next_image, end_decoder, nullptr,  nullptr};
 
 #else
 
@@ -345,6 +346,7 @@ void end(pm_stream*) {}
 
 bool png_built_in() { return false; }
 
-const image_reader png_reader = {"PNG", begin, read_row, reader_skip_by_reading, next_image, end};
+const image_reader png_reader = {"PNG",      begin, read_row, reader_skip_by_reading,
+                                 next_image, end,   nullptr,  nullptr};
 
 #endif

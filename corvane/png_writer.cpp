@@ -137,21 +137,40 @@ bool png_write_row(pm_stream* s, const rgb_pixel* row) {
   filtered[0] = 2;  // Up: each byte less the one above it
   unsigned char* to = filtered + 1;
   unsigned char* raw = above;
-  for (int x = 0; x < s->width; ++x) {
-    const uint32_t samples[3] = {row[x].r, row[x].g, row[x].b};
-    for (uint32_t v : samples) {
-      if (scale) v = static_cast<uint32_t>((uint64_t{v} * full + maxval / 2) / maxval);
-      if (e->wide) {
-        const unsigned char bytes[2] = {static_cast<unsigned char>(v >> 8),
-                                        static_cast<unsigned char>(v)};
-        for (unsigned char b : bytes) {
+  if (!e->wide && !scale) {
+    // 8-bit samples as they are: the common case, in a loop without
+    // branches that the compiler vectorises.
+    const size_t count = static_cast<size_t>(s->width);
+    unsigned char* __restrict out = to;
+    unsigned char* __restrict last = raw;
+    for (size_t x = 0; x < count; ++x) {
+      const auto r = static_cast<unsigned char>(row[x].r);
+      const auto g = static_cast<unsigned char>(row[x].g);
+      const auto b = static_cast<unsigned char>(row[x].b);
+      out[3 * x] = static_cast<unsigned char>(r - last[3 * x]);
+      out[3 * x + 1] = static_cast<unsigned char>(g - last[3 * x + 1]);
+      out[3 * x + 2] = static_cast<unsigned char>(b - last[3 * x + 2]);
+      last[3 * x] = r;
+      last[3 * x + 1] = g;
+      last[3 * x + 2] = b;
+    }
+  } else {
+    for (int x = 0; x < s->width; ++x) {
+      const uint32_t samples[3] = {row[x].r, row[x].g, row[x].b};
+      for (uint32_t v : samples) {
+        if (scale) v = static_cast<uint32_t>((uint64_t{v} * full + maxval / 2) / maxval);
+        if (e->wide) {
+          const unsigned char bytes[2] = {static_cast<unsigned char>(v >> 8),
+                                          static_cast<unsigned char>(v)};
+          for (unsigned char b : bytes) {
+            *to++ = static_cast<unsigned char>(b - *raw);
+            *raw++ = b;
+          }
+        } else {
+          const auto b = static_cast<unsigned char>(v);
           *to++ = static_cast<unsigned char>(b - *raw);
           *raw++ = b;
         }
-      } else {
-        const auto b = static_cast<unsigned char>(v);
-        *to++ = static_cast<unsigned char>(b - *raw);
-        *raw++ = b;
       }
     }
   }

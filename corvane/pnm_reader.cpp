@@ -60,4 +60,5 @@ void end(pm_stream*) {}
 
 }  // namespace
 
-const image_reader pnm_reader = {"PNM", pnm_read_header, pnm_read_row, skip_rows, next_image, end};
+const image_reader pnm_reader = {"PNM", pnm_read_header,  pnm_read_row,       skip_rows, next_image,
+                                 end,   pnm_reads_packed, pnm_read_packed_row};

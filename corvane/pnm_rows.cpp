@@ -15,6 +15,7 @@
 #include "pnm.h"
 #include "report.h"
 #include "stream.h"
+#include "widen.h"
 
 namespace {
 
@@ -149,6 +150,14 @@ void widen_pixels(const unsigned char* __restrict src, rgb_pixel* __restrict dst
     }
   }
 }
+
+}  // namespace
+
+void widen_rgb_bytes_row(const unsigned char* bytes, rgb_pixel* row, size_t count) {
+  widen_pixels<3, 1>(bytes, row, count);
+}
+
+namespace {
 
 // Hands a raw row's pixels to store(src, first, count) as the stream
 // buffer holds them, checked against maxval where a sample could exceed it.

@@ -23,6 +23,10 @@ struct image_reader {
   // Releases the decoder's state (after a failure too); the stream's
   // codec_end.
   void (*end)(pm_stream* s);
+  // Whether the image's rows come as 8-bit RGB bytes, and then the next row
+  // as they come, three bytes a pixel; nullptr where they never do.
+  bool (*packs_rows)(const pm_stream* s);
+  bool (*read_packed_row)(pm_stream* s, unsigned char* row);
 };
 
 extern const image_reader pnm_reader;

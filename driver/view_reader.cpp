@@ -17,13 +17,18 @@ constexpr int ring_rows = 48;
 
 }  // namespace
 
+// 8-bit rows go through the ring packed, three bytes a pixel, and are
+// widened on the taker's thread into one row that stays in its cache: a
+// ring of 12-byte rows costs its writes and reads in memory.
 struct view_reader {
   pm_stream* stream;
   int width;
   unsigned maxval;
   int format;
   int rows;
-  rgb_pixel* ring[ring_rows];
+  bool packed;
+  void* ring[ring_rows];
+  rgb_pixel* widened;  // the packed row last taken, as pixels
   std::mutex lock;
   std::condition_variable filled, emptied;
   int produced = 0;  // rows in the ring so far, in all
@@ -43,8 +48,11 @@ void* read_rows(void* context) {
       r->emptied.wait(held, [&] { return r->stopping || r->produced < r->released + ring_rows; });
       if (r->stopping) return nullptr;
     }
-    const bool read =
-        ppm_tryreadppmrow(r->stream, r->ring[y % ring_rows], r->width, r->maxval, r->format);
+    void* row = r->ring[y % ring_rows];
+    const bool read = r->packed ? ppm_tryreadpackedrow(r->stream, static_cast<unsigned char*>(row),
+                                                       r->width, r->maxval, r->format)
+                                : ppm_tryreadppmrow(r->stream, static_cast<rgb_pixel*>(row),
+                                                    r->width, r->maxval, r->format);
     std::lock_guard<std::mutex> held(r->lock);
     if (!read) {
       r->failed = true;
@@ -67,7 +75,8 @@ void join(view_reader* r) {
 }
 
 void free_reader(view_reader* r) {
-  for (rgb_pixel* row : r->ring) pm_freerow(row);
+  for (void* row : r->ring) pm_freerow(row);
+  pm_freerow(r->widened);
   delete r;
 }
 
@@ -88,8 +97,9 @@ view_reader* start_view_reader(pm_stream* stream, int width, unsigned maxval, in
   r->maxval = maxval;
   r->format = format;
   r->rows = rows;
-  for (rgb_pixel*& row : r->ring)
-    row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  r->packed = maxval <= 255;
+  for (void*& row : r->ring) row = pm_allocrow(width, r->packed ? 3 : sizeof(rgb_pixel));
+  r->widened = r->packed ? static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel))) : nullptr;
   const int error = start_small_thread(&r->thread, read_rows, r);
   if (error != 0) pm_errorf("cannot start a thread to read a view: %s", std::strerror(error));
   pm_on_failure(stop_for_failure, r);
@@ -110,7 +120,10 @@ const rgb_pixel* next_view_row(view_reader* r) {
     stop_view_reader(r);
     pm_reportfailure(stream);
   }
-  return r->ring[r->taken++ % ring_rows];
+  void* row = r->ring[r->taken++ % ring_rows];
+  if (!r->packed) return static_cast<const rgb_pixel*>(row);
+  pm_widenpackedrow(static_cast<const unsigned char*>(row), r->widened, r->width);
+  return r->widened;
 }
 
 void stop_view_reader(view_reader* r) {

@@ -165,6 +165,9 @@ void ppm_readpackedrow(pm_stream* stream, unsigned char* row, int width, unsigne
 bool ppm_tryreadpackedrow(pm_stream* stream, unsigned char* row, int width, unsigned maxval,
                           int format);
 
+// A packed row widened into width pixels.
+void pm_widenpackedrow(const unsigned char* packed, rgb_pixel* row, int width);
+
 // Packed rows read by their place in the file, several threads at once: for
 // a raw 8-bit PPM or PGM (maxval at most 255) read from a regular file,
 // whose rows all take the same bytes. ppm_readpackedrowsat reads count rows
