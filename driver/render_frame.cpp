@@ -292,10 +292,12 @@ void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) 
     }
 }
 
-// Mixes one packed output row. right may be nullptr: a row that the right
-// view does not reach, which is black there.
+// Mixes output columns first..first + count - 1 of one packed row. right
+// may be nullptr: a row that the right view does not reach, which is black
+// there.
 void mix_packed(const renderer& r, const frame_plan& plan, const pair_input& input, thread_rows& t,
-                const unsigned char* left, const unsigned char* right, unsigned char* out) {
+                const unsigned char* left, const unsigned char* right, unsigned char* out,
+                int first, int count) {
   view_placement placement = plan.placement;
   if (r.left_grey && !input.left_rows_grey) {
     to_grey_packed_row(left, t.left_packed_grey, input.width);
@@ -305,21 +307,38 @@ void mix_packed(const renderer& r, const frame_plan& plan, const pair_input& inp
     // Placed beyond its row's end, the view reaches no column.
     placement.right_from = input.width;
     right = left;
-  } else if (r.right_grey && !input.right_rows_grey) {
-    to_grey_packed_row(right, t.right_packed_grey, input.width);
-    right = t.right_packed_grey;
+  } else {
+    placement.right_from += first;
+    if (r.right_grey && !input.right_rows_grey) {
+      to_grey_packed_row(right, t.right_packed_grey, input.width);
+      right = t.right_packed_grey;
+    }
   }
+  placement.left_from += first;
+  unsigned char* columns = out + 3 * static_cast<size_t>(first);
   if (r.colour_science)
-    colour_anaglyph_packed_row(r.colour, left, right, input.width, out, plan.out_width, placement);
+    colour_anaglyph_packed_row(r.colour, left, right, input.width, columns, count, placement);
   else
-    mix_anaglyph_packed_row(left, right, input.width, out, plan.out_width, placement, r.matrix,
+    mix_anaglyph_packed_row(left, right, input.width, columns, count, placement, r.matrix,
                             input.maxval);
 }
 
-void mix_packed_row(void* context, int i, int worker) {
+// The linear-light methods' rows are split into this many parts, each a
+// task: a batch of 32 heavy rows shares out evenly over any number of
+// threads only in smaller pieces.
+constexpr int colour_row_parts = 4;
+
+int row_parts(const renderer& r) { return r.colour_science ? colour_row_parts : 1; }
+
+void mix_packed_row(void* context, int task, int worker) {
   auto* w = static_cast<batch_work*>(context);
   const packed_batch& b = *w->packed;
-  mix_packed(*w->r, *w->plan, *w->input, w->r->threads[worker], b.left[i], b.right[i], b.out[i]);
+  const int parts = row_parts(*w->r), i = task / parts, part = task % parts;
+  const int width = w->plan->out_width;
+  const int first = static_cast<int>(static_cast<long long>(width) * part / parts);
+  const int end = static_cast<int>(static_cast<long long>(width) * (part + 1) / parts);
+  mix_packed(*w->r, *w->plan, *w->input, w->r->threads[worker], b.left[i], b.right[i], b.out[i],
+             first, end - first);
 }
 
 void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair_input& input,
@@ -373,12 +392,14 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_st
       row_at(y, &b.left[i], &unused);
     }
     if (r->pool == nullptr) {
-      for (int i = 0; i < b.count; ++i) mix_packed_row(&work[filling], i, 0);
+      for (int i = 0; i < b.count; ++i)
+        mix_packed(*r, plan, *input, r->threads[0], b.left[i], b.right[i], b.out[i], 0,
+                   plan.out_width);
       write_packed_rows(b, plan, *input, out);
       continue;
     }
     if (in_flight) finish_tasks(r->pool);
-    start_tasks(r->pool, b.count, mix_packed_row, &work[filling]);
+    start_tasks(r->pool, b.count * row_parts(*r), mix_packed_row, &work[filling]);
     if (in_flight) write_packed_rows(r->packed[1 - filling], plan, *input, out);
     // Rows before this batch's are done with.
     give_back_rows_before(reader, std::max(0, std::min(y0, y0 + shift)));
@@ -405,7 +426,7 @@ void correct_and_mix_packed_row(void* context, int i, int worker) {
   const bool reached =
       corrected_packed_rows_at(w->r->corrected, w->first_y + i, &left, t.right_corrected);
   mix_packed(*w->r, *w->plan, *w->input, t, left, reached ? t.right_corrected : nullptr,
-             w->corrected_out[i]);
+             w->corrected_out[i], 0, w->plan->out_width);
 }
 
 // The right view resampled onto the left view's frame, a batch of output
