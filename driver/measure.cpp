@@ -127,12 +127,21 @@ void measure_piece(void* context, int index, int worker) {
 
 // Reads as measure_piece does into 128 KiB or a row at once.
 constexpr size_t piece_read_bytes = 131072;
+// The most the workers' rows and sums may take together.
+constexpr size_t pieces_room_limit = size_t{64} << 20;
 
 // Both files measured by pieces on the pool's threads: false, with the pass
-// begun anew and the streams as they were, if a row could not be read.
+// begun anew and the streams as they were, if a row could not be read or
+// the pieces' rows would take too much room.
 bool measure_by_position(measuring_pass* pass, pair_input* input, worker_pool* pool) {
   const int threads = worker_count(pool);
   const size_t row_bytes = 3 * static_cast<size_t>(pass->width);
+  // Each worker holds two rows at least: very wide pictures are read in
+  // turn instead, on two threads.
+  if ((2 * row_bytes + 2 * sizeof(uint64_t) * static_cast<size_t>(pass->width)) *
+          static_cast<size_t>(threads) >
+      pieces_room_limit)
+    return false;
   pieces_work work;
   work.pass = pass;
   work.left = input->first;

@@ -49,7 +49,7 @@ const char* const run_options_help =
     "                  the cores available)\n"
     "  --memory-limit=SIZE  the most memory one picture decoded whole may take (progressive\n"
     "                  JPEG, interlaced PNG), in MiB or with a unit: 512M, 2G (default 1G)\n"
-    "  --threads=N     worker threads for the colour methods, the corrected right view\n"
+    "  --threads=N     worker threads for mixing, the corrected right view, measuring\n"
     "                  and --evaluate (default: the cores available; 1: none)\n"
     "  --no-orientation  read JPEGs in their stored order, not turned as their EXIF says\n"
     "  --help          print this help;  --version  print the version and the formats\n"
