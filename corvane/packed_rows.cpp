@@ -38,11 +38,7 @@ bool read_packed(pm_stream* s, unsigned char* row, int width) {
   rgb_pixel* pixels = packing_row_of(s, width);
   if (pixels == nullptr || !s->reader->read_row(s, pixels)) return false;
   // The reader delivers no sample above maxval, so each fits a byte.
-  for (int i = 0; i < width; ++i) {
-    row[3 * i] = static_cast<unsigned char>(pixels[i].r);
-    row[3 * i + 1] = static_cast<unsigned char>(pixels[i].g);
-    row[3 * i + 2] = static_cast<unsigned char>(pixels[i].b);
-  }
+  pack_8_bit_pixels(pixels, row, static_cast<size_t>(width));
   return true;
 }
 

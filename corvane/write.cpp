@@ -13,6 +13,7 @@
 #include "exif.h"
 #include "report.h"
 #include "stream.h"
+#include "widen.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ static_assert(sizeof(rgb_pixel) == 3 * sizeof(uint32_t));
 // Netpbm's plain formats keep lines to 70 characters.
 constexpr int plain_line_limit = 70;
 
-// Packs count 8-bit pixels and returns the largest sample, so that one pass
-// over the row serves both the packing and the maxval check. (A sample above
-// 255 packs wrongly, but is then the largest and fails the check.)
+}  // namespace
+
 uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __restrict dst,
                            size_t count) {
   uint32_t red = 0, green = 0, blue = 0;
@@ -62,6 +62,8 @@ uint32_t pack_8_bit_pixels(const rgb_pixel* __restrict src, unsigned char* __res
   largest = largest > green ? largest : green;
   return largest > blue ? largest : blue;
 }
+
+namespace {
 
 // Packs count 16-bit pixels, most significant byte first. (Fused with the
 // maxval check this loop vectorises badly; the check is a pass of its own.)
