@@ -28,14 +28,13 @@ row_links* links_of(void* row) {
 
 }  // namespace
 
-void* pm_allocrow(int count, size_t size) {
-  if (count < 0) pm_errorf("cannot allocate a row of %d elements", count);
-  const size_t elements = static_cast<size_t>(count);
-  if (size != 0 && elements > (SIZE_MAX - link_size) / size)
-    pm_errorf("out of memory: a row of %d elements of %zu bytes is too large", count, size);
-  auto* block = static_cast<row_links*>(std::malloc(link_size + elements * size));
+void* pm_allocrow(size_t count, size_t size) {
+  // A negative count that became a size_t is larger than any memory, too.
+  if (size != 0 && count > (SIZE_MAX - link_size) / size)
+    pm_errorf("out of memory: a row of %zu elements of %zu bytes is too large", count, size);
+  auto* block = static_cast<row_links*>(std::malloc(link_size + count * size));
   if (block == nullptr)
-    pm_errorf("out of memory: cannot allocate a row of %d elements of %zu bytes", count, size);
+    pm_errorf("out of memory: cannot allocate a row of %zu elements of %zu bytes", count, size);
   block->previous = newest_row;
   block->next = nullptr;
   if (newest_row != nullptr) newest_row->next = block;

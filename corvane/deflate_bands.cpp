@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ending_signals.h"
+
 namespace {
 
 // 512 KiB bands: big enough that the flush and the fresh start cost well
@@ -174,6 +176,8 @@ deflate_bands* start_deflate_bands(int level, int strategy, int threads, deflate
     }
   }
   try {
+    // The ending signals stay with the program's own thread (ending_signals.h).
+    const ending_signals_held held;
     for (int w = 0; w < workers; ++w) d->workers.emplace_back(work, d);
   } catch (...) {
     free_deflate_bands(d);

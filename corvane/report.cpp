@@ -24,7 +24,9 @@ struct program_hook {
   void (*hook)(void*);
   void* context;
 };
-constexpr int most_program_hooks = 4;
+// Each thread a run starts may add one (a pool, two view readers, a row
+// reader, a measuring thread), and a run with every option starts few.
+constexpr int most_program_hooks = 16;
 program_hook program_hooks[most_program_hooks];
 int program_hook_count = 0;
 
@@ -83,7 +85,7 @@ void report_forget_program_hooks() { program_hook_count = 0; }
 
 void pm_on_failure(void (*hook)(void* context), void* context) {
   if (program_hook_count == most_program_hooks)
-    fail_with("internal error: more than 4 hooks for a failure");
+    fail_with("internal error: more than 16 hooks for a failure");
   program_hooks[program_hook_count++] = {hook, context};
 }
 

@@ -178,6 +178,16 @@ pm_stream* pm_openw(const char* name) {
   return s;
 }
 
+void pm_refuseinputasoutput(const char* name) {
+  struct stat output, input;
+  if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode)) return;
+  const bool standard_input = std::strcmp(name, "-") == 0;
+  const int looked = standard_input ? ::fstat(STDIN_FILENO, &input) : ::stat(name, &input);
+  if (looked == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+    pm_errorf("%s: input file is output file: standard output is written to it",
+              standard_input ? "standard input" : name);
+}
+
 bool pm_isterminal(const pm_stream* s) { return s->fd >= 0 && ::isatty(s->fd) == 1; }
 
 void stream_guard_standard_descriptors() {

@@ -11,7 +11,6 @@
 
 #include "find_geometry.h"
 #include "pair_input.h"
-#include "small_thread.h"
 #include "vertical_shift.h"
 #include "worker_pool.h"
 
@@ -34,20 +33,18 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
   const geometry_workspace_sizes sizes = workspace_sizes_for(p.r.width, p.r.height);
   const int matches = static_cast<int>(sizes.matches);
   const geometry_workspace room{
-      static_cast<uint8_t*>(pm_allocrow(static_cast<int>(sizes.coarse_samples), 1)),
-      static_cast<uint8_t*>(pm_allocrow(static_cast<int>(sizes.coarse_samples), 1)),
+      static_cast<uint8_t*>(pm_allocrow(sizes.coarse_samples, 1)),
+      static_cast<uint8_t*>(pm_allocrow(sizes.coarse_samples, 1)),
       static_cast<block_match*>(pm_allocrow(matches, sizeof(block_match))),
       static_cast<point_match*>(pm_allocrow(matches, sizeof(point_match))),
       static_cast<bool*>(pm_allocrow(matches, sizeof(bool))),
       static_cast<float*>(pm_allocrow(matches, sizeof(float))),
       static_cast<double*>(pm_allocrow(4 * matches, sizeof(double))),
-      static_cast<uint32_t*>(
-          pm_allocrow(static_cast<int>(sizes.costs), workers * sizeof(uint32_t))),
+      static_cast<uint32_t*>(pm_allocrow(sizes.costs, workers * sizeof(uint32_t))),
       sizes.costs,
-      static_cast<float*>(pm_allocrow(static_cast<int>(sizes.guide_cells), sizeof(float))),
-      static_cast<int*>(pm_allocrow(static_cast<int>(sizes.guide_cells), sizeof(int))),
-      static_cast<corner_place*>(
-          pm_allocrow(static_cast<int>(sizes.corners), sizeof(corner_place)))};
+      static_cast<float*>(pm_allocrow(sizes.guide_cells, sizeof(float))),
+      static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
+      static_cast<corner_place*>(pm_allocrow(sizes.corners, sizeof(corner_place)))};
   const reduced_pair pair{{p.left_reduced, p.r.width, p.r.height},
                           {p.right_reduced, p.r.width, p.r.height},
                           p.r.factor_x,
@@ -212,7 +209,7 @@ void measure_two_files(measuring_pass* pass, pair_input* input) {
   right.rows = rows;
   right.maxval = input->maxval;
   right.row = static_cast<unsigned char*>(pm_allocrow(input->width, 3));
-  const int error = start_small_thread(&right.thread, add_right_view, &right);
+  const int error = pm_startthread(&right.thread, add_right_view, &right);
   if (error != 0) pm_errorf("cannot start a thread to measure a view: %s", std::strerror(error));
   pm_on_failure(stop_right_view, &right);
   int left_failed = -1;
@@ -268,8 +265,8 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   pair_measurement result;
   // Vertically from the profiles, within an eighth of the height: where
   // the search in two dimensions starts.
-  auto* profile_scratch = static_cast<int64_t*>(
-      pm_allocrow(static_cast<int>(profile_scratch_size(p->profile_length)), sizeof(int64_t)));
+  auto* profile_scratch =
+      static_cast<int64_t*>(pm_allocrow(profile_scratch_size(p->profile_length), sizeof(int64_t)));
   const vertical_match vertical = match_profiles(
       p->left_profile, p->right_profile, p->profile_length, p->profile_length / 8, profile_scratch);
   const double shift_hint = vertical.found ? vertical.shift * p->band : 0;

@@ -8,8 +8,6 @@
 #include <mutex>
 #include <new>
 
-#include "small_thread.h"
-
 // Rows come every microsecond or two, so each side spins a while on the
 // other's count before it sleeps; a side that may sleep says so, and only
 // then is it woken.
@@ -116,7 +114,7 @@ packed_reader* start_packed_reader(pair_input* input, int rows, unsigned char* r
   r->room_bytes = room_bytes;
   r->left = left;
   r->right = right;
-  const int error = start_small_thread(&r->thread, read_rows, r);
+  const int error = pm_startthread(&r->thread, read_rows, r);
   if (error != 0) {
     delete r;
     pm_errorf("cannot start a thread to read the rows: %s", std::strerror(error));

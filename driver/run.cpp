@@ -324,6 +324,11 @@ int run_anaglyph(int argc, char** argv) {
         "will not write a picture to a terminal: redirect standard output to a file or a pipe, "
         "or give -o FILE");
 
+  // Standard output written onto an input would destroy it before it is read.
+  if (options.output_path == nullptr) {
+    for (int i = 0; i < inputs; ++i) pm_refuseinputasoutput(names[i]);
+    if (options.evaluate_path != nullptr) pm_refuseinputasoutput(options.evaluate_path);
+  }
   make_readable_twice(options, names, inputs);
   pair_measurement measured;
   if ((options.align && !options.align_each) || options.measure) {

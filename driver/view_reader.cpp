@@ -7,8 +7,6 @@
 #include <mutex>
 #include <new>
 
-#include "small_thread.h"
-
 namespace {
 
 // Rows in the ring: enough to ride out a JPEG decoder's iMCU rows (up to
@@ -100,7 +98,7 @@ view_reader* start_view_reader(pm_stream* stream, int width, unsigned maxval, in
   r->packed = maxval <= 255;
   for (void*& row : r->ring) row = pm_allocrow(width, r->packed ? 3 : sizeof(rgb_pixel));
   r->widened = r->packed ? static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel))) : nullptr;
-  const int error = start_small_thread(&r->thread, read_rows, r);
+  const int error = pm_startthread(&r->thread, read_rows, r);
   if (error != 0) pm_errorf("cannot start a thread to read a view: %s", std::strerror(error));
   pm_on_failure(stop_for_failure, r);
   return r;

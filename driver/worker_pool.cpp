@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "corvane.h"
-#include "small_thread.h"
 
 // Batches follow each other quickly (a batch of mixed rows takes well under
 // a millisecond), so an idle thread spins a while on the batch counter
@@ -124,7 +123,7 @@ worker_pool* start_worker_pool(int threads) {
   for (int worker = 1; worker < threads; ++worker) {
     auto* start = new (std::nothrow) worker_start{p, worker};
     pthread_t thread;
-    const int error = start == nullptr ? ENOMEM : start_small_thread(&thread, run_worker, start);
+    const int error = start == nullptr ? ENOMEM : pm_startthread(&thread, run_worker, start);
     if (error != 0) {
       delete start;
       stop_worker_pool(p);

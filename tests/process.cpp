@@ -132,6 +132,8 @@ process_result run_process(const std::string& program, const std::vector<std::st
     make_pipe(out_pipe);
     if (options.nonblocking_pipes) set_nonblocking(out_pipe[1]);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else if (options.stdout_read_write) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_RDWR | O_CREAT, 0644);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
@@ -149,8 +151,23 @@ process_result run_process(const std::string& program, const std::vector<std::st
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> words;
-  if (options.memory_limit_mb > 0) {
-    words = {"/usr/bin/prlimit", "--as=" + std::to_string(options.memory_limit_mb << 20), "--"};
+  if (options.user_id >= 0) {
+    const std::string id = std::to_string(options.user_id);
+    words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  std::vector<std::string> limits;
+  if (options.memory_limit_mb > 0)
+    limits.push_back("--as=" + std::to_string(options.memory_limit_mb << 20));
+  if (options.file_size_limit > 0)
+    limits.push_back("--fsize=" + std::to_string(options.file_size_limit));
+  if (options.open_files_limit > 0)
+    limits.push_back("--nofile=" + std::to_string(options.open_files_limit));
+  if (options.cpu_seconds_limit > 0)
+    limits.push_back("--cpu=" + std::to_string(options.cpu_seconds_limit));
+  if (!limits.empty()) {
+    words.push_back("/usr/bin/prlimit");
+    words.insert(words.end(), limits.begin(), limits.end());
+    words.push_back("--");
   }
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());

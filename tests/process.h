@@ -37,6 +37,11 @@ struct process_options {
   int signal_after_ms = 0;         // then signal_number is sent; 0: never
   int signal_number = 15;          // SIGTERM
   long memory_limit_mb = 0;        // address-space limit (prlimit); 0: none
+  long file_size_limit = 0;        // bytes a file may grow to (prlimit --fsize); 0: none
+  int open_files_limit = 0;        // descriptors (prlimit --nofile); 0: none
+  int cpu_seconds_limit = 0;       // processor time, then SIGXCPU (prlimit --cpu); 0: none
+  int user_id = -1;                // run as this user and group (setpriv); -1: as this one
+  bool stdout_read_write = false;  // stdout_path opened as the shell's 1<> does: not emptied
   int timeout_seconds = 120;       // then the process is killed: a hang
 };
 

@@ -140,6 +140,138 @@ TEST(output_file, interrupted_by_a_signal_is_left_as_it_was) {
   }
 }
 
+// A signal at any moment of a run, the opening of its output included,
+// leaves no temporary file: the handlers are there before the file is.
+TEST(output_file, is_left_behind_by_no_signal_at_any_moment) {
+  pair_folder f;
+  const std::string out = f.dir.write("out.ppm", "the old contents");
+  const std::vector<std::string> before = names_in(f.dir.path(""));
+  process_options early;
+  for (int run = 0; run < 200; ++run) {
+    early.signal_after_ms = 1 + run % 4;
+    early.signal_number = run % 2 == 0 ? SIGTERM : SIGINT;
+    process_result r = run_tool({"--method=dubois", f.left, f.right, "0", "-o", out}, early);
+    ASSERT_TRUE(r.signal == early.signal_number || r.exit_status == 0) << r.err;
+    ASSERT_EQ(names_in(f.dir.path("")), before) << "run " << run;
+  }
+}
+
+TEST(output_file, over_the_file_size_limit_is_an_error_that_keeps_the_old_file) {
+  pair_folder f;
+  const std::string out = f.dir.write("out.ppm", "the old contents");
+  const std::vector<std::string> before = names_in(f.dir.path(""));
+  process_options small_files;
+  small_files.file_size_limit = 4096;
+  process_result r = run_tool({f.left, f.right, "-o", out}, small_files);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: error writing " + out + ": File too large\n");
+  EXPECT_EQ(read_file(out), "the old contents");
+  EXPECT_EQ(names_in(f.dir.path("")), before);
+}
+
+// The output replaces a file only where writing it would have been allowed:
+// a file the user may not write, and the links of a chain, stay; a loop of
+// links is refused as the system refuses it.
+TEST(output_file, is_written_only_where_a_plain_write_could_write) {
+  pair_folder f;
+  const std::string picture = run_tool({f.left, f.right}).out;
+  // Root may write any file: a file of root's is tried as another user.
+  const bool root = ::geteuid() == 0;
+  const std::string shared = f.dir.path("shared");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(f.dir.path("").c_str(), 0755), 0);
+  const std::string locked = f.dir.write("shared/locked.ppm", "not to be replaced");
+  ASSERT_EQ(::chmod(locked.c_str(), root ? 0644 : 0444), 0);
+  for (const std::string& view : {f.left, f.right}) ::chmod(view.c_str(), 0644);
+  process_options other_user;
+  if (root) other_user.user_id = 65534;
+  process_result r = run_tool({f.left, f.right, "-o", locked}, other_user);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: cannot write " + locked + ": Permission denied\n");
+  EXPECT_EQ(read_file(locked), "not to be replaced");
+  EXPECT_EQ(names_in(shared), std::vector<std::string>{"locked.ppm"});
+
+  // a -> b -> c: c is written, both links stay links.
+  ASSERT_EQ(::symlink("b.ppm", f.dir.path("a.ppm").c_str()), 0);
+  ASSERT_EQ(::symlink("c.ppm", f.dir.path("b.ppm").c_str()), 0);
+  for (bool c_exists : {false, true}) {
+    if (c_exists) f.dir.write("c.ppm", "old c");
+    r = run_tool({f.left, f.right, "-o", f.dir.path("a.ppm")});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct stat info {};
+    for (const char* link : {"a.ppm", "b.ppm"}) {
+      ASSERT_EQ(::lstat(f.dir.path(link).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << (c_exists ? " over c" : " to a new c");
+    }
+    EXPECT_TRUE(read_file(f.dir.path("c.ppm")) == picture);
+  }
+  // x -> y -> x
+  ASSERT_EQ(::symlink("y.ppm", f.dir.path("x.ppm").c_str()), 0);
+  ASSERT_EQ(::symlink("x.ppm", f.dir.path("y.ppm").c_str()), 0);
+  r = run_tool({f.left, f.right, "-o", f.dir.path("x.ppm")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: cannot write " + f.dir.path("x.ppm") +
+                       ": Too many levels of symbolic links\n");
+  struct stat info {};
+  ASSERT_EQ(::lstat(f.dir.path("x.ppm").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// Any name a folder can hold can be written, its temporary name too.
+TEST(output_file, of_the_longest_names_is_written) {
+  pair_folder f;
+  const std::string picture = run_tool({f.left, f.right}).out;
+  for (size_t length : {240u, 247u, 248u, 251u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".ppm";
+    const std::string out = f.dir.path(name);
+    process_result r = run_tool({f.left, f.right, "-o", out});
+    EXPECT_EQ(r.exit_status, 0) << length << ": " << r.err;
+    EXPECT_TRUE(read_file(out) == picture) << length;
+    r = run_tool({f.left, f.right, "-o", out});  // replaced, as well as made
+    EXPECT_EQ(r.exit_status, 0) << length << ": " << r.err;
+  }
+}
+
+// Standard output opened onto an input (1<>file) would destroy it before
+// it was read; as cat does, the run refuses it before reading.
+TEST(standard_output, onto_an_input_is_refused_before_reading) {
+  pair_folder f;
+  const std::string left_bytes = read_file(f.left);
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{f.left, f.right, "2"}, f.left},
+      {{f.right, f.left, "2"}, f.left},
+      {{"--measure", f.right, f.left}, f.left},
+      {{"--layout=sbs", f.left}, f.left},
+      {{"--evaluate=" + f.left, f.right, f.right}, f.left},
+  };
+  for (const auto& c : cases) {
+    process_options onto;
+    onto.stdout_path = f.left;
+    onto.stdout_read_write = true;
+    process_result r = run_tool(c.args, onto);
+    EXPECT_EQ(r.exit_status, 1) << c.args[0];
+    EXPECT_EQ(r.err, "anaglyph: " + c.shown +
+                         ": input file is output file: standard output is written to it\n");
+    EXPECT_TRUE(read_file(f.left) == left_bytes) << c.args[0];
+  }
+  // Standard input onto standard output's file is the same file too.
+  process_options both;
+  both.stdin_path = f.left;
+  both.stdout_path = f.left;
+  both.stdout_read_write = true;
+  process_result r = run_tool({"-", f.right}, both);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "anaglyph: standard input: input file is output file: standard output is "
+            "written to it\n");
+  EXPECT_TRUE(read_file(f.left) == left_bytes);
+}
+
 TEST(output_file, keeps_the_permissions_it_had_and_a_new_one_gets_the_umask) {
   pair_folder f;
   const mode_t old_umask = ::umask(027);

@@ -23,6 +23,8 @@
 // (or a signal) leaves the file as it was.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -120,6 +122,16 @@ pm_stream* pm_openr(const char* name);
 // The stream on standard output.
 pm_stream* pm_stdout();
 
+// Refuses an input (named as for pm_openr) that is the very file standard
+// output is written to, before anything is read or written: writing would
+// destroy it (anaglyph l.png r.png 1<>l.png). As cat refuses such a file.
+void pm_refuseinputasoutput(const char* name);
+
+// Removes the temporary files that a run writing name through pm_openw may
+// have left when it was killed by a signal it could not catch (SIGKILL):
+// for a program that ran that run in a process of its own.
+void pm_removeleftovers(const char* name);
+
 // Opens a file for writing; "-" is standard output. The file is written as
 // a new temporary file in its folder (a symbolic link is followed to its
 // target), which pm_close renames over it once everything was written;
@@ -206,6 +218,14 @@ const char* pm_formatname(int format);
 void pm_setmemorylimit(size_t bytes, const char* how_to_raise);
 size_t pm_memorylimit();
 
+// Starts run(context) on a new thread of the program's own, with a small
+// stack (1 MiB) and the signals that end a run (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) held back there, so that the library handles them on the first
+// thread, where a temporary output is removed safely. Returns 0, or the
+// error number. Every thread of a program that writes with pm_openw must
+// be started so (or hold those signals back itself).
+int pm_startthread(pthread_t* thread, void* (*run)(void*), void* context);
+
 // How many threads the library may use for one stream's work (deflating a
 // PNG's bands): 1 unless set; the output is the same for any number.
 void pm_setthreads(int threads);
@@ -275,9 +295,10 @@ void ppm_writeppmrow(pm_stream* stream, const rgb_pixel* row, int width, unsigne
 void ppm_writepackedrow(pm_stream* stream, const unsigned char* row, int width, unsigned maxval);
 
 // Returns a buffer of count elements of size bytes (usable when count is 0).
-// An overflowing size or a failed allocation is reported as out of memory.
-// The buffer lives until pm_freerow, the process's end or pm_release_all.
-void* pm_allocrow(int count, size_t size);
+// An overflowing size (the product is checked) or a failed allocation is
+// reported as out of memory. The buffer lives until pm_freerow, the
+// process's end or pm_release_all.
+void* pm_allocrow(size_t count, size_t size);
 
 // Frees a buffer from pm_allocrow; nullptr is allowed.
 void pm_freerow(void* row);
@@ -296,7 +317,7 @@ void pm_release_all();
 
 // Runs hook(context) when a report ends the run, before the library's own
 // cleanup and the report's line: for a program to stop its threads, which
-// may be using rows the library is about to free. Up to four hooks, run
+// may be using rows the library is about to free. Up to 16 hooks, run
 // last first, each at most once; pm_no_longer_on_failure takes one back
 // when what it stops has stopped by itself.
 void pm_on_failure(void (*hook)(void* context), void* context);
