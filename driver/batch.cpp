@@ -1,12 +1,16 @@
 #include "batch.h"
 
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,8 +28,22 @@ namespace {
 struct running_pair {
   pid_t pid = -1;
   int error_pipe = -1;
-  std::string said;  // what it wrote on standard error so far
+  std::string name;    // the pair's, for reports
+  std::string output;  // the file it writes
+  std::string said;    // what it wrote on standard error so far
 };
+
+// The signals that stop a batch: they are taken from a descriptor in the
+// batch's own loop, handed on to every pair's run, and then end the batch
+// as they would have.
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t stopping_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : stopping_signals) sigaddset(&set, signal_number);
+  return set;
+}
 
 // What each pair's run is given: the options, but --batch's own and -o,
 // one thread (the pairs share the cores), the output file, the inputs.
@@ -44,10 +62,14 @@ std::vector<std::string> arguments_for(const run_options& options, const named_p
   return args;
 }
 
-// The child: its standard error into the pipe, the run, its status.
-[[noreturn]] void run_child(std::vector<std::string> args, int error_pipe) {
+// The child: its standard error into the pipe, the signals as the batch
+// found them, none of the batch's own descriptors, the run, its status.
+[[noreturn]] void run_child(std::vector<std::string> args, int error_pipe,
+                            const std::vector<int>& batch_descriptors, const sigset_t& mask) {
   ::dup2(error_pipe, STDERR_FILENO);
   ::close(error_pipe);
+  for (int fd : batch_descriptors) ::close(fd);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -56,21 +78,45 @@ std::vector<std::string> arguments_for(const run_options& options, const named_p
   ::_exit(status);
 }
 
-running_pair start_pair(const std::vector<std::string>& args) {
+// Starts a pair's run; false, with errno set, where the system has no
+// descriptor or process to spare just now (EMFILE, ENFILE, EAGAIN).
+bool start_pair(const std::vector<std::string>& args, const std::vector<int>& batch_descriptors,
+                const sigset_t& mask, running_pair* p) {
   int fds[2];
-  if (::pipe(fds) != 0) pm_errorf("cannot make a pipe for a pair's run: %s", std::strerror(errno));
+  if (::pipe(fds) != 0) {
+    if (errno == EMFILE || errno == ENFILE) return false;
+    pm_errorf("cannot make a pipe for a pair's run: %s", std::strerror(errno));
+  }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) pm_errorf("cannot start a process for a pair: %s", std::strerror(errno));
+  if (pid < 0) {
+    const int error = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    errno = error;
+    if (error == EAGAIN || error == ENOMEM) return false;
+    pm_errorf("cannot start a process for a pair: %s", std::strerror(error));
+  }
   if (pid == 0) {
     ::close(fds[0]);
-    run_child(args, fds[1]);
+    run_child(args, fds[1], batch_descriptors, mask);
   }
   ::close(fds[1]);
-  running_pair p;
-  p.pid = pid;
-  p.error_pipe = fds[0];
-  return p;
+  p->pid = pid;
+  p->error_pipe = fds[0];
+  return true;
+}
+
+// How many pairs may run at once within the open-file limit: the batch
+// holds one descriptor for each, beside its own few.
+size_t jobs_within_file_limit(size_t jobs) {
+  constexpr size_t batch_own_descriptors = 8;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return jobs;
+  const size_t room = limit.rlim_cur > batch_own_descriptors
+                          ? static_cast<size_t>(limit.rlim_cur) - batch_own_descriptors
+                          : 1;
+  return std::max<size_t>(1, std::min(jobs, room));
 }
 
 // Reads what a pair's run wrote; false at the pipe's end. At most a few
@@ -84,13 +130,24 @@ bool drain(running_pair* p) {
   return true;
 }
 
-// The run's status once its pipe has ended.
-bool finished_well(running_pair* p) {
+// How a pair's run ended, once its pipe has: well, with its own report,
+// or by a signal it could not catch, which leaves its temporary file (it is
+// removed here) and has said nothing.
+struct pair_end {
+  bool well;
+  int signal;  // 0: it exited
+};
+
+pair_end wait_for(running_pair* p) {
   ::close(p->error_pipe);
   int status = 0;
   while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFSIGNALED(status)) {
+    pm_removeleftovers(p->output.c_str());
+    return {false, WTERMSIG(status)};
+  }
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, 0};
 }
 
 struct progress {
@@ -130,6 +187,63 @@ void make_folder(const char* dir) {
     pm_errorf("cannot make the folder %s: %s", dir, std::strerror(errno));
 }
 
+// The files given, by what they are on the disk (device and inode), so
+// that no output can be one of them under another name or through a link.
+struct file_identity {
+  dev_t device;
+  ino_t inode;
+  const std::string* name;
+};
+
+bool identity_of(const std::string& path, dev_t* device, ino_t* inode) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  *device = info.st_dev;
+  *inode = info.st_ino;
+  return true;
+}
+
+// Every output is planned before any pair runs: one that would replace a
+// file the batch was given (an input, or a file without its other view)
+// stops the batch with both names.
+void refuse_outputs_over_inputs(const std::vector<std::string>& files,
+                                const std::vector<named_pair>& pairs,
+                                const std::vector<std::string>& outputs) {
+  std::vector<file_identity> given;
+  for (const std::string& file : files) {
+    file_identity id{0, 0, &file};
+    if (identity_of(file, &id.device, &id.inode)) given.push_back(id);
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    dev_t device;
+    ino_t inode;
+    if (!identity_of(outputs[i], &device, &inode)) continue;
+    for (const file_identity& id : given)
+      if (id.device == device && id.inode == inode)
+        pm_errorf(
+            "the anaglyph of %s would be written as %s, over %s, one of the files given: give "
+            "another --output-dir",
+            pairs[i].left.c_str(), outputs[i].c_str(), id.name->c_str());
+  }
+}
+
+// Hands a signal that stops the batch on to every pair's run, waits for
+// them (each removes its temporary file), and ends the batch by it.
+[[noreturn]] void stop_by_signal(int signal_number, std::vector<running_pair>* running) {
+  for (const running_pair& p : *running) ::kill(p.pid, signal_number);
+  for (running_pair& p : *running) {
+    while (drain(&p)) {
+    }
+    wait_for(&p);
+  }
+  std::fflush(nullptr);
+  ::signal(signal_number, SIG_DFL);
+  const sigset_t set = stopping_set();
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal_number);
+  ::_exit(128 + signal_number);
+}
+
 }  // namespace
 
 int run_batch(const run_options& options, int, char** argv) {
@@ -157,6 +271,10 @@ int run_batch(const run_options& options, int, char** argv) {
       pm_errorf("%s and %s would both be written as %s/%s%s: rename one", pairs[i - 1].left.c_str(),
                 pairs[i].left.c_str(), options.output_dir, pairs[i].name.c_str(),
                 output_extension(kind));
+  std::vector<std::string> outputs;
+  for (const named_pair& pair : pairs)
+    outputs.push_back(std::string(options.output_dir) + "/" + pair.name + output_extension(kind));
+  refuse_outputs_over_inputs(files, pairs, outputs);
   make_folder(options.output_dir);
 
   size_t failed = 0;
@@ -168,37 +286,69 @@ int run_batch(const run_options& options, int, char** argv) {
         file.c_str());
     ++failed;
   }
-  const int jobs = options.jobs > 0 ? options.jobs : available_cores();
+  // The stopping signals come through a descriptor, read in the loop below;
+  // each pair's run gets the mask the batch was started with.
+  sigset_t before;
+  const sigset_t stopping = stopping_set();
+  ::sigprocmask(SIG_BLOCK, &stopping, &before);
+  const int signals = ::signalfd(-1, &stopping, SFD_CLOEXEC);
+  if (signals < 0) pm_errorf("cannot watch for signals: %s", std::strerror(errno));
+  const size_t jobs = jobs_within_file_limit(
+      static_cast<size_t>(options.jobs > 0 ? options.jobs : available_cores()));
   std::vector<running_pair> running;
   size_t next = 0, done = 0;
   while (done < pairs.size()) {
-    while (next < pairs.size() && running.size() < static_cast<size_t>(jobs)) {
-      const std::string output =
-          std::string(options.output_dir) + "/" + pairs[next].name + output_extension(kind);
-      std::vector<std::string> args = arguments_for(options, pairs[next], output, argv[0]);
+    while (next < pairs.size() && running.size() < jobs) {
+      std::vector<std::string> args = arguments_for(options, pairs[next], outputs[next], argv[0]);
       if (!options.output_format_given) args.insert(args.begin() + 1, "--output-format=jpeg");
-      running.push_back(start_pair(args));
+      std::vector<int> batch_descriptors = {signals};
+      for (const running_pair& p : running) batch_descriptors.push_back(p.error_pipe);
+      running_pair p;
+      p.name = pairs[next].name;
+      p.output = outputs[next];
+      if (!start_pair(args, batch_descriptors, before, &p)) {
+        // Out of descriptors or processes: the next pair waits for one
+        // that runs to end.
+        if (running.empty())
+          pm_errorf("cannot start a process for a pair: %s", std::strerror(errno));
+        break;
+      }
+      running.push_back(std::move(p));
       ++next;
     }
     std::vector<pollfd> waiting;
     for (const running_pair& p : running) waiting.push_back({p.error_pipe, POLLIN, 0});
+    waiting.push_back({signals, POLLIN, 0});
     if (::poll(waiting.data(), waiting.size(), 250) < 0 && errno != EINTR)
       pm_errorf("cannot wait for the pairs' runs: %s", std::strerror(errno));
+    if (waiting.back().revents != 0) {
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        clear_line(&shown);
+        stop_by_signal(static_cast<int>(info.ssi_signo), &running);
+      }
+    }
     for (size_t i = running.size(); i-- > 0;) {
       if (waiting[i].revents == 0) continue;
       if (drain(&running[i])) continue;
-      const bool well = finished_well(&running[i]);
+      const pair_end end = wait_for(&running[i]);
       clear_line(&shown);
       if (!running[i].said.empty()) std::fputs(running[i].said.c_str(), stderr);
-      if (!well) {
+      if (!end.well) {
         ++failed;
-        if (running[i].said.empty()) pm_messagef("a pair's run ended without a word");
+        if (end.signal != 0)
+          pm_messagef("%s: its run was ended by signal %d (%s)", running[i].name.c_str(),
+                      end.signal, strsignal(end.signal));
+        else if (running[i].said.empty())
+          pm_messagef("%s: its run failed without a word", running[i].name.c_str());
       }
       running.erase(running.begin() + static_cast<long>(i));
       ++done;
     }
     show(&shown, done, pairs.size());
   }
+  ::close(signals);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   clear_line(&shown);
   const size_t total = pairs.size() + alone.size();
   if (failed > 0) {

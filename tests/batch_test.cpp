@@ -4,6 +4,7 @@
 // exit status and the count.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "pair_names.h"
@@ -12,6 +13,14 @@
 #include "tool_process.h"
 
 namespace {
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(pair_names, follow_the_stated_rules) {
   const struct {
@@ -178,6 +187,120 @@ TEST(batch, refuses_what_it_cannot_do_before_any_pair) {
     EXPECT_EQ(got.err, "anaglyph: " + c.message + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(f.out));
+}
+
+// Every output is planned before any pair runs: none may fall on a file
+// the batch was given, whether a view, a picture holding both, or a file
+// without its other view.
+TEST(batch, never_writes_over_a_file_it_was_given) {
+  batch_files f;
+  const std::string l = read_file(f.in + "/a_L.ppm"), r = read_file(f.in + "/a_R.ppm");
+  const std::string card = f.dir.path("card");
+  std::filesystem::create_directory(card);
+  const std::string both = card + "/holiday.ppm";
+  ASSERT_EQ(run_process(MAKE_STEREO_PAIR,
+                        {"--width", "200", "--height", "100", both, f.dir.path("unused.ppm")})
+                .exit_status,
+            0);
+  const std::string x_l = f.dir.write("card/x_L.ppm", l), x_r = f.dir.write("card/x_R.ppm", r);
+  const std::string lonely = f.dir.write("card/x.ppm", "a picture of the user's own");
+  const struct {
+    std::vector<std::string> args;
+    std::string pair, output, given;
+  } cases[] = {
+      {{"--layout=sbs", "--output-dir=" + card, both}, both, both, both},
+      {{"--output-dir=" + card, x_l, x_r, lonely}, x_l, card + "/x.ppm", lonely},
+      {{"--output-dir=" + f.dir.path("card/"), x_l, x_r, lonely}, x_l, card + "//x.ppm", lonely},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> before = names_in(card);
+    std::vector<std::string> args = {"--batch", "--output-format=ppm", "--offset=0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    process_result got = run_tool(args);
+    EXPECT_EQ(got.exit_status, 1) << c.output;
+    EXPECT_EQ(got.err, "anaglyph: the anaglyph of " + c.pair + " would be written as " + c.output +
+                           ", over " + c.given + ", one of the files given: give another " +
+                           "--output-dir\n");
+    EXPECT_EQ(names_in(card), before);
+    EXPECT_EQ(read_file(lonely), "a picture of the user's own");
+  }
+}
+
+// A pair that takes long: a picture of three megapixels, made with the slowest
+// method on one thread.
+struct slow_pairs {
+  scratch_dir dir;
+  std::string in = dir.path("in"), out = dir.path("out");
+  std::vector<std::string> files;
+  slow_pairs() {
+    std::filesystem::create_directory(in);
+    for (const char* name : {"a", "b"}) {
+      const std::string l = in + "/" + name + "_L.ppm", r = in + "/" + name + "_R.ppm";
+      EXPECT_EQ(
+          run_process(MAKE_STEREO_PAIR, {"--width", "2000", "--height", "1500", l, r}).exit_status,
+          0);
+      files.insert(files.end(), {l, r});
+    }
+  }
+  std::vector<std::string> args() const {
+    std::vector<std::string> all = {"--batch",
+                                    "--jobs=2",
+                                    "--method=lab",
+                                    "--offset=0",
+                                    "--output-format=ppm",
+                                    "--output-dir=" + out};
+    all.insert(all.end(), files.begin(), files.end());
+    return all;
+  }
+};
+
+// Stopped by a signal, a batch hands it on to the pairs it runs, which end
+// and take their temporary files with them.
+TEST(batch, hands_a_stopping_signal_on_to_its_pairs) {
+  slow_pairs f;
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    process_options stop;
+    stop.signal_after_ms = 400;
+    stop.signal_number = signal_number;
+    process_result r = run_tool(f.args(), stop);
+    EXPECT_EQ(r.signal, signal_number) << r.err;
+    EXPECT_EQ(names_in(f.out), std::vector<std::string>{}) << "nothing left, and no pair runs on";
+  }
+}
+
+// A pair's run ended by a signal it cannot catch (here SIGKILL, at the
+// hard limit of processor time) is named, with the signal, and its
+// temporary file is removed.
+TEST(batch, names_a_pair_whose_run_was_killed) {
+  slow_pairs f;
+  process_options little_time;
+  little_time.cpu_seconds_limit = 1;
+  process_result r = run_tool(f.args(), little_time);
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string killed = "its run was ended by signal 9 (Killed)\n";
+  const std::string summary = "anaglyph: 2 of 2 pairs failed; the others are in " + f.out + "\n";
+  EXPECT_TRUE(r.err == "anaglyph: a: " + killed + "anaglyph: b: " + killed + summary ||
+              r.err == "anaglyph: b: " + killed + "anaglyph: a: " + killed + summary)
+      << r.err;
+  EXPECT_EQ(names_in(f.out), std::vector<std::string>{});
+}
+
+// More pairs at once than the open-file limit leaves room for: the batch
+// runs as many as fit and every pair is made.
+TEST(batch, makes_every_pair_within_a_low_open_file_limit) {
+  batch_files f;
+  for (int k = 0; k < 30; ++k) {
+    f.dir.write("in/p" + std::to_string(k) + "_L.ppm", read_file(f.in + "/a_L.ppm"));
+    f.dir.write("in/p" + std::to_string(k) + "_R.ppm", read_file(f.in + "/a_R.ppm"));
+  }
+  std::vector<std::string> args = {"--batch", "--jobs=50", "--offset=0", "--output-format=ppm",
+                                   "--output-dir=" + f.out};
+  for (const std::string& file : f.files()) args.push_back(file);
+  process_options few_files;
+  few_files.open_files_limit = 24;
+  process_result r = run_tool(args, few_files);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(names_in(f.out).size(), 35u);
 }
 
 }  // namespace
