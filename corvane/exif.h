@@ -28,6 +28,13 @@ struct exif_edits {
   int width, height;
 };
 
-// Edits the TIFF structure in place; damaged parts are left as they are.
-// The thumbnail's IFD (IFD1), a picture of one view, is unlinked.
-void exif_edit(unsigned char* tiff, size_t size, const exif_edits& edits);
+// Whether the payload starts as a TIFF structure must ("II*\0" or "MM\0*"):
+// anything else is not EXIF that a PNG or JPEG may carry.
+bool exif_is_tiff(const unsigned char* data, size_t size);
+
+// Edits the TIFF structure in place and returns how many of its bytes to
+// keep. The thumbnail (IFD1 and the picture of one view it names) is
+// wiped, and cut off where nothing lies after it. 0: the structure is too
+// damaged to edit (no IFD0), or the GPS block asked to go cannot all be
+// wiped; then no EXIF should be written at all.
+size_t exif_edit(unsigned char* tiff, size_t size, const exif_edits& edits);

@@ -2,6 +2,7 @@
 // buffer, raw (one or two bytes a sample) or plain (decimal text).
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE4_1__)
@@ -230,8 +231,15 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
   s->maxval = maxval;
   s->rows_done = 0;
   if (s->encoding != image_encoding::ppm) {
-    if (s->exif != nullptr)
-      exif_edit(s->exif, s->exif_size, {s->exif_oriented, s->drop_gps, width, height});
+    if (s->exif != nullptr) {
+      s->exif_size =
+          exif_edit(s->exif, s->exif_size, {s->exif_oriented, s->drop_gps, width, height});
+      if (s->exif_size == 0) {
+        std::free(s->exif);
+        s->exif = nullptr;
+        pm_messagef("warning: %s: the EXIF to carry over is damaged, so none is written", s->name);
+      }
+    }
     if (!(s->encoding == image_encoding::png ? png_begin_writing(s) : jpeg_begin_writing(s)))
       stream_raise(s);
     return;

@@ -28,5 +28,19 @@ display_data display_for(const char* choice, anaglyph_glasses glasses) {
     d.first[k] = values[9 + k];
     d.other[k] = values[18 + k];
   }
+  // Colours are taken against the display's white and each filter's (the
+  // matrix times full red, green and blue): one without X, Y or Z makes
+  // no colour at all.
+  const struct {
+    const matrix3& m;
+    const char* name;
+  } whites[] = {{d.display, "C"}, {d.first, "A_first"}, {d.other, "A_other"}};
+  for (const auto& w : whites)
+    for (int row = 0; row < 3; ++row)
+      if (!(w.m[3 * row] + w.m[3 * row + 1] + w.m[3 * row + 2] > 0))
+        pm_errorf(
+            "display file %s: the white of %s (its row %c summed) is not above 0: the numbers "
+            "do not describe a display seen through filters",
+            choice, w.name, "XYZ"[row]);
   return d;
 }

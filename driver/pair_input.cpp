@@ -55,6 +55,9 @@ rgb_pixel* grown_row(rgb_pixel* row, int need) {
 // Whether each stream has another image; both streams of one picture move
 // together, so only the first of them is asked.
 bool next_frame_exists(pair_input* in, int frame) {
+  // An MPO file holds one pair: its first view's stream goes on into the
+  // second view, which is no next frame.
+  if (in->layout == pair_layout::mpo) return false;
   int first_ends = 0, second_ends = 0;
   pm_nextimage(in->first, &first_ends);
   if (!view_per_stream(in->layout)) {

@@ -209,6 +209,24 @@ TEST(evaluate, lab_beats_dubois_on_the_aloe_pair) {
   EXPECT_LE(lab.rivalry, 0.6 * dubois.rivalry);
 }
 
+// Two views decoded on threads of their own, a linear-light method on the
+// workers and the score: every thread of the run at once.
+TEST(evaluate, of_decoded_views_with_a_linear_light_method_scores) {
+  if (run_tool({"--version"}).out.find("JPEG") == std::string::npos)
+    GTEST_FAIL() << "JPEG is not built in";
+  scratch_dir dir;
+  const std::string l = dir.path("l.jpg"), r = dir.path("r.jpg");
+  ASSERT_EQ(run_tool({SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-left.ppm", "0", "-o", l})
+                .exit_status,
+            0);
+  ASSERT_EQ(run_tool({SAMPLE_DIR "/aloe-right.ppm", SAMPLE_DIR "/aloe-right.ppm", "0", "-o", r})
+                .exit_status,
+            0);
+  process_result scored = run_tool({"--evaluate=" + l, "--method=lab", "--threads=4", l, r, "0"});
+  EXPECT_EQ(scored.exit_status, 0) << scored.err;
+  parse_score(scored.out);
+}
+
 TEST(evaluate, writes_its_line_to_o_and_refuses_what_it_cannot_score) {
   scratch_dir dir;
   const std::string l = dir.write("l.ppm", encode_pnm(colours(20, 4, 255, 1), '6'));
@@ -276,6 +294,13 @@ TEST(display, from_a_file_is_the_named_data_and_bad_files_name_their_fault) {
                                      "1 0 0 0 1 0 0 0 1\n"
                                      "1 1 1 1 1 1 1 1 1\n"
                                      "1 1 1 1 1 1 1 1 1\n");
+  std::string zero_numbers;
+  for (int k = 0; k < 27; ++k) zero_numbers += "0 ";
+  const std::string zeros = dir.write("zeros.txt", zero_numbers);
+  const std::string dark_filter = dir.write("dark.txt",
+                                            "1 0 0 0 1 0 0 0 1\n"
+                                            "1 1 1 0 0 0 1 1 1\n"
+                                            "1 1 1 1 1 1 1 1 1\n");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -293,6 +318,14 @@ TEST(display, from_a_file_is_the_named_data_and_bad_files_name_their_fault) {
        "glasses as --display=FILE (27 numbers: C, A_first, A_other)"},
       {{"--method=dubois", "--display=lcd", l, r, "0"},
        "--display is for --method=least-squares, --method=lab and --evaluate"},
+      {{"--evaluate=" + l, "--display=" + zeros, l, r, "0"},
+       "display file " + zeros +
+           ": the white of C (its row X summed) is not above 0: the numbers do not describe a "
+           "display seen through filters"},
+      {{"--method=lab", "--display=" + dark_filter, l, r, "0"},
+       "display file " + dark_filter +
+           ": the white of A_first (its row Y summed) is not above 0: the numbers do not "
+           "describe a display seen through filters"},
   };
   for (const auto& c : cases) {
     process_result got = run_tool(c.args);

@@ -227,4 +227,109 @@ TEST(metadata, of_an_mpo_file_is_its_first_views) {
   EXPECT_NE(tags["icc"], "0");
 }
 
+// EXIF made by hand, little-endian: IFD0 with a make, an orientation and a
+// GPS pointer; the GPS IFD with a latitude of 52/1, 30/1, 7/1 (the GPS IFD
+// ends at byte 114); IFD1 naming a thumbnail that follows it.
+std::string hand_made_exif(bool gps_damaged, const std::string& magic = "II*") {
+  std::string t;
+  const auto u16 = [&](unsigned v) {
+    t += static_cast<char>(v & 0xff), t += static_cast<char>(v >> 8);
+  };
+  const auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+  const auto entry = [&](unsigned tag, unsigned type, unsigned count, unsigned value) {
+    u16(tag), u16(type), u32(count), u32(value);
+  };
+  t += magic;
+  t += '\0';
+  u32(8);
+  u16(3);  // IFD0 at 8
+  entry(0x010f, 2, 10, 50);
+  entry(0x0112, 3, 1, 1);
+  entry(0x8825, 4, 1, 60);
+  u32(114);
+  t += std::string("Testmaker\0", 10);  // at 50
+  u16(gps_damaged ? 200 : 2);           // GPS IFD at 60
+  entry(0x0001, 2, 2, 'N');
+  entry(0x0002, 5, 3, 90);
+  u32(0);
+  for (unsigned v : {52u, 1u, 30u, 1u, 7u, 1u}) u32(v);  // at 90
+  u16(2);                                                // IFD1 at 114
+  const std::string thumbnail = "\xff\xd8" + std::string(60, 'T') + "THUMBNAIL\xff\xd9";
+  entry(0x0201, 4, 1, 144);
+  entry(0x0202, 4, 1, static_cast<unsigned>(thumbnail.size()));
+  u32(0);
+  return t + thumbnail;  // at 144
+}
+
+std::string with_exif(const std::string& jpeg, const std::string& tiff) {
+  const size_t length = 2 + 6 + tiff.size();
+  return jpeg.substr(0, 2) + "\xff\xe1" + static_cast<char>(length >> 8) +
+         static_cast<char>(length & 0xff) + std::string("Exif\0\0", 6) + tiff + jpeg.substr(2);
+}
+
+// The EXIF a JPEG's APP1 segment or a PNG's eXIf chunk holds; empty for none.
+std::string exif_of(const std::string& file) {
+  if (file.compare(1, 3, "PNG") == 0) {
+    const size_t at = file.find("eXIf");
+    if (at == std::string::npos) return "";
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(file[k]); };
+    const size_t length =
+        byte(at - 4) << 24 | byte(at - 3) << 16 | byte(at - 2) << 8 | byte(at - 1);
+    return file.substr(at + 4, length);
+  }
+  const size_t at = file.find(std::string("\xff\xe1\0\0Exif\0\0", 10).substr(4));
+  if (at == std::string::npos || at < 4) return "";
+  const size_t length =
+      static_cast<unsigned char>(file[at - 2]) << 8 | static_cast<unsigned char>(file[at - 1]);
+  return file.substr(at + 6, length - 8);
+}
+
+// What is carried of EXIF is what can be corrected: the thumbnail's bytes
+// are gone, not only unlinked; no GPS block that cannot be wiped whole;
+// nothing that is not a TIFF structure.
+TEST(metadata, carried_over_keeps_no_thumbnail_nor_anything_it_cannot_correct) {
+  REQUIRE_JPEG_AND_PILLOW();
+  scratch_dir dir;
+  const std::string base = dir.path("base.jpg");
+  ok(run_tool({SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "0", "-o", base}));
+  const std::string jpeg = read_file(base);
+  const std::string whole = hand_made_exif(false);
+  // Kept: the 114 bytes before the thumbnail, IFD0 now the last IFD.
+  std::string kept = whole.substr(0, 114);
+  kept.replace(46, 4, std::string(4, '\0'));
+  // A damaged GPS block hides where the structure ends: the thumbnail is
+  // wiped in place.
+  std::string wiped = hand_made_exif(true);
+  wiped.replace(46, 4, std::string(4, '\0'));
+  wiped.replace(114, wiped.size() - 114, std::string(wiped.size() - 114, '\0'));
+  const struct {
+    const char* what;
+    std::string exif;
+    std::vector<std::string> options;
+    std::string carried;
+    bool warned;
+  } cases[] = {
+      {"a thumbnail", whole, {}, kept, false},
+      {"a damaged GPS block", hand_made_exif(true), {}, wiped, false},
+      {"a damaged GPS block, --no-gps", hand_made_exif(true), {"--no-gps"}, "", true},
+      {"no TIFF structure", hand_made_exif(false, "XX*"), {}, "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string left = dir.write("left.jpg", with_exif(jpeg, c.exif));
+    for (const char* name : {"out.jpg", "out.png"}) {
+      const std::string out = dir.path(name);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {left, base, "0", "-o", out});
+      process_result r = run_tool(args);
+      EXPECT_EQ(r.exit_status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.err, c.warned ? "anaglyph: warning: " + out +
+                                      ": the EXIF to carry over is damaged, so none is written\n"
+                                : "")
+          << c.what;
+      EXPECT_TRUE(exif_of(read_file(out)) == c.carried) << c.what << " in " << name;
+      EXPECT_EQ(read_file(out).find("THUMBNAIL"), std::string::npos) << c.what << " in " << name;
+    }
+  }
+}
+
 }  // namespace
