@@ -29,6 +29,16 @@
 
 namespace {
 
+// A progressive JPEG is decoded scan by scan, and a small file can repeat a
+// scan many thousands of times, each costing a pass over the whole picture;
+// real files have about ten. libjpeg-turbo's own tools take 500 as the most
+// (djpeg -maxscans), and so does this reader.
+constexpr int jpeg_scan_limit = 500;
+
+// libjpeg's state once jpeg_start_decompress is done (DSTATE_SCANNING of its
+// internal header).
+constexpr int decompress_scanning_state = 205;
+
 struct jpeg_decoder {
   jpeg_decompress_struct info;
   jpeg_error_mgr errors;
@@ -45,6 +55,10 @@ struct jpeg_decoder {
   int orientation;
   unsigned char* whole;
   int stored_width, stored_height;
+  jpeg_progress_mgr progress;
+  // The file ended where the end marker was due, and one was made up for
+  // libjpeg: all is well if no image data was missing.
+  bool end_marker_made_up;
 };
 
 // Whether EXIF orientations are applied (the library's setting).
@@ -70,11 +84,40 @@ jpeg_decoder* decoder_of(j_common_ptr info) {
 // are ignored.
 void on_message(j_common_ptr info, int level) {
   if (level >= 0) return;
+  jpeg_decoder* d = decoder_of(info);
+  if (info->err->msg_code == JWRN_HIT_MARKER && d->end_marker_made_up) {
+    // The data the decoder still needed is not in the file.
+    std::snprintf(d->message, sizeof d->message, "file ends inside the JPEG data");
+    std::longjmp(d->jump, 1);
+  }
   if (info->err->msg_code == JWRN_HIT_MARKER || info->err->msg_code == JWRN_JPEG_EOF)
     on_error(info);
-  jpeg_decoder* d = decoder_of(info);
   if (d->warnings++ == 0) info->err->format_message(info, d->first_warning);
 }
+
+void count_scans(j_common_ptr info) {
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number <= jpeg_scan_limit) return;
+  jpeg_decoder* d = decoder_of(info);
+  std::snprintf(d->message, sizeof d->message,
+                "more than %d scans (jpeg_scan_limit, as libjpeg's tools have it; real "
+                "progressive JPEGs have about 10)",
+                jpeg_scan_limit);
+  std::longjmp(d->jump, 1);
+}
+
+// Where a file may end without its end marker, libjpeg is given one: the
+// Huffman decoder then says whether it still needed data (a warning that is
+// an error here), so a Huffman-coded picture qualifies at any point; an
+// arithmetic-coded one gives no such word and qualifies only once every row
+// was decoded.
+bool may_end_here(const jpeg_decompress_struct& info) {
+  if (!info.arith_code) return true;
+  return info.global_state >= decompress_scanning_state &&
+         info.output_scanline >= info.output_height;
+}
+
+constexpr JOCTET made_up_end_marker[2] = {0xff, JPEG_EOI};
 
 void source_init(j_decompress_ptr) {}
 
@@ -85,6 +128,12 @@ boolean source_fill(j_decompress_ptr info) {
   pm_stream* s = d->stream;
   s->begin = s->end;
   const size_t available = stream_fill(s, 1);
+  if (available == 0 && !s->failed && !d->end_marker_made_up && may_end_here(d->info)) {
+    d->end_marker_made_up = true;
+    d->source.next_input_byte = made_up_end_marker;
+    d->source.bytes_in_buffer = sizeof made_up_end_marker;
+    return TRUE;
+  }
   if (available == 0) {
     d->message_in_stream = s->failed;
     std::snprintf(d->message, sizeof d->message, "file ends inside the JPEG data");
@@ -158,9 +207,32 @@ bool finish(jpeg_decoder* d) {
   return true;
 }
 
-// Keeps the stream's position in step with what libjpeg consumed.
+// Keeps the stream's position in step with what libjpeg consumed (all of
+// it, once the file ended).
 void sync_stream(jpeg_decoder* d) {
+  if (d->end_marker_made_up) {
+    d->stream->begin = d->stream->end;
+    return;
+  }
   d->stream->begin = static_cast<size_t>(d->source.next_input_byte - d->stream->buffer);
+}
+
+// A progressive picture whose file ended without its end marker is whole
+// only if its scans brought every bit of every coefficient (libjpeg keeps
+// the next bit each still waits for: 0 once it has them all).
+bool scans_complete(j_decompress_ptr info) {
+  if (!info->progressive_mode || info->coef_bits == nullptr) return false;
+  for (int c = 0; c < info->num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (info->coef_bits[c][k] != 0) return false;
+  return true;
+}
+
+// The end marker was made up: say so, once the picture is done.
+void note_missing_end_marker(jpeg_decoder* d) {
+  if (d->warnings++ == 0)
+    std::snprintf(d->first_warning, sizeof d->first_warning,
+                  "the file ends without the JPEG's end marker (every row was there)");
 }
 
 bool fail(jpeg_decoder* d, const char* where) {
@@ -187,8 +259,10 @@ bool keep_metadata(pm_stream* s, jpeg_decoder* d) {
   s->exif = s->icc = nullptr;
   s->exif_size = s->icc_size = 0;
   for (jpeg_saved_marker_ptr m = d->info.marker_list; m != nullptr; m = m->next) {
+    // EXIF that is no TIFF structure is not carried: a PNG's eXIf chunk
+    // must start as one, and a reader trusts a JPEG's to.
     if (m->marker != JPEG_APP0 + 1 || m->data_length <= 6 ||
-        std::memcmp(m->data, "Exif\0\0", 6) != 0)
+        std::memcmp(m->data, "Exif\0\0", 6) != 0 || !exif_is_tiff(m->data + 6, m->data_length - 6))
       continue;
     s->exif = static_cast<unsigned char*>(std::malloc(m->data_length - 6));
     if (s->exif == nullptr)
@@ -242,6 +316,7 @@ void end_decoder(pm_stream* s) {
   auto* d = static_cast<jpeg_decoder*>(s->codec);
   if (d == nullptr) return;
   std::free(d->whole);
+  if (d->end_marker_made_up && !s->failed) note_missing_end_marker(d);
   if (d->warnings > 0 && !s->failed)
     pm_messagef("warning: %s: %s%s", s->name, d->first_warning,
                 d->warnings > 1 ? " (and more damaged data after it)" : "");
@@ -261,6 +336,8 @@ bool begin(pm_stream* s) {
   d->errors.error_exit = on_error;
   d->errors.emit_message = on_message;
   jpeg_create_decompress(&d->info);
+  d->progress.progress_monitor = count_scans;
+  d->info.progress = &d->progress;
   // A backstop for libjpeg's own large requests; whole pictures are
   // checked against the limit below, with a clearer report.
   d->info.mem->max_memory_to_use = static_cast<long>(
@@ -284,6 +361,10 @@ bool begin(pm_stream* s) {
     if (needed > pm_memorylimit()) return pm_fail_memory_limit(s, "a progressive JPEG", needed);
   }
   if (!start(d)) return fail(d, "");
+  // A picture of several scans was read whole by now.
+  if (d->end_marker_made_up && jpeg_has_multiple_scans(&d->info) && !scans_complete(&d->info))
+    return stream_failf(s, "%s: bad JPEG: file ends inside the JPEG data, before its last scan",
+                        s->name);
   if (d->info.output_components != 3)
     return stream_failf(s, "%s: bad JPEG: %d colour components after conversion", s->name,
                         d->info.output_components);

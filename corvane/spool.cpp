@@ -11,6 +11,7 @@
 
 #include "corvane.h"
 #include "descriptor_io.h"
+#include "report.h"
 
 struct spool_entry {
   spool_entry* next;
@@ -55,13 +56,40 @@ const char* shown_name(const char* name) {
 
 namespace {
 
+// A copy is refused once it would pass the memory limit: an endless
+// stream (/dev/zero) must not fill the disk.
+bool copy_may_grow(const spool_entry* e, size_t more, char* why, size_t size) {
+  if (e->copied + more <= pm_memorylimit()) return true;
+  std::snprintf(why, size,
+                "%s is not a regular file, and a copy of more than %zu MiB of it would have to "
+                "be kept: give a file, or raise --memory-limit=SIZE",
+                shown_name(e->name), pm_memorylimit() >> 20);
+  return false;
+}
+
+// Whether bytes can start a picture the library reads: PNM, JPEG or PNG.
+bool starts_a_picture(const unsigned char* bytes, size_t length) {
+  if (length < 2) return false;
+  return (bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6') ||
+         (bytes[0] == 0xff && bytes[1] == 0xd8) || (bytes[0] == 0x89 && bytes[1] == 'P');
+}
+
 // Copies what is left of the source, so that the copy holds the input whole.
+// Its first bytes are looked at before anything is kept.
 void copy_the_rest(spool_entry* e) {
   unsigned char buffer[65536];
   for (;;) {
     const ssize_t n = descriptor_read(e->source_fd, buffer, sizeof buffer);
     if (n < 0) pm_errorf("error reading %s: %s", shown_name(e->name), std::strerror(errno));
     if (n == 0) break;
+    if (e->copied == 0 && !starts_a_picture(buffer, static_cast<size_t>(n))) {
+      char byte[16];
+      pm_describe_byte(buffer[0], byte, sizeof byte);
+      pm_errorf("%s: not a PBM, PGM, PPM, JPEG or PNG picture (it starts with %s)",
+                shown_name(e->name), byte);
+    }
+    char why[600];
+    if (!copy_may_grow(e, static_cast<size_t>(n), why, sizeof why)) pm_errorf("%s", why);
     if (!descriptor_write_fully(e->copy_fd, buffer, static_cast<size_t>(n)))
       pm_errorf("cannot write the temporary copy of %s: %s", shown_name(e->name),
                 std::strerror(errno));
@@ -163,6 +191,7 @@ ssize_t spool_read(const spool_reader& reader, uint64_t* position, const char* n
     return -1;
   }
   if (n > 0 && reader.recording) {
+    if (!copy_may_grow(e, static_cast<size_t>(n), why, size)) return -1;
     if (!descriptor_write_fully(e->copy_fd, to, static_cast<size_t>(n))) {
       std::snprintf(why, size, "cannot write the temporary copy of %s: %s", name,
                     std::strerror(errno));

@@ -56,7 +56,7 @@ void begin_corrected_pair(corrected_pair* p, const view_geometry& geometry, fram
   const size_t bytes = static_cast<size_t>(rows) * row_bytes;
   if (bytes > p->ring_bytes || p->left_ring.samples == nullptr) {
     pm_freerow(p->left_ring.samples);
-    p->left_ring.samples = pm_allocrow(static_cast<int>(rows), row_bytes);
+    p->left_ring.samples = pm_allocrow(rows, row_bytes);
     p->ring_bytes = bytes;
   }
   p->left_ring = {p->left_ring.samples, left, view.width, wide};

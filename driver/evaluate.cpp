@@ -10,7 +10,7 @@
 namespace {
 
 double* decoding_of(unsigned maxval) {
-  auto* table = static_cast<double*>(pm_allocrow(static_cast<int>(maxval) + 1, sizeof(double)));
+  auto* table = static_cast<double*>(pm_allocrow(maxval + 1, sizeof(double)));
   for (unsigned v = 0; v <= maxval; ++v) table[v] = srgb_decode(static_cast<double>(v) / maxval);
   return table;
 }
@@ -70,7 +70,9 @@ void evaluate_anaglyph(renderer* r, const frame_plan& plan, pair_input* input,
     b->right[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
     b->anaglyph[i] = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
   }
-  worker_pool* pool = start_worker_pool(r->threads_wanted);
+  // The run's one pool, which the frame may have started already.
+  if (r->pool == nullptr) r->pool = start_worker_pool(r->threads_wanted);
+  worker_pool* pool = r->pool;
   score_sums total;
   int gathered = 0;
   const auto score = [&] {
@@ -92,7 +94,6 @@ void evaluate_anaglyph(renderer* r, const frame_plan& plan, pair_input* input,
     if (++gathered == batch_rows) score();
   });
   if (gathered > 0) score();
-  stop_worker_pool(pool);
   pm_close(picture);
   if (total.pixels == 0) pm_errorf("the views share no pixel at this offset: nothing to score");
   char line[200];

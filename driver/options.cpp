@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -308,7 +309,9 @@ size_t parse_size(const option_entry& entry, const char* text) {
                                          : -1;
     valid = shift > 0 && *p == '\0';
   }
-  if (!valid || value > (1ull << 40) || (value << shift) < (1ull << 20))
+  // A size beyond what a size_t holds would wrap round to a small one.
+  if (!valid || value > (1ull << 40) || value > (SIZE_MAX >> shift) ||
+      (value << shift) < (1ull << 20))
     pm_errorf("bad --%s value '%s' (allowed: %s, at least 1M)", entry.name, text, entry.allowed);
   return static_cast<size_t>(value << shift);
 }

@@ -263,6 +263,18 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
   }
 }
 
+// The rows a vertical shift holds back are held at once: they must fit the
+// memory limit, as a picture decoded whole must.
+void check_held_rows(int vertical, long long rows, size_t row_bytes) {
+  const size_t limit = pm_memorylimit();
+  if (rows <= 0 || row_bytes <= limit / static_cast<unsigned long long>(rows)) return;
+  const long double mib = static_cast<long double>(rows) * row_bytes / (1 << 20);
+  pm_errorf(
+      "a vertical shift of %d rows holds that many rows of the views, %.0Lf MiB, more than the "
+      "limit of %zu MiB: --memory-limit=SIZE raises it",
+      vertical, mib + 0.5L, limit >> 20);
+}
+
 // Rows the reading thread may read ahead of the batch being gathered.
 constexpr int read_ahead_rows = 64;
 
@@ -272,8 +284,11 @@ constexpr int read_ahead_rows = 64;
 void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) {
   packed_rooms& ring = r->ring;
   const int batch = threads_of(*r) > 1 ? batch_rows : 1;
-  const int rows = std::abs(plan.vertical) + 2 * batch + (batch > 1 ? read_ahead_rows : 0);
+  const long long wanted = std::abs(static_cast<long long>(plan.vertical)) + 2 * batch +
+                           (batch > 1 ? read_ahead_rows : 0);
   const size_t room_bytes = 6 * static_cast<size_t>(input.width);
+  check_held_rows(plan.vertical, wanted, room_bytes);
+  const int rows = static_cast<int>(wanted);
   if (rows <= ring.rows && room_bytes <= ring.room_bytes) return;
   for (void* block : {static_cast<void*>(ring.rooms), static_cast<void*>(ring.left),
                       static_cast<void*>(ring.right)})
@@ -509,11 +524,9 @@ void prepare_tables(renderer* r, unsigned maxval) {
                       static_cast<void*>(r->bin_table)})
     pm_freerow(table);
   const srgb_table_sizes sizes = srgb_table_sizes_for(maxval);
-  r->decode_table = static_cast<float*>(pm_allocrow(static_cast<int>(sizes.decode), sizeof(float)));
-  r->threshold_table =
-      static_cast<double*>(pm_allocrow(static_cast<int>(sizes.thresholds), sizeof(double)));
-  r->bin_table =
-      static_cast<uint16_t*>(pm_allocrow(static_cast<int>(sizes.bins), sizeof(uint16_t)));
+  r->decode_table = static_cast<float*>(pm_allocrow(sizes.decode, sizeof(float)));
+  r->threshold_table = static_cast<double*>(pm_allocrow(sizes.thresholds, sizeof(double)));
+  r->bin_table = static_cast<uint16_t*>(pm_allocrow(sizes.bins, sizeof(uint16_t)));
   build_srgb_tables(&r->colour.tables, maxval, r->decode_table, r->threshold_table, r->bin_table);
   r->tables_maxval = maxval;
 }
@@ -562,8 +575,11 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   } else if (goes_packed(plan, input)) {
     prepare_ring(r, plan, input);
   } else {
-    reset_row_delay(&r->delay, std::abs(plan.vertical) < input.height ? std::abs(plan.vertical) : 0,
-                    input.width);
+    const int held = std::abs(plan.vertical) < input.height ? std::abs(plan.vertical) : 0;
+    if (held > 0)
+      check_held_rows(plan.vertical, held + 1LL,
+                      static_cast<size_t>(input.width) * sizeof(rgb_pixel));
+    reset_row_delay(&r->delay, held, input.width);
   }
 }
 

@@ -144,10 +144,11 @@ TEST(mpo_files, give_the_anaglyph_of_their_two_views) {
 
 // Every cut of a small file is a one-line error with nothing before the
 // header and nothing after it but whole rows; every flipped byte is that or
-// a picture, never a crash.
+// a picture, never a crash. A JPEG cut in its last two bytes, its end
+// marker, has every pixel still: it is taken, with a warning that says so.
 void expect_damage_handled(const std::vector<std::string>& args_before, const std::string& whole,
                            const std::vector<std::string>& args_after, const scratch_dir& dir,
-                           const std::string& what) {
+                           const std::string& what, size_t end_marker_bytes = 0) {
   const std::string header = "P6\n24 8\n255\n";
   for (size_t cut = 0; cut <= whole.size(); ++cut) {
     for (int flip = 0; flip < 2; ++flip) {
@@ -164,7 +165,14 @@ void expect_damage_handled(const std::vector<std::string>& args_before, const st
       ASSERT_FALSE(r.timed_out) << where;
       ASSERT_EQ(r.signal, 0) << where << ": " << r.err;
       if (r.exit_status == 0) {
-        EXPECT_TRUE(flip) << where << ": a cut file was taken whole";
+        const bool end_marker_cut = !flip && cut + end_marker_bytes >= whole.size();
+        EXPECT_TRUE(flip || end_marker_cut) << where << ": a cut file was taken whole";
+        if (end_marker_cut) {
+          EXPECT_EQ(r.err, "anaglyph: warning: " + file +
+                               ": the file ends without the JPEG's end marker (every row was "
+                               "there)\n")
+              << where;
+        }
         continue;
       }
       EXPECT_EQ(r.exit_status, 1) << where;
@@ -204,7 +212,7 @@ TEST(damaged_files, jpeg_is_a_clean_error) {
   small_files f;
   const std::string jpg = f.path("small.jpg");
   run_ok(python, {helper, "jpeg", f.ppm, jpg, "RGB", "80"});
-  expect_damage_handled({}, read_file(jpg), {jpg, "0"}, f.dir, "JPEG");
+  expect_damage_handled({}, read_file(jpg), {jpg, "0"}, f.dir, "JPEG", 2);
 }
 
 TEST(damaged_files, mpo_is_a_clean_error) {
@@ -212,7 +220,7 @@ TEST(damaged_files, mpo_is_a_clean_error) {
   small_files f;
   const std::string mpo = f.path("small.mpo");
   run_ok(python, {helper, "mpo", f.ppm, f.ppm, mpo});
-  expect_damage_handled({"--layout=mpo"}, read_file(mpo), {"0"}, f.dir, "MPO");
+  expect_damage_handled({"--layout=mpo"}, read_file(mpo), {"0"}, f.dir, "MPO", 2);
 }
 
 // Damage that libjpeg decodes past is a warning, as ImageMagick and Pillow
@@ -343,6 +351,73 @@ TEST(damaged_files, progressive_jpeg_above_the_memory_limit_is_refused) {
                        "the limit of 4 MiB: --memory-limit=SIZE raises it\n");
   r = run_process(ANAGLYPH_BINARY, {"--memory-limit=8", progressive, progressive, "0"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// A progressive JPEG's scans, from its start of frame: where each scan's
+// SOS marker stands (each scan runs to the next one, the last to the end
+// marker in the file's last two bytes).
+std::vector<size_t> scan_starts(const std::string& jpeg) {
+  std::vector<size_t> starts;
+  for (size_t at = jpeg.find("\xff\xda"); at != std::string::npos;
+       at = jpeg.find("\xff\xda", at + 2))
+    starts.push_back(at);
+  return starts;
+}
+
+TEST(damaged_files, progressive_jpeg_of_a_scan_repeated_a_thousand_times_is_refused) {
+  REQUIRE("JPEG");
+  sample_pair pair;
+  const std::string progressive = pair.dir.path("progressive.jpg");
+  run_ok(magick, {pair.left, "-interlace", "JPEG", progressive});
+  const std::string whole = read_file(progressive);
+  const std::vector<size_t> scans = scan_starts(whole);
+  ASSERT_GT(scans.size(), 2u);
+  const std::string last_scan = whole.substr(scans.back(), whole.size() - 2 - scans.back());
+  std::string repeated = whole.substr(0, whole.size() - 2);
+  for (int k = 0; k < 1000; ++k) repeated += last_scan;
+  const std::string many = pair.dir.write("many.jpg", repeated + "\xff\xd9");
+  process_result r = run_process(ANAGLYPH_BINARY, {many, many, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + many +
+                       ": bad JPEG: more than 500 scans (jpeg_scan_limit, as libjpeg's tools have "
+                       "it; real progressive JPEGs have about 10)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// A progressive JPEG without its end marker has all its scans: it is the
+// picture, with a warning. Cut before its last scan, it is not.
+TEST(damaged_files, progressive_jpeg_without_its_end_marker_is_taken_with_a_warning) {
+  REQUIRE("JPEG");
+  sample_pair pair;
+  const std::string progressive = pair.dir.path("progressive.jpg");
+  run_ok(magick, {pair.left, "-interlace", "JPEG", progressive});
+  const std::string whole = read_file(progressive);
+  const std::string expected = anaglyph_of({progressive, progressive, "0"});
+  const std::string no_end = pair.dir.write("no-end.jpg", whole.substr(0, whole.size() - 2));
+  process_result r = run_process(ANAGLYPH_BINARY, {no_end, progressive, "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "anaglyph: warning: " + no_end +
+                       ": the file ends without the JPEG's end marker (every row was there)\n");
+  EXPECT_TRUE(r.out == expected);
+  const std::vector<size_t> scans = scan_starts(whole);
+  const std::string no_last_scan = pair.dir.write("short.jpg", whole.substr(0, scans.back()));
+  r = run_process(ANAGLYPH_BINARY, {no_last_scan, progressive, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + no_last_scan +
+                       ": bad JPEG: file ends inside the JPEG data, before its last scan\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// An MPO file holds one pair: as a stream of frames it is one frame.
+TEST(mpo_files, read_as_frames_are_one_frame) {
+  REQUIRE("JPEG");
+  sample_pair pair;
+  const std::string mpo = pair.dir.path("pair.mpo");
+  run_ok(python, {helper, "mpo", pair.left, pair.right, mpo});
+  process_result r = run_process(ANAGLYPH_BINARY, {"--frames", "--layout=mpo", mpo, "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == anaglyph_of({"--layout=mpo", mpo, "0"}));
 }
 
 // Faults that libspng alone lets pass, each in a small PNG made by hand,

@@ -427,11 +427,63 @@ TEST(input, held_whole_above_the_memory_limit_is_refused_with_its_size) {
                        "than the limit of 1024 MiB: --memory-limit=SIZE raises it\n");
   r = run_tool({"--memory-limit=100M", huge, huge, "0"});
   EXPECT_NE(r.err.find("more than the limit of 100 MiB"), std::string::npos) << r.err;
-  for (const char* bad : {"--memory-limit=0", "--memory-limit=12x", "--memory-limit=512k"}) {
+  for (const char* bad : {"--memory-limit=0", "--memory-limit=12x", "--memory-limit=512k",
+                          "--memory-limit=17179869185G", "--memory-limit=18446744073709551617k"}) {
     r = run_tool({bad, huge, huge, "0"});
     expect_clean_failure(r, bad);
     EXPECT_NE(r.err.find("bad --memory-limit value"), std::string::npos) << r.err;
   }
+}
+
+// The rows a vertical shift holds back are counted in the memory limit,
+// and their count cannot overflow.
+TEST(shifts, that_hold_back_more_rows_than_the_memory_limit_are_refused_before_output) {
+  scratch_dir dir;
+  const std::string tall = dir.write("tall", "P6 1 2147483647 255\n\x07\x07\x07");
+  for (const char* method : {"--method=color", "--method=gray"}) {
+    process_result r = run_tool({method, "--vertical=2147483600", tall, tall, "0"});
+    expect_clean_failure(r, method);
+    EXPECT_EQ(r.out, "") << method;
+    EXPECT_NE(r.err.find("a vertical shift of 2147483600 rows holds that many rows of the views"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("more than the limit of 1024 MiB: --memory-limit=SIZE raises it"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// What is not a regular file is copied to be read twice; the copy is
+// bounded by the memory limit, and nothing is copied of what is no picture.
+TEST(input, that_is_endless_is_refused_before_it_fills_the_disk) {
+  process_options zeros;
+  zeros.stdin_path = "/dev/zero";
+  zeros.timeout_seconds = 20;
+  process_result r = run_tool({"--layout=mpo", "-"}, zeros);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "anaglyph: standard input: not a PBM, PGM, PPM, JPEG or PNG picture (it starts with "
+            "byte 0x00)\n");
+  const std::string limit_line =
+      "anaglyph: standard input is not a regular file, and a copy of more than 1 MiB of it would "
+      "have to be kept: give a file, or raise --memory-limit=SIZE\n";
+  process_options long_jpeg;
+  long_jpeg.stdin_through_pipe = true;
+  long_jpeg.stdin_data = std::string("\xff\xd8") + std::string(3 << 20, '\0');
+  r = run_tool({"--memory-limit=1M", "--layout=mpo", "-"}, long_jpeg);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, limit_line);
+  // The measuring pass copies the first frame as it reads it.
+  scratch_dir dir;
+  const std::string big = dir.write("big.ppm", "P6 2000 2000 255\n" + std::string(12000000, 'x'));
+  process_options long_frame;
+  long_frame.stdin_through_pipe = true;
+  long_frame.stdin_data = read_file(big);
+  r = run_tool({"--memory-limit=1M", "--measure", "-", big}, long_frame);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, limit_line);
 }
 
 }  // namespace
