@@ -261,7 +261,7 @@ void pm_removeleftovers(const char* name) {
     if (std::strlen(entry->d_name) != entry_prefix_length + 6 ||
         std::strncmp(entry->d_name, entry_prefix, entry_prefix_length) != 0)
       continue;
-    char path[PATH_MAX + 8];
+    char path[PATH_MAX + sizeof entry->d_name];
     std::snprintf(path, sizeof path, "%s%s", folder_name, entry->d_name);
     ::unlink(path);
   }
