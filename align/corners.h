@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "match_2d.h"
+#include "grey_view.h"
 #include "task_runner.h"
 
 struct corner_place {

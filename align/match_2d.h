@@ -9,17 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "grey_view.h"
 #include "task_runner.h"
 #include "view_geometry.h"
-
-// A grey view: width x height samples, row by row.
-struct grey_view {
-  const uint8_t* samples;
-  int width, height;
-};
-
-// Blocks are block_edge x block_edge samples.
-constexpr int block_edge = 8;
 
 // The disparities a coarser level found, cell by cell, to search near: for
 // a block, the median of the cells around it that hold one.

@@ -2,7 +2,7 @@
 // turns the loop vectoriser off for it (see CMakeLists.txt).
 #include "luminance_8_bit.h"
 
-#include "luminance.h"
+#include "luma_weights.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "luminance.h"
+#include "luma_weights.h"
 
 // The shuffle path is built for x86-64 with GCC or Clang, unless the build
 // asks for its portable loops only.

@@ -63,7 +63,6 @@ void mix_anaglyph_row(const rgb_pixel* left, const rgb_pixel* right, int view_wi
 
 // The same for packed rows: 8-bit samples, three bytes a pixel (maxval at
 // most 255), with the same results.
-void mix_anaglyph_packed_row(const unsigned char* left, const unsigned char* right,
-                             int view_width, unsigned char* out, int out_width,
-                             view_placement placement, const mix_matrix& matrix,
-                             unsigned maxval);
+void mix_anaglyph_packed_row(const unsigned char* left, const unsigned char* right, int view_width,
+                             unsigned char* out, int out_width, view_placement placement,
+                             const mix_matrix& matrix, unsigned maxval);
