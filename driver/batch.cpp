@@ -18,7 +18,7 @@
 
 #include "corvane.h"
 #include "pair_names.h"
-#include "run.h"
+#include "pair_run.h"
 #include "worker_pool.h"
 
 namespace {
@@ -45,43 +45,43 @@ sigset_t stopping_set() {
   return set;
 }
 
-// What each pair's run is given: the options, but --batch's own and -o,
-// one thread (the pairs share the cores), the output file, the inputs.
-std::vector<std::string> arguments_for(const run_options& options, const named_pair& pair,
-                                       const std::string& output, const char* program) {
-  // Named for the pair, so that its reports say which one they are about.
-  std::vector<std::string> args = {std::string(program) + ": " + pair.name};
-  bool threads_given = false;
-  for (const char* word : options.passed_on) {
-    args.emplace_back(word);
-    if (std::strncmp(word, "--threads", 9) == 0) threads_given = true;
-  }
-  if (!threads_given) args.emplace_back("--threads=1");
-  args.insert(args.end(), {"-o", output, "--", pair.left});
-  if (!pair.right.empty()) args.push_back(pair.right);
-  return args;
+// What each pair's run is given: the batch's options, but its output file,
+// its inputs, one thread (the pairs share the cores) unless --threads says
+// otherwise, and JPEG unless --output-format says otherwise.
+run_options options_for(const run_options& batch, const named_pair& pair, const std::string& output,
+                        output_kind kind) {
+  run_options o = batch;
+  o.batch = false;
+  o.output_path = output.c_str();
+  o.output = kind;
+  o.operands[0] = pair.left.c_str();
+  o.operands[1] = pair.right.empty() ? nullptr : pair.right.c_str();
+  o.operand_count = pair.right.empty() ? 1 : 2;
+  o.all_operands.clear();
+  return o;
 }
 
 // The child: its standard error into the pipe, the signals as the batch
-// found them, none of the batch's own descriptors, the run, its status.
-[[noreturn]] void run_child(std::vector<std::string> args, int error_pipe,
+// found them, none of the batch's own descriptors; its reports named for
+// the pair, so that they say which one they are about; the run; its status.
+[[noreturn]] void run_child(const run_options& options, const std::string& name, int error_pipe,
                             const std::vector<int>& batch_descriptors, const sigset_t& mask) {
   ::dup2(error_pipe, STDERR_FILENO);
   ::close(error_pipe);
   for (int fd : batch_descriptors) ::close(fd);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int status = run_anaglyph(static_cast<int>(args.size()), argv.data());
+  const std::string program = std::string(pm_programname()) + ": " + name;
+  pm_setprogramname(program.c_str());
+  pm_setthreads(options.threads > 0 ? options.threads : 1);
+  const int status = run_pair(options);
   std::fflush(nullptr);
   ::_exit(status);
 }
 
 // Starts a pair's run; false, with errno set, where the system has no
 // descriptor or process to spare just now (EMFILE, ENFILE, EAGAIN).
-bool start_pair(const std::vector<std::string>& args, const std::vector<int>& batch_descriptors,
-                const sigset_t& mask, running_pair* p) {
+bool start_pair(const run_options& options, const std::string& name,
+                const std::vector<int>& batch_descriptors, const sigset_t& mask, running_pair* p) {
   int fds[2];
   if (::pipe(fds) != 0) {
     if (errno == EMFILE || errno == ENFILE) return false;
@@ -99,7 +99,7 @@ bool start_pair(const std::vector<std::string>& args, const std::vector<int>& ba
   }
   if (pid == 0) {
     ::close(fds[0]);
-    run_child(args, fds[1], batch_descriptors, mask);
+    run_child(options, name, fds[1], batch_descriptors, mask);
   }
   ::close(fds[1]);
   p->pid = pid;
@@ -246,7 +246,7 @@ void refuse_outputs_over_inputs(const std::vector<std::string>& files,
 
 }  // namespace
 
-int run_batch(const run_options& options, int, char** argv) {
+int run_batch(const run_options& options) {
   if (options.output_dir == nullptr)
     pm_errorf("--batch writes each anaglyph into a folder: give --output-dir=DIR");
   if (options.output_path != nullptr)
@@ -299,14 +299,13 @@ int run_batch(const run_options& options, int, char** argv) {
   size_t next = 0, done = 0;
   while (done < pairs.size()) {
     while (next < pairs.size() && running.size() < jobs) {
-      std::vector<std::string> args = arguments_for(options, pairs[next], outputs[next], argv[0]);
-      if (!options.output_format_given) args.insert(args.begin() + 1, "--output-format=jpeg");
+      const run_options pair_options = options_for(options, pairs[next], outputs[next], kind);
       std::vector<int> batch_descriptors = {signals};
       for (const running_pair& p : running) batch_descriptors.push_back(p.error_pipe);
       running_pair p;
       p.name = pairs[next].name;
       p.output = outputs[next];
-      if (!start_pair(args, batch_descriptors, before, &p)) {
+      if (!start_pair(pair_options, p.name, batch_descriptors, before, &p)) {
         // Out of descriptors or processes: the next pair waits for one
         // that runs to end.
         if (running.empty())

@@ -4,6 +4,6 @@
 
 #include "options.h"
 
-// Runs the batch that options describe (argv for the program's name) and
-// returns the exit status: 1 when any pair failed.
-int run_batch(const run_options& options, int argc, char** argv);
+// Runs the batch that options describe and returns the exit status: 1 when
+// any pair failed. Each pair is run by run_pair in a process of its own.
+int run_batch(const run_options& options);

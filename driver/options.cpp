@@ -342,6 +342,161 @@ const option_entry* find_option(const char* name, size_t length) {
 
 }  // namespace
 
+namespace {
+
+// Sets what one option says in options; its value (empty where it takes
+// none) is checked against what it allows.
+void apply_option(const option_entry& entry, const char* value, run_options* o) {
+  run_options& options = *o;
+  switch (entry.id) {
+    case option_id::glasses:
+      options.glasses = look_up(glasses_names, entry, value);
+      break;
+    case option_id::method:
+      options.method = look_up(method_names, entry, value);
+      break;
+    case option_id::swap:
+      options.swap = true;
+      break;
+    case option_id::matrix:
+      options.matrix_path = value;
+      break;
+    case option_id::display:
+      options.display = value;
+      break;
+    case option_id::evaluate:
+      options.evaluate_path = value;
+      break;
+    case option_id::layout:
+      options.layout = look_up(layout_names, entry, value);
+      break;
+    case option_id::frames:
+      options.frames = true;
+      break;
+    case option_id::align:
+      options.align = true;
+      if (value[0] != '\0') parse_align(entry, value, &options);
+      break;
+    case option_id::rotate:
+      options.rotation_given = true;
+      options.rotation = parse_decimal(entry, value, -10, 10);
+      break;
+    case option_id::scale:
+      options.scale_given = true;
+      options.scale = parse_decimal(entry, value, 0.8, 1.25);
+      break;
+    case option_id::keystone: {
+      options.keystone_given = true;
+      const char* comma = std::strchr(value, ',');
+      char first[64];
+      if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof first)
+        pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, value, entry.allowed);
+      std::memcpy(first, value, static_cast<size_t>(comma - value));
+      first[comma - value] = '\0';
+      options.keystone_x = parse_decimal(entry, first, -0.2, 0.2);
+      options.keystone_y = parse_decimal(entry, comma + 1, -0.2, 0.2);
+      break;
+    }
+    case option_id::vertical:
+      options.vertical_given = true;
+      options.vertical = parse_rows(entry, value);
+      break;
+    case option_id::measure:
+      options.measure = true;
+      break;
+    case option_id::crop:
+      options.crop = true;
+      break;
+    case option_id::output:
+      options.output_path = value;
+      break;
+    case option_id::output_format:
+      options.output = look_up(output_format_names, entry, value);
+      options.output_format_given = true;
+      break;
+    case option_id::offset:
+      options.offset_given = true;
+      options.offset = parse_rows(entry, value);
+      break;
+    case option_id::quality:
+      options.quality = parse_count(entry, value, 1, 100);
+      break;
+    case option_id::strip:
+      options.strip = true;
+      break;
+    case option_id::no_gps:
+      options.no_gps = true;
+      break;
+    case option_id::batch:
+      options.batch = true;
+      break;
+    case option_id::output_dir:
+      options.output_dir = value;
+      break;
+    case option_id::jobs:
+      options.jobs = parse_count(entry, value, 1, 256);
+      break;
+    case option_id::memory_limit:
+      options.memory_limit = parse_size(entry, value);
+      break;
+    case option_id::threads:
+      options.threads = parse_count(entry, value, 1, 256);
+      break;
+    case option_id::no_orientation:
+      options.keep_orientation = true;
+      break;
+    case option_id::version:
+    case option_id::help:
+      break;  // the caller acts on them once every option was read
+  }
+}
+
+// What the options say together: combinations that cannot be, and what
+// follows from them (the output format of -o's name). given holds the value
+// each option was given with, or nullptr.
+void check_together(run_options* o, const char* const* given) {
+  run_options& options = *o;
+  // -o - is standard output, in the format --output-format names.
+  if (options.output_path != nullptr && std::strcmp(options.output_path, "-") == 0)
+    options.output_path = nullptr;
+  if (options.evaluate_path != nullptr && options.measure)
+    pm_errorf(
+        "options --evaluate and --measure cannot be given together: each prints its own line");
+  if (options.evaluate_path != nullptr && options.frames)
+    pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
+  // A measurement or a score is text, whatever the file is called.
+  if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr) {
+    const output_kind kind = output_kind_by_extension(options.output_path);
+    if (given[static_cast<size_t>(option_id::output_format)] != nullptr && kind != options.output)
+      pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,
+                given[static_cast<size_t>(option_id::output_format)]);
+    options.output = kind;
+  }
+  if (options.output != output_kind::ppm && options.frames)
+    pm_errorf("a %s holds one picture: write the frames of --frames as PPM",
+              options.output == output_kind::png ? "PNG" : "JPEG");
+  // A batch writes JPEG unless told otherwise.
+  const bool jpeg_out =
+      options.output == output_kind::jpeg ||
+      (options.batch && given[static_cast<size_t>(option_id::output_format)] == nullptr);
+  if (given[static_cast<size_t>(option_id::quality)] != nullptr && !jpeg_out)
+    pm_errorf("--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
+  if (options.align_each && !options.frames)
+    pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
+  if (options.display != nullptr && options.evaluate_path == nullptr &&
+      options.method != anaglyph_method::least_squares && options.method != anaglyph_method::lab)
+    pm_errorf("--display is for --method=least-squares, --method=lab and --evaluate");
+  if (options.matrix_path != nullptr) {
+    if (given[static_cast<size_t>(option_id::method)] != nullptr)
+      pm_errorf(
+          "options --matrix and --method cannot be given together: --matrix is a method of "
+          "its own");
+    options.method = anaglyph_method::matrix;
+  }
+}
+
+}  // namespace
+
 run_options parse_run_options(int argc, char** argv) {
   run_options options;
   // The value each option was first given, to refuse a different second one.
@@ -380,17 +535,11 @@ run_options parse_run_options(int argc, char** argv) {
       fail_unknown(shown);
     }
     const char* value = "";
-    // What --batch hands on to each pair's run: every option but its own
-    // and the output's.
-    const bool batch_own = entry->id == option_id::batch || entry->id == option_id::output_dir ||
-                           entry->id == option_id::jobs || entry->id == option_id::output;
-    if (!batch_own) options.passed_on.push_back(argv[i]);
     if (entry->value == value_kind::required) {
       if (equals != nullptr) {
         value = equals + 1;
       } else if (i + 1 < argc) {
         value = argv[++i];
-        if (!batch_own) options.passed_on.push_back(value);
       } else {
         pm_errorf("option --%s needs a value (%s)", entry->name, entry->allowed);
       }
@@ -405,152 +554,15 @@ run_options parse_run_options(int argc, char** argv) {
       pm_errorf("option --%s is given twice with different values ('%s' and '%s')", entry->name,
                 given[index], value);
     given[index] = value;
-    switch (entry->id) {
-      case option_id::glasses:
-        options.glasses = look_up(glasses_names, *entry, value);
-        break;
-      case option_id::method:
-        options.method = look_up(method_names, *entry, value);
-        break;
-      case option_id::swap:
-        options.swap = true;
-        break;
-      case option_id::matrix:
-        options.matrix_path = value;
-        break;
-      case option_id::display:
-        options.display = value;
-        break;
-      case option_id::evaluate:
-        options.evaluate_path = value;
-        break;
-      case option_id::layout:
-        options.layout = look_up(layout_names, *entry, value);
-        break;
-      case option_id::frames:
-        options.frames = true;
-        break;
-      case option_id::align:
-        options.align = true;
-        if (value[0] != '\0') parse_align(*entry, value, &options);
-        break;
-      case option_id::rotate:
-        options.rotation_given = true;
-        options.rotation = parse_decimal(*entry, value, -10, 10);
-        break;
-      case option_id::scale:
-        options.scale_given = true;
-        options.scale = parse_decimal(*entry, value, 0.8, 1.25);
-        break;
-      case option_id::keystone: {
-        options.keystone_given = true;
-        const char* comma = std::strchr(value, ',');
-        char first[64];
-        if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof first)
-          pm_errorf("bad --%s value '%s' (allowed: %s)", entry->name, value, entry->allowed);
-        std::memcpy(first, value, static_cast<size_t>(comma - value));
-        first[comma - value] = '\0';
-        options.keystone_x = parse_decimal(*entry, first, -0.2, 0.2);
-        options.keystone_y = parse_decimal(*entry, comma + 1, -0.2, 0.2);
-        break;
-      }
-      case option_id::vertical:
-        options.vertical_given = true;
-        options.vertical = parse_rows(*entry, value);
-        break;
-      case option_id::measure:
-        options.measure = true;
-        break;
-      case option_id::crop:
-        options.crop = true;
-        break;
-      case option_id::output:
-        options.output_path = value;
-        break;
-      case option_id::output_format:
-        options.output = look_up(output_format_names, *entry, value);
-        options.output_format_given = true;
-        break;
-      case option_id::offset:
-        options.offset_given = true;
-        options.offset = parse_rows(*entry, value);
-        break;
-      case option_id::quality:
-        options.quality = parse_count(*entry, value, 1, 100);
-        break;
-      case option_id::strip:
-        options.strip = true;
-        break;
-      case option_id::no_gps:
-        options.no_gps = true;
-        break;
-      case option_id::batch:
-        options.batch = true;
-        break;
-      case option_id::output_dir:
-        options.output_dir = value;
-        break;
-      case option_id::jobs:
-        options.jobs = parse_count(*entry, value, 1, 256);
-        break;
-      case option_id::memory_limit:
-        options.memory_limit = parse_size(*entry, value);
-        break;
-      case option_id::threads:
-        options.threads = parse_count(*entry, value, 1, 256);
-        break;
-      case option_id::no_orientation:
-        options.keep_orientation = true;
-        break;
-      case option_id::version:
-        version = true;
-        break;
-      case option_id::help:
-        help = true;
-        break;
-    }
+    if (entry->id == option_id::version) version = true;
+    if (entry->id == option_id::help) help = true;
+    apply_option(*entry, value, &options);
   }
   if (help) {
     pm_request_help();
     return run_options{};  // no operands: the count check prints the help
   }
   if (version) pm_printversion();
-  // -o - is standard output, in the format --output-format names.
-  if (options.output_path != nullptr && std::strcmp(options.output_path, "-") == 0)
-    options.output_path = nullptr;
-  if (options.evaluate_path != nullptr && options.measure)
-    pm_errorf(
-        "options --evaluate and --measure cannot be given together: each prints its own line");
-  if (options.evaluate_path != nullptr && options.frames)
-    pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
-  // A measurement or a score is text, whatever the file is called.
-  if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr) {
-    const output_kind kind = output_kind_by_extension(options.output_path);
-    if (given[static_cast<size_t>(option_id::output_format)] != nullptr && kind != options.output)
-      pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,
-                given[static_cast<size_t>(option_id::output_format)]);
-    options.output = kind;
-  }
-  if (options.output != output_kind::ppm && options.frames)
-    pm_errorf("a %s holds one picture: write the frames of --frames as PPM",
-              options.output == output_kind::png ? "PNG" : "JPEG");
-  // A batch writes JPEG unless told otherwise.
-  const bool jpeg_out =
-      options.output == output_kind::jpeg ||
-      (options.batch && given[static_cast<size_t>(option_id::output_format)] == nullptr);
-  if (given[static_cast<size_t>(option_id::quality)] != nullptr && !jpeg_out)
-    pm_errorf("--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
-  if (options.align_each && !options.frames)
-    pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
-  if (options.display != nullptr && options.evaluate_path == nullptr &&
-      options.method != anaglyph_method::least_squares && options.method != anaglyph_method::lab)
-    pm_errorf("--display is for --method=least-squares, --method=lab and --evaluate");
-  if (options.matrix_path != nullptr) {
-    if (given[static_cast<size_t>(option_id::method)] != nullptr)
-      pm_errorf(
-          "options --matrix and --method cannot be given together: --matrix is a method of "
-          "its own");
-    options.method = anaglyph_method::matrix;
-  }
+  check_together(&options, given);
   return options;
 }

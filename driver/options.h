@@ -48,7 +48,6 @@ struct run_options {
   int jobs = 0;
   bool output_format_given = false;
   std::vector<const char*> all_operands;  // every operand, in order
-  std::vector<const char*> passed_on;     // the option words but --batch's own and -o
   size_t memory_limit = 0;                // bytes for a picture decoded whole; 0: the default
   bool keep_orientation = false;          // --no-orientation: JPEGs as stored
   int threads = 0;                        // --threads=N; 0: the cores available

@@ -1,9 +1,10 @@
-// The whole run of the anaglyph tool.
+// The command line of the anaglyph tool.
 #pragma once
 
-// Reads the left and right views named by argv[1] and argv[2], with the
-// optional offset argv[3] (30 when absent), and writes their anaglyph as a
-// PPM image on standard output (or the -o file, replaced only once it was
-// written whole). Returns 0 when the output was written whole; every failure
-// is reported by the image library, which ends the process.
+// Reads the options and operands of argv (the left and right views, with
+// the optional offset argv[3], 30 when absent, or the files of a batch) and
+// runs the pair, or the batch, that they describe: the anaglyph as a PPM
+// image on standard output (or the -o file, replaced only once it was
+// written whole). Returns 0 when the output was written whole; every
+// failure is reported by the image library, which ends the process.
 int run_anaglyph(int argc, char** argv);

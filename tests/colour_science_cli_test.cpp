@@ -227,6 +227,32 @@ TEST(evaluate, of_decoded_views_with_a_linear_light_method_scores) {
   parse_score(scored.out);
 }
 
+// The views are placed as the run places them, --vertical included, from
+// files of any format and on any number of threads.
+TEST(evaluate, places_the_views_as_the_run_does_whatever_the_files_and_threads) {
+  if (run_tool({"--version"}).out.find("PNG") == std::string::npos)
+    GTEST_FAIL() << "PNG is not built in";
+  scratch_dir dir;
+  const std::string l = dir.write("l.ppm", encode_pnm(colours(40, 24, 255, 3), '6'));
+  const std::string r = dir.write("r.ppm", encode_pnm(colours(40, 24, 255, 4), '6'));
+  const std::string lp = dir.path("l.png"), rp = dir.path("r.png");
+  ASSERT_EQ(run_process("/usr/bin/convert", {l, lp}).exit_status, 0);
+  ASSERT_EQ(run_process("/usr/bin/convert", {r, rp}).exit_status, 0);
+  const std::string made = dir.path("made.ppm");
+  ASSERT_EQ(run_tool({"--vertical=3", "--method=dubois", l, r, "2", "-o", made}).exit_status, 0);
+  const std::string level = run_tool({"--evaluate=" + made, l, r, "2"}).out;
+  std::string first;
+  for (const std::vector<std::string>& views : {std::vector<std::string>{l, r}, {lp, rp}})
+    for (const char* threads : {"--threads=1", "--threads=4"}) {
+      process_result got =
+          run_tool({"--evaluate=" + made, "--vertical=3", threads, views[0], views[1], "2"});
+      EXPECT_EQ(got.exit_status, 0) << got.err;
+      if (first.empty()) first = got.out;
+      EXPECT_EQ(got.out, first) << views[0] << " " << threads;
+    }
+  EXPECT_NE(first, level) << "the shift changes which rows meet";
+}
+
 TEST(evaluate, writes_its_line_to_o_and_refuses_what_it_cannot_score) {
   scratch_dir dir;
   const std::string l = dir.write("l.ppm", encode_pnm(colours(20, 4, 255, 1), '6'));

@@ -61,6 +61,10 @@ void pm_usage(const char* text) {
 
 void pm_sethelp(const char* details) { help_details = details; }
 
+void pm_setprogramname(const char* name) { report_set_program_name(name); }
+
+const char* pm_programname() { return report_program_name(); }
+
 void pm_request_help() { help_requested = true; }
 
 void command_line_forget_help() {

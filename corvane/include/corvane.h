@@ -72,6 +72,12 @@ void ppm_init(int* argc, char** argv);
 // on standard output, followed by the help text if one was set, and exits 0).
 [[noreturn]] void pm_usage(const char* text);
 
+// Sets the name reports begin with ("NAME: message"), which ppm_init takes
+// from argv[0]: for a process of the program's that runs one part of its
+// work, such as a pair of a batch.
+void pm_setprogramname(const char* name);
+const char* pm_programname();
+
 // Sets the text that --help prints after the usage line (lines ending in a
 // newline; the library keeps the pointer, so it must live for the run).
 void pm_sethelp(const char* details);

@@ -32,6 +32,21 @@ const rgb_pixel* push_delayed_row(row_delay* d, const rgb_pixel* row) {
   return d->pushed > d->rows ? slot(d, d->pushed - 1 - d->rows) : nullptr;
 }
 
+void release_row_delay(row_delay* d) {
+  pm_freerow(d->ring);
+  *d = row_delay{};
+}
+
+void check_held_rows(int vertical, long long rows, size_t row_bytes) {
+  const size_t limit = pm_memorylimit();
+  if (rows <= 0 || row_bytes <= limit / static_cast<unsigned long long>(rows)) return;
+  const long double mib = static_cast<long double>(rows) * row_bytes / (1 << 20);
+  pm_errorf(
+      "a vertical shift of %d rows holds that many rows of the views, %.0Lf MiB, more than the "
+      "limit of %zu MiB: --memory-limit=SIZE raises it",
+      vertical, mib + 0.5L, limit >> 20);
+}
+
 const rgb_pixel* take_delayed_row(row_delay* d) {
   const int held = d->pushed < d->rows ? d->pushed : d->rows;
   if (d->rows == 0 || d->taken >= held) return nullptr;

@@ -1,13 +1,18 @@
 #include "evaluate.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "anaglyph_score.h"
+#include "batch_loop.h"
+#include "shifted_rows.h"
 #include "srgb.h"
-#include "worker_pool.h"
 
 namespace {
+
+// Rows scored at once.
+constexpr int score_batch_rows = 32;
 
 double* decoding_of(unsigned maxval) {
   auto* table = static_cast<double*>(pm_allocrow(maxval + 1, sizeof(double)));
@@ -24,11 +29,11 @@ struct score_batch {
   score_decoding decode;
   int view_width, out_width;
   view_placement placement;
-  rgb_pixel* left[batch_rows];
-  rgb_pixel* right[batch_rows];
-  rgb_pixel* anaglyph[batch_rows];
-  bool has_right[batch_rows];
-  score_sums sums[batch_rows];
+  rgb_pixel* left[score_batch_rows];
+  rgb_pixel* right[score_batch_rows];
+  rgb_pixel* anaglyph[score_batch_rows];
+  bool has_right[score_batch_rows];
+  score_sums sums[score_batch_rows];
 };
 
 void score_task(void* context, int i, int) {
@@ -40,9 +45,8 @@ void score_task(void* context, int i, int) {
 
 }  // namespace
 
-void evaluate_anaglyph(renderer* r, const frame_plan& plan, pair_input* input,
-                       const display_data& display, bool left_first, const char* path,
-                       pm_stream* out) {
+void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_data& display,
+                       bool left_first, const char* path, worker_pool* pool, pm_stream* out) {
   pm_stream* picture = pm_openr(path);
   int width, height, format;
   unsigned maxval;
@@ -53,7 +57,7 @@ void evaluate_anaglyph(renderer* r, const frame_plan& plan, pair_input* input,
         "it was made with",
         pm_streamname(picture), width, height, plan.out_width, plan.out_height);
   const eye_model eyes = eye_model_of(display);
-  score_batch* b = static_cast<score_batch*>(pm_allocrow(1, sizeof(score_batch)));
+  auto* b = static_cast<score_batch*>(pm_allocrow(1, sizeof(score_batch)));
   *b = score_batch{&eyes,
                    left_first,
                    {decoding_of(input->maxval), decoding_of(maxval)},
@@ -65,35 +69,39 @@ void evaluate_anaglyph(renderer* r, const frame_plan& plan, pair_input* input,
                    {},
                    {},
                    {}};
-  for (int i = 0; i < batch_rows; ++i) {
+  for (int i = 0; i < score_batch_rows; ++i) {
     b->left[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
     b->right[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
     b->anaglyph[i] = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
   }
-  // The run's one pool, which the frame may have started already.
-  if (r->pool == nullptr) r->pool = start_worker_pool(r->threads_wanted);
-  worker_pool* pool = r->pool;
+  shifted_rows views;
+  begin_shifted_rows(&views, plan.vertical, plan.crop, *input);
+  const size_t view_bytes = static_cast<size_t>(input->width) * sizeof(rgb_pixel);
   score_sums total;
   int gathered = 0;
-  const auto score = [&] {
-    run_tasks(pool, gathered, score_task, b);
+  const auto gather = [&](int) {
+    const rgb_pixel* left;
+    const rgb_pixel* right;
+    for (gathered = 0; gathered < score_batch_rows; ++gathered) {
+      if (!next_shifted_rows(&views, input, &left, &right)) break;
+      std::memcpy(b->left[gathered], left, view_bytes);
+      b->has_right[gathered] = right != nullptr;
+      if (right != nullptr) std::memcpy(b->right[gathered], right, view_bytes);
+      ppm_readppmrow(picture, b->anaglyph[gathered], width, maxval, format);
+    }
+    return gathered;
+  };
+  const auto add_up = [&](int) {
     for (int i = 0; i < gathered; ++i) {
       total.delta_e_first += b->sums[i].delta_e_first;
       total.delta_e_other += b->sums[i].delta_e_other;
       total.rivalry += b->sums[i].rivalry;
       total.pixels += b->sums[i].pixels;
     }
-    gathered = 0;
   };
-  const size_t view_bytes = static_cast<size_t>(input->width) * sizeof(rgb_pixel);
-  shifted_rows(r, plan, input, [&](const rgb_pixel* left, const rgb_pixel* right) {
-    std::memcpy(b->left[gathered], left, view_bytes);
-    b->has_right[gathered] = right != nullptr;
-    if (right != nullptr) std::memcpy(b->right[gathered], right, view_bytes);
-    ppm_readppmrow(picture, b->anaglyph[gathered], width, maxval, format);
-    if (++gathered == batch_rows) score();
-  });
-  if (gathered > 0) score();
+  void* const contexts[2] = {b, b};
+  run_batches(pool, false, score_task, contexts, gather, add_up);
+  release_shifted_rows(&views);
   pm_close(picture);
   if (total.pixels == 0) pm_errorf("the views share no pixel at this offset: nothing to score");
   char line[200];

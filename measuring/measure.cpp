@@ -292,6 +292,21 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   return result;
 }
 
+namespace {
+
+void measure_one_row(void* pass, const rgb_pixel* left, const rgb_pixel* right) {
+  measure_rows(static_cast<measuring_pass*>(pass), left, right);
+}
+
+}  // namespace
+
+pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool) {
+  measuring_pass pass;
+  begin_measuring(&pass, input->width, pair_view_rows(input), input->maxval);
+  hold_pair_frame(input, measure_one_row, &pass);
+  return finish_measuring(&pass, target, pool);
+}
+
 pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target) {
   pair_input input;
   open_pair_input(&input, layout, names);

@@ -27,3 +27,11 @@ const rgb_pixel* push_delayed_row(row_delay* delay, const rgb_pixel* row);
 // After the last push: the rows still held, oldest first, one a call;
 // nullptr once all have been taken.
 const rgb_pixel* take_delayed_row(row_delay* delay);
+
+// Frees the ring.
+void release_row_delay(row_delay* delay);
+
+// The rows a vertical shift holds back are held at once: rows of row_bytes
+// must fit the library's memory limit, as a picture decoded whole must, or
+// they are refused, naming the shift.
+void check_held_rows(int vertical, long long rows, size_t row_bytes);

@@ -9,6 +9,7 @@
 
 #include "choose_offset.h"
 #include "corvane.h"
+#include "pair_input.h"
 #include "pair_layout.h"
 #include "reduce.h"
 #include "view_geometry.h"
@@ -51,6 +52,11 @@ void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* 
 // its blocks matched on the pool's threads (or on this one if it is
 // nullptr). Frees the pass's buffers.
 pair_measurement finish_measuring(measuring_pass* pass, align_target target, worker_pool* pool);
+
+// Measures the frame begun in input, holding its rows (hold_pair_frame) so
+// that the run then reads the frame again from memory: every frame of
+// --align=each. Its blocks are matched on the pool's threads.
+pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool);
 
 // Measures the first frame of the inputs, opened and closed here (names as
 // for open_pair_input).

@@ -1,0 +1,103 @@
+#include "alignment.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "corvane.h"
+#include "offset.h"
+
+namespace {
+
+constexpr int default_offset = 30;
+
+// Stereo photographers keep the depth of a picture within 1/30 of its width
+// (the nearest and the farthest point that far apart on the screen), so
+// that the eyes can take it in at once.
+constexpr double comfortable_depth = 1.0 / 30;
+// A median distance from the fitted geometry above this (rows) means the
+// views do not follow a planar transform: lens distortion, or something in
+// the scene that moved between two shots.
+constexpr double uncertain_residual = 0.75;
+
+// A number as printed with the given decimals, without a minus before 0.
+double shown(double value, int decimals) {
+  const double unit = 0.5 * std::pow(10.0, -decimals);
+  return std::fabs(value) < unit ? 0.0 : value;
+}
+
+}  // namespace
+
+frame_request request_for(const run_options& options, const pair_measurement& measured,
+                          const char* offset_operand) {
+  frame_request r;
+  r.offset_from_user = offset_operand != nullptr || options.offset_given || options.align;
+  r.offset = offset_operand != nullptr ? parse_offset(offset_operand)
+             : options.offset_given    ? options.offset
+             : options.align           ? measured.offset
+                                       : default_offset;
+  if (options.align) r.geometry = measured.geometry;
+  // What is given by hand wins over what was measured.
+  if (options.vertical_given) r.geometry.shift_rows = options.vertical;
+  if (options.rotation_given) r.geometry.rotation_degrees = options.rotation;
+  if (options.scale_given) r.geometry.scale = options.scale;
+  if (options.keystone_given) {
+    r.geometry.keystone_x = options.keystone_x;
+    r.geometry.keystone_y = options.keystone_y;
+  }
+  r.crop = options.crop;
+  r.measured = options.align;
+  return r;
+}
+
+void warn_about(const pair_measurement& m) {
+  if (m.all_negative)
+    pm_message(
+        "warning: every measured disparity is negative: the left and right files may be given "
+        "the wrong way round");
+  if (m.residual > uncertain_residual)
+    pm_messagef(
+        "warning: the views agree with the measured geometry only to %.1f rows (the median of "
+        "%zu matches): lens distortion or a scene that moved; check the result",
+        m.residual, m.matches);
+  const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
+  if (depth > comfortable_depth)
+    pm_messagef(
+        "warning: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest %.1f%%), "
+        "more than the 1/30 (3.3%%) that is comfortable to view: frame closer objects out, or "
+        "view it smaller",
+        100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width);
+}
+
+void write_measurement(const run_options& options, const pair_measurement& m) {
+  const view_geometry& g = m.geometry;
+  const double width = m.width > 0 ? m.width : 1;
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "offset=%d vertical=%d rotation=%.3f scale=%.4f keystone=%.5f,%.5f matches=%zu "
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%\n",
+                m.offset, m.vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
+                shown(g.keystone_y, 5), m.matches, m.residual, shown(100.0 * m.nearest / width, 2),
+                shown(100.0 * m.farthest / width, 2));
+  pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+  pm_writetext(out, line);
+  pm_close(out);
+}
+
+pair_measurement follow_frame(frame_alignments* each, const pair_measurement& m, frame_size frame) {
+  if (!m.found) {
+    ++each->unmeasured;
+    return each->current;
+  }
+  view_geometry difference = m.geometry;
+  difference.rotation_degrees -= each->current.geometry.rotation_degrees;
+  difference.scale /= each->current.geometry.scale > 0 ? each->current.geometry.scale : 1;
+  difference.keystone_x -= each->current.geometry.keystone_x;
+  difference.keystone_y -= each->current.geometry.keystone_y;
+  const bool moved = !each->any || std::abs(m.offset - each->current.offset) > 1 ||
+                     std::abs(m.vertical - each->current.vertical) > 1 ||
+                     largest_corner_move(difference, frame) > resampling_threshold;
+  if (moved) each->current = m;
+  each->any = true;
+  return each->current;
+}

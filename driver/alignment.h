@@ -1,0 +1,35 @@
+// Where the views are placed, from the command line and the measurement:
+// what is given by hand wins over what was measured. What --align says
+// about a measurement, --measure's line, and how --align=each follows the
+// measurement from frame to frame.
+#pragma once
+
+#include "frame_plan.h"
+#include "measure.h"
+#include "options.h"
+
+// The frame the options ask for, given the measurement (if any) and the
+// offset operand (nullptr where there is none).
+frame_request request_for(const run_options& options, const pair_measurement& measured,
+                          const char* offset_operand);
+
+// Warnings about a measurement, a line each, on standard error.
+void warn_about(const pair_measurement& measured);
+
+// Writes --measure's line, on standard output or in the -o file.
+void write_measurement(const run_options& options, const pair_measurement& measured);
+
+// --align=each: the alignment as it goes from frame to frame. A frame that
+// cannot be measured keeps the one before it; a measurement within a
+// column, a row and half a pixel at the corners of the one before is kept
+// from jumping by the noise of the measuring.
+struct frame_alignments {
+  bool any = false;
+  pair_measurement current;
+  int unmeasured = 0;
+};
+
+// Takes the frame's measurement (of a frame of the size given) and returns
+// the alignment to use for it.
+pair_measurement follow_frame(frame_alignments* each, const pair_measurement& measured,
+                              frame_size frame);

@@ -1,0 +1,15 @@
+// How the run mixes the views, from the command line: the method's matrix
+// (or the user's, from --matrix), which views are made grey first, or a
+// linear-light method with the display data it computes with.
+#pragma once
+
+#include "options.h"
+#include "row_mixing.h"
+
+// The grey red/cyan anaglyph with the right view in red is the tool's
+// original output, made by brightness rows and compose_anaglyph_row.
+bool is_plain_grey(const run_options& options);
+
+// Read (and refused, if need be: a matrix file, display data) before any
+// image header.
+mixing mixing_for(const run_options& options);

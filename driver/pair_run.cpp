@@ -1,0 +1,168 @@
+#include "pair_run.h"
+
+#include "alignment.h"
+#include "corvane.h"
+#include "display_choice.h"
+#include "evaluate.h"
+#include "frame_plan.h"
+#include "measure.h"
+#include "mixing_choice.h"
+#include "offset.h"
+#include "pair_input.h"
+#include "renderer.h"
+#include "worker_pool.h"
+
+namespace {
+
+constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
+constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_offset]";
+
+// An offset as a number alone: [+-]digits.
+bool is_whole_number(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+// --align and --measure read the first frame twice, and an MPO file is read
+// at two places at once: an input that is not a regular file is kept in a
+// temporary copy for that. For the measuring pass the copy is of what it
+// reads (the first frame), which the run then reads again before it goes on
+// with the input itself; an MPO file is copied whole.
+void make_readable_twice(const run_options& options, const char* const* names, int inputs) {
+  if (options.layout == pair_layout::mpo) pm_spoolinput(names[0], pm_spool_whole);
+  // --align=each holds every frame whole instead.
+  if ((!options.align && !options.measure) || options.align_each) return;
+  for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
+}
+
+// Scores the anaglyph --evaluate names, on the first frame placed as a run
+// would place its views.
+void evaluate(const run_options& options, pair_input* input, const frame_request& request) {
+  begin_pair_frame(input, 1);
+  frame_request placed = request;
+  placed.plain_grey = false;
+  const frame_plan plan = plan_frame(placed, *input);
+  if (plan.corrected)
+    pm_errorf(
+        "--evaluate places the views by whole columns and rows: give the offset and "
+        "--vertical, not a turn, scale or keystone");
+  pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+  worker_pool* pool = pm_threads() > 1 ? start_worker_pool(pm_threads()) : nullptr;
+  evaluate_anaglyph(plan, input, display_for(options.display, options.glasses), options.swap,
+                    options.evaluate_path, pool, out);
+  if (pool != nullptr) stop_worker_pool(pool);
+  close_pair_input(input);
+  pm_close(out);
+}
+
+}  // namespace
+
+int run_pair(run_options options) {
+  // A stereo camera's MPO file alone needs no --layout: it is known by its
+  // content. (An input that is not a file is kept for the look inside.)
+  // So is an MPO file and an offset.
+  const bool lone = options.operand_count == 1 ||
+                    (options.operand_count == 2 && is_whole_number(options.operands[1]));
+  if (options.layout == pair_layout::two_files && lone) {
+    pm_spoolinput(options.operands[0], pm_spool_first_read);
+    if (pm_ismpofile(options.operands[0])) options.layout = pair_layout::mpo;
+  }
+  const bool one_input = options.layout != pair_layout::two_files;
+  const int inputs = one_input ? 1 : 2;
+  if (options.operand_count != inputs && options.operand_count != inputs + 1)
+    pm_usage(one_input ? layout_usage_text : usage_text);
+  const char* names[2] = {options.operands[0], one_input ? nullptr : options.operands[1]};
+  const bool offset_given = options.operand_count == inputs + 1;
+  if (offset_given && options.offset_given)
+    pm_errorf("the offset is given twice, as --offset and as the operand '%s': give one",
+              options.operands[inputs]);
+  if (offset_given && !offset_has_digits(options.operands[inputs]))
+    pm_messagef(
+        "warning: the offset '%s' has no leading digits, so it is read as 0; to write a file, "
+        "give -o %s",
+        options.operands[inputs], options.operands[inputs]);
+  // A picture is binary: on a terminal it is only noise, as gzip knows.
+  if (!options.measure && options.evaluate_path == nullptr && options.output_path == nullptr &&
+      pm_isterminal(pm_stdout()))
+    pm_errorf(
+        "will not write a picture to a terminal: redirect standard output to a file or a pipe, "
+        "or give -o FILE");
+  // Standard output written onto an input would destroy it before it is read.
+  if (options.output_path == nullptr) {
+    for (int i = 0; i < inputs; ++i) pm_refuseinputasoutput(names[i]);
+    if (options.evaluate_path != nullptr) pm_refuseinputasoutput(options.evaluate_path);
+  }
+
+  make_readable_twice(options, names, inputs);
+  pair_measurement measured;
+  if ((options.align && !options.align_each) || options.measure) {
+    measured = measure_pair(options.layout, names, options.target);
+    if (!measured.found)
+      pm_error(
+          "cannot align the views: they give too little to match (a flat picture, noise, or two "
+          "different scenes); give the offset and --vertical by hand");
+    if (options.measure) {
+      if (measured.all_negative)
+        pm_message(
+            "warning: every measured disparity is negative: the left and right files may be "
+            "given the wrong way round");
+      write_measurement(options, measured);
+      return 0;
+    }
+    warn_about(measured);
+  }
+  pair_input input;
+  open_pair_input(&input, options.layout, names);
+  const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
+  frame_request request = request_for(options, measured, offset_operand);
+  request.plain_grey = is_plain_grey(options);
+  // Read (and refused, if need be) before any image header.
+  renderer r;
+  r.mix = mixing_for(options);
+
+  if (options.evaluate_path != nullptr) {
+    evaluate(options, &input, request);
+    return 0;
+  }
+
+  // The output is opened once the first frame has passed its checks; a file
+  // is written as a temporary one, put in place only when the run succeeds.
+  pm_stream* out = nullptr;
+  frame_alignments each;
+  for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
+    if (options.align_each && pair_view_rows(&input) > 0) {
+      // The workers match every frame's blocks, and then mix its rows.
+      const pair_measurement m = measure_held_frame(&input, options.target, renderer_pool(&r));
+      request =
+          request_for(options, follow_frame(&each, m, {input.width, input.height}), offset_operand);
+      request.plain_grey = is_plain_grey(options);
+    }
+    const frame_plan plan = plan_frame(request, input);
+    // Every buffer is allocated before the header is written, so that a run
+    // that fails before its first row leaves standard output empty.
+    prepare_frame(&r, plan, input);
+    if (out == nullptr) {
+      out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+      if (options.output == output_kind::png) pm_writepng(out);
+      if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);
+      if (!options.strip) pm_copymetadata(out, pair_left_stream(&input), options.no_gps);
+    }
+    ppm_writeppminit(out, plan.out_width, plan.out_height, input.maxval, 0);
+    render_frame(&r, plan, &input, out);
+    end_pair_frame(&input);
+    if (!options.frames) break;
+  }
+
+  close_pair_input(&input);
+  pm_close(out);
+  finish_renderer(&r);
+  if (each.unmeasured > 0)
+    pm_messagef(
+        "warning: %d of the frames gave too little to match and kept the alignment "
+        "before them",
+        each.unmeasured);
+  return 0;
+}

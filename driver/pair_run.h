@@ -1,0 +1,10 @@
+// The run of one pair, or of one stream of pairs, as the options say: its
+// inputs found and checked, measured where asked, each frame planned and
+// made, the output put in place. What a batch runs for each of its pairs.
+#pragma once
+
+#include "options.h"
+
+// Returns 0 when the output was written whole; every failure is reported
+// by the image library, which ends the process.
+int run_pair(run_options options);

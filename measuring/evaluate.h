@@ -1,0 +1,20 @@
+// --evaluate: scores an anaglyph of the pair (this tool's or any other's)
+// by what each eye sees of it through its filter (anaglyph_score.h), over
+// the pixels that both views reach, and prints
+//   delta_e_first=X delta_e_other=Y rivalry=Z
+// on out (standard output or the -o file). No image is written.
+#pragma once
+
+#include "corvane.h"
+#include "display.h"
+#include "frame_plan.h"
+#include "pair_input.h"
+#include "worker_pool.h"
+
+// The pair's first frame is begun (begin_pair_frame) and planned as a run
+// would place its views, shifted by whole columns and rows; anaglyph names
+// the picture to score, which must be the size the run would write. The
+// rows are scored on the pool's threads (or on this one if it is nullptr),
+// to the same score.
+void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_data& display,
+                       bool left_first, const char* anaglyph, worker_pool* pool, pm_stream* out);

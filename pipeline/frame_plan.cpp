@@ -1,0 +1,71 @@
+#include "frame_plan.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "common_cover.h"
+
+namespace {
+
+// An offset beyond the width would leave no column to both views and read
+// beyond a row, so it is refused before output.
+void check_shifts(int offset, bool offset_from_user, double vertical, int width, int height) {
+  if (offset < -width || offset > width) {
+    if (offset_from_user)
+      pm_errorf("horizontal offset %d is outside -%d..%d (the image width)", offset, width, width);
+    pm_errorf(
+        "the default horizontal offset %d is outside -%d..%d (the image width): give an "
+        "offset as the third argument",
+        offset, width, width);
+  }
+  if (vertical < -height || vertical > height)
+    pm_errorf("vertical shift %.0f is outside -%d..%d (the image height)", vertical, height,
+              height);
+}
+
+}  // namespace
+
+frame_plan plan_frame(const frame_request& request, const pair_input& input) {
+  frame_plan plan;
+  const int width = input.width, height = input.height;
+  plan.offset = request.offset;
+  plan.crop = request.crop;
+  plan.geometry = request.geometry;
+  plan.out_width = width;
+  plan.out_height = height;
+  // Rows of width 0 hold nothing, so a picture with no rows or no columns
+  // is complete with its header, whatever shifts were asked for; the
+  // shifts are checked (and only then used) where there are rows.
+  if (pair_view_rows(&input) == 0) return plan;
+  check_shifts(request.offset, request.offset_from_user, request.geometry.shift_rows, width,
+               height);
+  plan.corrected = largest_corner_move(request.geometry, {width, height}) >= resampling_threshold;
+  plan.placement = placement_for_offset(request.offset);
+  if (plan.corrected) {
+    if (plan.crop) {
+      const pixel_rectangle kept = largest_common_rectangle(
+          right_source_map(request.geometry, {width, height}), {width, height},
+          plan.placement.left_from, plan.placement.right_from);
+      plan.out_width = kept.width;
+      plan.out_height = kept.height;
+      plan.first_row = kept.y;
+      plan.placement.left_from += kept.x;
+      plan.placement.right_from += kept.x;
+    }
+    return plan;
+  }
+  plan.vertical = static_cast<int>(std::lround(request.geometry.shift_rows));
+  if (plan.crop) {
+    plan.out_width = width - std::abs(request.offset);
+    plan.out_height = height - std::abs(plan.vertical);
+    plan.placement = cropped_placement(plan.placement);
+  }
+  // The original composition serves the offsets it is defined for. A
+  // measured pair read packed is mixed on the workers instead, to the same
+  // bytes: --align costs a reading of the pair more than a plain run.
+  const bool measured_on_workers =
+      request.measured && pm_threads() > 1 && reads_packed_rows(&input);
+  plan.original = request.plain_grey && request.offset >= 0 && plan.vertical == 0 && !plan.crop &&
+                  !measured_on_workers;
+  return plan;
+}

@@ -1,0 +1,85 @@
+#include "row_mixing.h"
+
+#include "grey_pixels.h"
+
+void allocate_thread_rows(thread_rows* t, int width) {
+  const auto pixels = [&] {
+    return static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  };
+  const auto bytes = [&] { return static_cast<unsigned char*>(pm_allocrow(width, 3)); };
+  t->left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+  t->right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+  t->left_grey = pixels();
+  t->right_grey = pixels();
+  t->left = pixels();
+  t->right = pixels();
+  t->left_packed_grey = bytes();
+  t->right_packed_grey = bytes();
+  t->right_corrected = bytes();
+}
+
+void free_thread_rows(thread_rows* t) {
+  for (void* row :
+       {static_cast<void*>(t->left_luma), static_cast<void*>(t->right_luma),
+        static_cast<void*>(t->left_grey), static_cast<void*>(t->right_grey),
+        static_cast<void*>(t->left), static_cast<void*>(t->right),
+        static_cast<void*>(t->left_packed_grey), static_cast<void*>(t->right_packed_grey),
+        static_cast<void*>(t->right_corrected)})
+    pm_freerow(row);
+  *t = thread_rows{};
+}
+
+void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
+                   const pair_input& input, thread_rows& t, const rgb_pixel* left,
+                   const rgb_pixel* right, rgb_pixel* out) {
+  const int width = input.width;
+  const unsigned maxval = input.maxval;
+  if (m.colour_science) {
+    if (right == nullptr) {
+      placement.right_from = width;
+      right = left;
+    }
+    colour_anaglyph_row(m.colour, left, right, width, out, out_width, placement);
+    return;
+  }
+  if (m.left_grey && !input.left_rows_grey) {
+    to_grey_pixel_row(left, t.left_grey, t.left_luma, width, maxval);
+    left = t.left_grey;
+  }
+  if (right == nullptr) {
+    // Placed beyond its row's end, the view reaches no column.
+    placement.right_from = width;
+    right = left;
+  } else if (m.right_grey && !input.right_rows_grey) {
+    to_grey_pixel_row(right, t.right_grey, t.right_luma, width, maxval);
+    right = t.right_grey;
+  }
+  mix_anaglyph_row(left, right, width, out, out_width, placement, m.matrix, maxval);
+}
+
+void mix_packed_columns(const mixing& m, view_placement placement, const pair_input& input,
+                        thread_rows& t, const unsigned char* left, const unsigned char* right,
+                        unsigned char* out, int first, int count) {
+  if (m.left_grey && !input.left_rows_grey) {
+    to_grey_packed_row(left, t.left_packed_grey, input.width);
+    left = t.left_packed_grey;
+  }
+  if (right == nullptr) {
+    // Placed beyond its row's end, the view reaches no column.
+    placement.right_from = input.width;
+    right = left;
+  } else {
+    placement.right_from += first;
+    if (m.right_grey && !input.right_rows_grey) {
+      to_grey_packed_row(right, t.right_packed_grey, input.width);
+      right = t.right_packed_grey;
+    }
+  }
+  placement.left_from += first;
+  unsigned char* columns = out + 3 * static_cast<size_t>(first);
+  if (m.colour_science)
+    colour_anaglyph_packed_row(m.colour, left, right, input.width, columns, count, placement);
+  else
+    mix_anaglyph_packed_row(left, right, input.width, columns, count, placement, m.matrix,
+                            input.maxval);
+}

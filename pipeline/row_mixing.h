@@ -1,0 +1,53 @@
+// One output row mixed from the views' rows, as the run's method says:
+// pixel rows (12 bytes a pixel) or packed 8-bit rows (3 bytes a pixel),
+// each view made grey first where the method asks, through the integer
+// mixing matrix or a linear-light method. Each worker thread has its own
+// rows to make grey views in.
+#pragma once
+
+#include <cstdint>
+
+#include "colour_anaglyph.h"
+#include "corvane.h"
+#include "mix.h"
+#include "pair_input.h"
+
+// What the run mixes with, chosen once from the command line.
+struct mixing {
+  mix_matrix matrix{};
+  bool left_grey = false, right_grey = false;  // views made brightness before mixing
+  // A linear-light method instead of the matrix; its tables follow each
+  // frame's maxval.
+  bool colour_science = false;
+  colour_method colour{};
+};
+
+// One thread's rows: the views' rows it works on, made grey or corrected.
+struct thread_rows {
+  uint32_t* left_luma = nullptr;
+  uint32_t* right_luma = nullptr;
+  rgb_pixel* left_grey = nullptr;
+  rgb_pixel* right_grey = nullptr;
+  rgb_pixel* left = nullptr;  // a corrected pair's rows
+  rgb_pixel* right = nullptr;
+  unsigned char* left_packed_grey = nullptr;  // packed rows made grey
+  unsigned char* right_packed_grey = nullptr;
+  unsigned char* right_corrected = nullptr;  // a corrected 8-bit pair's right row, packed
+};
+
+// Allocates and frees a thread's rows for views of width pixels.
+void allocate_thread_rows(thread_rows* t, int width);
+void free_thread_rows(thread_rows* t);
+
+// Mixes one output row of out_width pixels. right may be nullptr: a row
+// that the right view does not reach, which is black there. A grey row (a
+// PGM or PBM row) is its own brightness already.
+void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
+                   const pair_input& input, thread_rows& t, const rgb_pixel* left,
+                   const rgb_pixel* right, rgb_pixel* out);
+
+// Mixes output columns first..first + count - 1 of one packed row, as
+// above.
+void mix_packed_columns(const mixing& m, view_placement placement, const pair_input& input,
+                        thread_rows& t, const unsigned char* left, const unsigned char* right,
+                        unsigned char* out, int first, int count);
