@@ -50,23 +50,24 @@ frame_request request_for(const run_options& options, const pair_measurement& me
   return r;
 }
 
-void warn_about(const pair_measurement& m) {
+void warn_about(const pair_measurement& m, const char* pair) {
   if (m.all_negative)
-    pm_message(
-        "warning: every measured disparity is negative: the left and right files may be given "
-        "the wrong way round");
+    pm_messagef(
+        "warning: %s: every measured disparity is negative: the left and right files may be "
+        "given the wrong way round",
+        pair);
   if (m.residual > uncertain_residual)
     pm_messagef(
-        "warning: the views agree with the measured geometry only to %.1f rows (the median of "
-        "%zu matches): lens distortion or a scene that moved; check the result",
-        m.residual, m.matches);
+        "warning: %s: the views agree with the measured geometry only to %.1f rows (the median "
+        "of %zu matches): lens distortion or a scene that moved; check the result",
+        pair, m.residual, m.matches);
   const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
   if (depth > comfortable_depth)
     pm_messagef(
-        "warning: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest %.1f%%), "
-        "more than the 1/30 (3.3%%) that is comfortable to view: frame closer objects out, or "
-        "view it smaller",
-        100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width);
+        "warning: %s: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest "
+        "%.1f%%), more than the 1/30 (3.3%%) that is comfortable to view: frame closer objects "
+        "out, or view it smaller",
+        pair, 100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width);
 }
 
 void write_measurement(const run_options& options, const pair_measurement& m) {

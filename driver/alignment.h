@@ -13,8 +13,9 @@
 frame_request request_for(const run_options& options, const pair_measurement& measured,
                           const char* offset_operand);
 
-// Warnings about a measurement, a line each, on standard error.
-void warn_about(const pair_measurement& measured);
+// Warnings about a measurement of the pair named (its files), a line each,
+// on standard error.
+void warn_about(const pair_measurement& measured, const char* pair);
 
 // Writes --measure's line, on standard output or in the -o file.
 void write_measurement(const run_options& options, const pair_measurement& measured);

@@ -177,14 +177,26 @@ void show(progress* p, size_t done, size_t total) {
   p->line_up = true;
 }
 
-void make_folder(const char* dir) {
+// Makes the output folder where it is missing; true where it was made.
+bool make_folder(const char* dir) {
   struct stat info;
   if (::stat(dir, &info) == 0) {
     if (!S_ISDIR(info.st_mode)) pm_errorf("--output-dir=%s is not a folder", dir);
-    return;
+    return false;
   }
   if (::mkdir(dir, 0777) != 0)
     pm_errorf("cannot make the folder %s: %s", dir, std::strerror(errno));
+  return true;
+}
+
+// What a name given to the batch is, where it is no file to read: nullptr
+// for a file. A shell's pattern that matched nothing is given as it stands.
+const char* fault_of(const std::string& name) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0)
+    return errno == ENOENT ? "no such file" : std::strerror(errno);
+  if (S_ISDIR(info.st_mode)) return "a folder: give the files in it";
+  return nullptr;
 }
 
 // The files given, by what they are on the disk (device and inode), so
@@ -256,9 +268,12 @@ int run_batch(const run_options& options) {
   if (options.all_operands.empty()) pm_errorf("--batch needs the files of the pairs");
   const output_kind kind = options.output_format_given ? options.output : output_kind::jpeg;
 
-  std::vector<std::string> files(options.all_operands.begin(), options.all_operands.end());
-  for (const std::string& file : files)
+  std::vector<std::string> files, unreadable;
+  for (const char* operand : options.all_operands) {
+    const std::string file = operand;
     if (file == "-") pm_errorf("--batch reads files: standard input cannot be one of them");
+    (fault_of(file) == nullptr ? files : unreadable).push_back(file);
+  }
   std::vector<bool> single(files.size());
   for (size_t i = 0; i < files.size(); ++i)
     single[i] = options.layout != pair_layout::two_files || pm_ismpofile(files[i].c_str());
@@ -275,10 +290,14 @@ int run_batch(const run_options& options) {
   for (const named_pair& pair : pairs)
     outputs.push_back(std::string(options.output_dir) + "/" + pair.name + output_extension(kind));
   refuse_outputs_over_inputs(files, pairs, outputs);
-  make_folder(options.output_dir);
+  const bool folder_made = make_folder(options.output_dir);
 
   size_t failed = 0;
   progress shown{::isatty(STDERR_FILENO) == 1};
+  for (const std::string& file : unreadable) {
+    pm_messagef("%s: %s", file.c_str(), fault_of(file));
+    ++failed;
+  }
   for (const std::string& file : alone) {
     pm_messagef(
         "%s: no other view found for it (name pairs NAME_L and NAME_R, NAME-left and "
@@ -349,7 +368,13 @@ int run_batch(const run_options& options) {
   ::close(signals);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   clear_line(&shown);
-  const size_t total = pairs.size() + alone.size();
+  const size_t total = pairs.size() + alone.size() + unreadable.size();
+  if (failed == total && folder_made) {
+    // Nothing was made: the folder made for it goes too (if it is empty).
+    ::rmdir(options.output_dir);
+    pm_messagef("%zu of %zu pairs failed; nothing was written", failed, total);
+    return 1;
+  }
   if (failed > 0) {
     pm_messagef("%zu of %zu pairs failed; the others are in %s", failed, total, options.output_dir);
     return 1;

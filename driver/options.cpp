@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -327,17 +328,66 @@ const option_entry* find_option(const char* name, size_t length) {
   return nullptr;
 }
 
-[[noreturn]] void fail_unknown(const char* arg) {
-  // Room for every name of the table with its separator.
-  char names[option_count * 32] = "";
-  for (size_t i = 0; i < option_count; ++i) {
-    char one[40];
-    std::snprintf(one, sizeof one, "%s--%s", i == 0 ? "" : (i + 1 == option_count ? " and " : ", "),
-                  option_table[i].name);
-    std::strncat(names, one, sizeof names - std::strlen(names) - 1);
+// How many edits (a letter put in, left out, changed, or two swapped) make
+// one name of the other: the optimal string alignment distance.
+size_t edits_between(const char* a, size_t a_length, const char* b) {
+  const size_t b_length = std::strlen(b);
+  constexpr size_t longest = 64;
+  if (a_length >= longest || b_length >= longest) return longest;
+  size_t d[longest + 1][longest + 1];
+  for (size_t i = 0; i <= a_length; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b_length; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a_length; ++i)
+    for (size_t j = 1; j <= b_length; ++j) {
+      const size_t changed = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, changed});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a_length][b_length];
+}
+
+// The one option a mistyped name most likely meant: the only one it begins,
+// or the only one nearest to it within two edits; nullptr where none is.
+const option_entry* likely_meant(const char* name, size_t length) {
+  const option_entry* begun = nullptr;
+  int begun_count = 0;
+  for (const option_entry& entry : option_table)
+    if (length >= 3 && std::strncmp(entry.name, name, length) == 0) begun = &entry, ++begun_count;
+  if (begun_count == 1) return begun;
+  const option_entry* nearest = nullptr;
+  size_t best = 3;
+  bool tie = false;
+  for (const option_entry& entry : option_table) {
+    const size_t edits = edits_between(name, length, entry.name);
+    if (edits < best) {
+      best = edits, nearest = &entry, tie = false;
+    } else if (edits == best) {
+      tie = true;
+    }
   }
-  pm_errorf("unknown option %s (the options are %s; give -- before a file name that starts with -)",
-            arg, names);
+  return tie || best >= length ? nullptr : nearest;
+}
+
+[[noreturn]] void fail_unknown(const char* arg) {
+  const char* name = arg[0] == '-' && arg[1] == '-' ? arg + 2 : arg + 1;
+  const char* equals = std::strchr(name, '=');
+  const size_t length = equals != nullptr ? static_cast<size_t>(equals - name) : std::strlen(name);
+  // --align-each: an option and its value run together.
+  for (const option_entry& entry : option_table) {
+    const size_t n = std::strlen(entry.name);
+    if (entry.value != value_kind::none && length > n + 1 && name[n] == '-' &&
+        std::strncmp(name, entry.name, n) == 0)
+      pm_errorf("unknown option %s: did you mean --%s=%.*s? (anaglyph --help lists every option)",
+                arg, entry.name, static_cast<int>(length - n - 1), name + n + 1);
+  }
+  if (const option_entry* meant = likely_meant(name, length))
+    pm_errorf("unknown option %s: did you mean --%s? (anaglyph --help lists every option)", arg,
+              meant->name);
+  pm_errorf(
+      "unknown option %s (anaglyph --help lists every option; give -- before a file name that "
+      "starts with -)",
+      arg);
 }
 
 }  // namespace

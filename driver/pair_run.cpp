@@ -1,5 +1,10 @@
 #include "pair_run.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
 #include "alignment.h"
 #include "corvane.h"
 #include "display_choice.h"
@@ -58,6 +63,21 @@ void evaluate(const run_options& options, pair_input* input, const frame_request
   pm_close(out);
 }
 
+// How warnings name the pair: its file, or both of them.
+std::string pair_name(const char* const* names, int inputs) {
+  const auto shown = [](const char* name) {
+    return std::strcmp(name, "-") == 0 ? std::string("standard input") : std::string(name);
+  };
+  return inputs == 1 ? shown(names[0]) : shown(names[0]) + " and " + shown(names[1]);
+}
+
+// Whether two names are one file, by what they are on the disk.
+bool same_file(const char* a, const char* b) {
+  struct stat first, second;
+  return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 }  // namespace
 
 int run_pair(run_options options) {
@@ -72,18 +92,44 @@ int run_pair(run_options options) {
   }
   const bool one_input = options.layout != pair_layout::two_files;
   const int inputs = one_input ? 1 : 2;
-  if (options.operand_count != inputs && options.operand_count != inputs + 1)
+  if (options.operand_count != inputs && options.operand_count != inputs + 1) {
+    // One picture alone is the left view without its right one, unless it
+    // holds both: then its layout says where each is. (A name that is no
+    // file gets the usage line alone.)
+    struct stat info;
+    if (!one_input && lone &&
+        (std::strcmp(options.operands[0], "-") == 0 || ::stat(options.operands[0], &info) == 0))
+      pm_messagef(
+          "%s is one picture: give the right view as a second file, or, if it holds both "
+          "views, their layout: --layout=sbs (side by side), tb (top and bottom) or another "
+          "(anaglyph --help lists them)",
+          std::strcmp(options.operands[0], "-") == 0 ? "standard input" : options.operands[0]);
     pm_usage(one_input ? layout_usage_text : usage_text);
+  }
   const char* names[2] = {options.operands[0], one_input ? nullptr : options.operands[1]};
   const bool offset_given = options.operand_count == inputs + 1;
   if (offset_given && options.offset_given)
     pm_errorf("the offset is given twice, as --offset and as the operand '%s': give one",
               options.operands[inputs]);
-  if (offset_given && !offset_has_digits(options.operands[inputs]))
-    pm_messagef(
-        "warning: the offset '%s' has no leading digits, so it is read as 0; to write a file, "
-        "give -o %s",
-        options.operands[inputs], options.operands[inputs]);
+  if (offset_given && !offset_has_digits(options.operands[inputs])) {
+    const char* operand = options.operands[inputs];
+    struct stat info;
+    // A name that exists is no file to write to, as -o would.
+    if (::stat(operand, &info) == 0)
+      pm_messagef(
+          "warning: the offset '%s' has no leading digits, so it is read as 0 (%s is a file "
+          "already: give the offset as a number)",
+          operand, operand);
+    else
+      pm_messagef(
+          "warning: the offset '%s' has no leading digits, so it is read as 0; to write a file, "
+          "give -o %s",
+          operand, operand);
+  }
+  const bool one_file_twice =
+      !one_input && std::strcmp(names[0], "-") != 0 &&
+      (std::strcmp(names[0], names[1]) == 0 || same_file(names[0], names[1]));
+  const std::string pair = pair_name(names, inputs);
   // A picture is binary: on a terminal it is only noise, as gzip knows.
   if (!options.measure && options.evaluate_path == nullptr && options.output_path == nullptr &&
       pm_isterminal(pm_stdout()))
@@ -106,13 +152,14 @@ int run_pair(run_options options) {
           "different scenes); give the offset and --vertical by hand");
     if (options.measure) {
       if (measured.all_negative)
-        pm_message(
-            "warning: every measured disparity is negative: the left and right files may be "
-            "given the wrong way round");
+        pm_messagef(
+            "warning: %s: every measured disparity is negative: the left and right files may be "
+            "given the wrong way round",
+            pair.c_str());
       write_measurement(options, measured);
       return 0;
     }
-    warn_about(measured);
+    warn_about(measured, pair.c_str());
   }
   pair_input input;
   open_pair_input(&input, options.layout, names);
@@ -159,10 +206,14 @@ int run_pair(run_options options) {
   close_pair_input(&input);
   pm_close(out);
   finish_renderer(&r);
+  // Said of a run that went well; a failing one has its failure to say.
+  if (one_file_twice)
+    pm_messagef("warning: %s and %s are one file, given as both views: the anaglyph has no depth",
+                names[0], names[1]);
   if (each.unmeasured > 0)
     pm_messagef(
-        "warning: %d of the frames gave too little to match and kept the alignment "
+        "warning: %s: %d of the frames gave too little to match and kept the alignment "
         "before them",
-        each.unmeasured);
+        pair.c_str(), each.unmeasured);
   return 0;
 }

@@ -175,9 +175,9 @@ TEST(measure, warns_when_every_disparity_is_negative) {
   EXPECT_EQ(m.exit_status, 0) << m.err;
   EXPECT_EQ(m.out.rfind("offset=-6 vertical=0 rotation=0.000 scale=1.0000 keystone=", 0), 0u)
       << m.out;
-  EXPECT_EQ(m.err,
-            "anaglyph: warning: every measured disparity is negative: the left and right files "
-            "may be given the wrong way round\n");
+  EXPECT_EQ(m.err, "anaglyph: warning: " + l + " and " + r +
+                       ": every measured disparity is negative: the left and right files "
+                       "may be given the wrong way round\n");
 }
 
 struct shift_case {

@@ -54,6 +54,29 @@ TEST(arguments, of_the_wrong_count_print_usage_and_open_nothing) {
   }
 }
 
+// What a newcomer meets: one picture alone is told how to give a pair; a
+// file in the offset's place is not to be written to; the same file as
+// both views makes a flat picture, and says so.
+TEST(arguments, that_look_like_a_slip_say_what_to_give) {
+  pair_files pair('6', '6');
+  const std::string hint = "anaglyph: " + pair.left_path +
+                           " is one picture: give the right view as a second file, or, if it "
+                           "holds both views, their layout: --layout=sbs (side by side), tb (top "
+                           "and bottom) or another (anaglyph --help lists them)\n";
+  process_result lone = run_tool({pair.left_path});
+  EXPECT_EQ(lone.exit_status, 1);
+  EXPECT_EQ(lone.out, "");
+  EXPECT_EQ(lone.err, hint + usage_line);
+  expect_anaglyph(run_tool({pair.left_path, pair.right_path, pair.right_path}), pair, 0,
+                  "anaglyph: warning: the offset '" + pair.right_path +
+                      "' has no leading digits, so it is read as 0 (" + pair.right_path +
+                      " is a file already: give the offset as a number)\n");
+  process_result r = run_tool({pair.left_path, pair.left_path, "0"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "anaglyph: warning: " + pair.left_path + " and " + pair.left_path +
+                       " are one file, given as both views: the anaglyph has no depth\n");
+}
+
 TEST(arguments, help_prints_usage_on_standard_output) {
   process_result r = run_tool({"--help"});
   EXPECT_EQ(r.exit_status, 0);

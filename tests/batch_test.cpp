@@ -189,6 +189,24 @@ TEST(batch, refuses_what_it_cannot_do_before_any_pair) {
   EXPECT_FALSE(std::filesystem::exists(f.out));
 }
 
+// Names that are no files to read are called what they are, and a folder
+// made for a batch of which no pair could be made is not left behind.
+TEST(batch, names_what_is_no_file_and_leaves_no_empty_folder) {
+  batch_files f;
+  const std::string pattern = f.in + "/*.JPG";  // as a shell gives a pattern that matched nothing
+  process_result r = run_tool({"--batch", "--output-dir=" + f.out, pattern, f.in});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + pattern + ": no such file\nanaglyph: " + f.in +
+                       ": a folder: give the files in it\nanaglyph: 2 of 2 pairs failed; nothing "
+                       "was written\n");
+  EXPECT_FALSE(std::filesystem::exists(f.out));
+  // A folder that was there stays.
+  std::filesystem::create_directory(f.out);
+  r = run_tool({"--batch", "--output-dir=" + f.out, pattern});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(std::filesystem::exists(f.out));
+}
+
 // Every output is planned before any pair runs: none may fall on a file
 // the batch was given, whether a view, a picture holding both, or a file
 // without its other view.
@@ -278,11 +296,12 @@ TEST(batch, names_a_pair_whose_run_was_killed) {
   process_result r = run_tool(f.args(), little_time);
   EXPECT_EQ(r.exit_status, 1);
   const std::string killed = "its run was ended by signal 9 (Killed)\n";
-  const std::string summary = "anaglyph: 2 of 2 pairs failed; the others are in " + f.out + "\n";
+  const std::string summary = "anaglyph: 2 of 2 pairs failed; nothing was written\n";
   EXPECT_TRUE(r.err == "anaglyph: a: " + killed + "anaglyph: b: " + killed + summary ||
               r.err == "anaglyph: b: " + killed + "anaglyph: a: " + killed + summary)
       << r.err;
-  EXPECT_EQ(names_in(f.out), std::vector<std::string>{});
+  // The folder it made for them is not left behind.
+  EXPECT_FALSE(std::filesystem::exists(f.out));
 }
 
 // More pairs at once than the open-file limit leaves room for: the batch

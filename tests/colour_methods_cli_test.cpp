@@ -136,18 +136,23 @@ TEST(options, can_stand_anywhere_and_double_dash_ends_them) {
 TEST(options, that_are_bad_are_one_line_naming_the_problem) {
   scratch_dir dir;
   const std::string p = dir.write("p.ppm", encode_pnm(sample_picture(8, 2, 255, false), '6'));
-  const std::string options_list =
-      "(the options are --glasses, --method, --swap, --matrix, --display, --evaluate, "
-      "--layout, --frames, --align, --vertical, --rotate, --scale, --keystone, --measure, --crop, "
-      "--offset, --output, --output-format, --quality, --strip, --no-gps, --batch, --output-dir, "
-      "--jobs, --memory-limit, --threads, --no-orientation, --version and --help; give -- before "
-      "a file name that starts with -)";
   const struct {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--colour=red", p, p}, "unknown option --colour " + options_list},
-      {{"-x", p, p}, "unknown option -x " + options_list},
+      {{"--colour=red", p, p},
+       "unknown option --colour (anaglyph --help lists every option; give -- before a file name "
+       "that starts with -)"},
+      {{"-x", p, p},
+       "unknown option -x (anaglyph --help lists every option; give -- before a file name that "
+       "starts with -)"},
+      {{"--methd=dubois", p, p},
+       "unknown option --methd: did you mean --method? (anaglyph --help lists every option)"},
+      {{"--glases", "red-cyan", p, p},
+       "unknown option --glases: did you mean --glasses? (anaglyph --help lists every option)"},
+      {{"--align-each", p, p},
+       "unknown option --align-each: did you mean --align=each? (anaglyph --help lists every "
+       "option)"},
       {{"--method=grey", p, p},
        "unknown --method value 'grey' (allowed: gray, color, half-color, dubois, dubois-linear, "
        "least-squares or lab)"},

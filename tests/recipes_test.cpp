@@ -78,7 +78,7 @@ void expect_the_clip_kept(const std::string& dir, int frames, int n) {
                   "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames " + out),
       std::to_string(frames));
   const auto frame = [&](const std::string& file, int k, const std::string& to) {
-    ok(run_script(dir, "ffmpeg -loglevel error -i " + file + " -vf 'select=eq(n\\," +
+    ok(run_script(dir, "ffmpeg -y -loglevel error -i " + file + " -vf 'select=eq(n\\," +
                            std::to_string(k) + ")' -frames:v 1 " + to));
     return dir + to;  // dir ends in a slash
   };
@@ -108,7 +108,8 @@ TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
 
 // The long-film recipe, with segments of two seconds and this host as the
 // only login: the joined film keeps the clip's rate, length and sound, and
-// a frame of a later segment is the tool's run on that frame.
+// a frame of a later segment is the tool's run on that frame, however often
+// it is run.
 TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
   if (!have("ffmpeg") || !have("ffprobe") || !have("parallel"))
     GTEST_SKIP() << "ffmpeg or GNU parallel is not installed";
@@ -123,14 +124,18 @@ TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"-segment_time 60", "-segment_time 2"},
         {"--sshlogin host1,host2,:", "--will-cite --sshlogin :"},
-        {"ffmpeg -f concat", "ffmpeg -loglevel error -f concat"},
+        {"ffmpeg -y -f concat", "ffmpeg -y -loglevel error -f concat"},
         {"ffmpeg -i film-sbs.mkv", "ffmpeg -loglevel error -i film-sbs.mkv"}}) {
     ASSERT_NE(script.find(from), std::string::npos) << from;
     script.replace(script.find(from), from.size(), to);
   }
-  ok(run_script(dir.path(""), script));
-  EXPECT_EQ(ok(run_script(dir.path(""), "ls part-*-anaglyph.mkv | wc -l")), "3\n");
-  expect_the_clip_kept(dir.path(""), 180, 100);
+  // Run twice, as a user runs a recipe again: its own outputs are not its
+  // inputs the second time.
+  for (int run = 0; run < 2; ++run) {
+    ok(run_script(dir.path(""), script));
+    EXPECT_EQ(ok(run_script(dir.path(""), "ls *part-*.mkv | wc -l")), "6\n") << "run " << run;
+    expect_the_clip_kept(dir.path(""), 180, 100);
+  }
 }
 
 TEST(parallel_recipe, with_this_host_as_the_only_login_makes_each_pairs_anaglyph) {
