@@ -9,6 +9,7 @@
 
 #include "pair_names.h"
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 #include "tool_process.h"
 
@@ -86,6 +87,7 @@ struct batch_files {
 };
 
 TEST(batch, writes_each_pair_as_its_own_run_does_for_any_number_of_jobs) {
+  NEED_FORMAT("JPEG");  // a batch writes JPEG unless told otherwise
   batch_files f;
   const std::vector<std::string> options = {"--method=dubois", "--swap", "--offset=34"};
   const std::string single_jpeg = [&] {
@@ -113,6 +115,7 @@ TEST(batch, writes_each_pair_as_its_own_run_does_for_any_number_of_jobs) {
 }
 
 TEST(batch, reports_a_failing_pair_in_one_line_and_goes_on) {
+  NEED_FORMAT("JPEG");  // a batch writes JPEG unless told otherwise
   batch_files f;
   f.dir.write("in/b_R.ppm", "P6\n320 277\n255\n");  // cut short
   f.dir.write("in/lonely_L.ppm", read_file(SAMPLE_DIR "/aloe-left.ppm"));
@@ -143,8 +146,8 @@ TEST(batch, reports_a_failing_pair_in_one_line_and_goes_on) {
 // elsewhere it is silent, which the exact standard error of the test above
 // shows.
 TEST(batch, shows_its_progress_on_a_terminal) {
-  if (run_process("/bin/sh", {"-c", "command -v script"}).exit_status != 0)
-    GTEST_SKIP() << "script(1) is not installed";
+  NEED_FORMAT("JPEG");  // a batch writes JPEG unless told otherwise
+  NEED(run_process("/bin/sh", {"-c", "command -v script"}).exit_status == 0, "script(1)");
   batch_files f;
   std::string command = std::string("'") + ANAGLYPH_BINARY + "' --batch --jobs=2 --offset=0 " +
                         "'--output-dir=" + f.out + "'";

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 
 #ifdef TEST_WITH_LIBJPEG
@@ -20,18 +21,15 @@ const std::string magick = "/usr/bin/convert";
 const std::string python = "/usr/bin/python3";
 const std::string helper = TESTS_DIR "/camera_helper.py";
 
-bool built_in(const char* format) {
-  return run_process(ANAGLYPH_BINARY, {"--version"}).out.find(format) != std::string::npos;
-}
 bool have_pillow() {
   return ::access(python.c_str(), X_OK) == 0 &&
          run_process(python, {"-c", "import PIL"}).exit_status == 0;
 }
 
-#define REQUIRE(format)                                                        \
-  if (!built_in(format)) GTEST_SKIP() << format << " is not built in";         \
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed (python3-pil)"; \
-  if (::access(magick.c_str(), X_OK) != 0) GTEST_SKIP() << "ImageMagick is not installed"
+#define REQUIRE(format)                     \
+  NEED_FORMAT(format);                      \
+  NEED(have_pillow(), "Pillow for Python"); \
+  NEED(::access(magick.c_str(), X_OK) == 0, "ImageMagick")
 
 void run_ok(const std::string& program, const std::vector<std::string>& args) {
   process_result r = run_process(program, args);
@@ -52,7 +50,7 @@ struct sample_pair {
 
 TEST(camera_files, of_every_kind_give_the_anaglyph_of_their_pixels) {
   REQUIRE("PNG");
-  ASSERT_TRUE(built_in("JPEG"));
+  NEED_FORMAT("JPEG");
   sample_pair pair;
   const struct {
     const char* name;
@@ -310,7 +308,7 @@ std::string libjpeg_file(const test_image& image, bool arithmetic, int restart) 
 // while whole files, with restart markers or without, read as the same
 // pixels as their Huffman-coded twins.
 TEST(camera_files, arithmetic_coded_jpeg_reads_and_its_end_is_checked) {
-  if (!built_in("JPEG")) GTEST_SKIP() << "JPEG is not built in";
+  NEED_FORMAT("JPEG");
   scratch_dir dir;
   const test_image picture = sample_picture(40, 120, 255, false);
   const std::string huffman = dir.write("huffman.jpg", libjpeg_file(picture, false, 0));
@@ -424,7 +422,7 @@ TEST(mpo_files, read_as_frames_are_one_frame) {
 // Faults that libspng alone lets pass, each in a small PNG made by hand,
 // are found when the chunks after the last row are read, as libpng does.
 TEST(damaged_files, png_faults_after_the_rows_are_found) {
-  if (!built_in("PNG")) GTEST_SKIP() << "PNG is not built in";
+  NEED_FORMAT("PNG");
   scratch_dir dir;
   const std::string good = dir.path("good.png");
   run_ok(python, {helper, "damaged-png", "good", good});

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 #include "python_helper.h"
 #include "tool_process.h"
@@ -21,9 +22,7 @@ namespace {
 
 const std::string helper = TESTS_DIR "/colour_helper.py";
 
-const char* const numpy_missing = "numpy for Python is not installed (python3-numpy)";
-#define REQUIRE_NUMPY() \
-  if (!python_imports("numpy")) GTEST_SKIP() << numpy_missing
+#define REQUIRE_NUMPY() NEED(python_imports("numpy"), "numpy for Python")
 
 std::string helper_says(const std::vector<std::string>& args) {
   return python_helper_says(helper, args);
@@ -212,8 +211,7 @@ TEST(evaluate, lab_beats_dubois_on_the_aloe_pair) {
 // Two views decoded on threads of their own, a linear-light method on the
 // workers and the score: every thread of the run at once.
 TEST(evaluate, of_decoded_views_with_a_linear_light_method_scores) {
-  if (run_tool({"--version"}).out.find("JPEG") == std::string::npos)
-    GTEST_FAIL() << "JPEG is not built in";
+  NEED_FORMAT("JPEG");
   scratch_dir dir;
   const std::string l = dir.path("l.jpg"), r = dir.path("r.jpg");
   ASSERT_EQ(run_tool({SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-left.ppm", "0", "-o", l})
@@ -230,8 +228,7 @@ TEST(evaluate, of_decoded_views_with_a_linear_light_method_scores) {
 // The views are placed as the run places them, --vertical included, from
 // files of any format and on any number of threads.
 TEST(evaluate, places_the_views_as_the_run_does_whatever_the_files_and_threads) {
-  if (run_tool({"--version"}).out.find("PNG") == std::string::npos)
-    GTEST_FAIL() << "PNG is not built in";
+  NEED_FORMAT("PNG");
   scratch_dir dir;
   const std::string l = dir.write("l.ppm", encode_pnm(colours(40, 24, 255, 3), '6'));
   const std::string r = dir.write("r.ppm", encode_pnm(colours(40, 24, 255, 4), '6'));

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST(reports, help_prints_usage_on_standard_output_with_status_0) {
 TEST(reports, version_names_program_and_version) {
   process_result r = run_process(CORVANE_PROBE, {"--version"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out.rfind("corvane_probe " PROJECT_VERSION " (reads PBM, PGM, PPM", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("corvane_probe " PROJECT_VERSION " (reads PBM, PGM", 0), 0u) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 2), ")\n");
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 
 namespace {
@@ -22,12 +23,9 @@ bool have_pillow() {
 
 bool have_ffmpeg() { return ::access(ffmpeg.c_str(), X_OK) == 0; }
 
-#define REQUIRE_FFMPEG() \
-  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg)"
-#define REQUIRE_MAGICK() \
-  if (!have_magick()) GTEST_SKIP() << "ImageMagick is not installed (apt-get install imagemagick)"
-#define REQUIRE_PILLOW() \
-  if (!have_pillow()) GTEST_SKIP() << "Pillow is not installed (apt-get install python3-pil)"
+#define REQUIRE_FFMPEG() NEED(have_ffmpeg(), "ffmpeg")
+#define REQUIRE_MAGICK() NEED(have_magick(), "ImageMagick")
+#define REQUIRE_PILLOW() NEED(have_pillow(), "Pillow for Python")
 
 void run_ok(const std::string& program, const std::vector<std::string>& args) {
   process_result r = run_process(program, args);
@@ -274,6 +272,8 @@ namespace {
 
 TEST(ffmpeg_video, of_png_and_jpeg_frames_gives_every_frame) {
   REQUIRE_FFMPEG();
+  NEED_FORMAT("JPEG");
+  NEED_FORMAT("PNG");
   scratch_dir dir;
   // Five side-by-side frames, as one stream of PNGs or JPEGs and as single
   // files; --frames reads every image of the stream.

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 #include "tool_process.h"
 
@@ -21,13 +22,12 @@ const std::string camera = TESTS_DIR "/camera_helper.py";
 const std::string metadata = TESTS_DIR "/metadata_helper.py";
 
 bool ready() {
-  return run_tool({"--version"}).out.find("JPEG") != std::string::npos &&
+  return format_built_in("JPEG") &&
          ::access(python.c_str(), X_OK) == 0 &&
          run_process(python, {"-c", "import PIL.ImageCms"}).exit_status == 0;
 }
 
-#define REQUIRE_JPEG_AND_PILLOW() \
-  if (!ready()) GTEST_SKIP() << "needs JPEG support and Pillow with ImageCms (python3-pil)"
+#define REQUIRE_JPEG_AND_PILLOW() NEED(ready(), "JPEG in the build, or Pillow with ImageCms")
 
 std::string ok(const process_result& r) {
   EXPECT_EQ(r.exit_status, 0) << r.err;

@@ -151,9 +151,17 @@ process_result run_process(const std::string& program, const std::vector<std::st
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> words;
+  // Another user may not reach the program where it was built (a checkout
+  // in /root): it runs a copy in a folder anyone may read.
+  scratch_dir program_copy;
+  std::string path = program;
   if (options.user_id >= 0) {
     const std::string id = std::to_string(options.user_id);
     words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    path = program_copy.path(std::filesystem::path(program).filename());
+    std::filesystem::copy_file(program, path);
+    ::chmod(program_copy.path("").c_str(), 0755);
+    ::chmod(path.c_str(), 0755);
   }
   std::vector<std::string> limits;
   if (options.memory_limit_mb > 0)
@@ -169,7 +177,7 @@ process_result run_process(const std::string& program, const std::vector<std::st
     words.insert(words.end(), limits.begin(), limits.end());
     words.push_back("--");
   }
-  words.push_back(program);
+  words.push_back(path);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());

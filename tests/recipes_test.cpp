@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 #include "tool_process.h"
 
@@ -94,7 +95,7 @@ void expect_the_clip_kept(const std::string& dir, int frames, int n) {
 }
 
 TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
-  if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  NEED(have("ffmpeg") && have("ffprobe"), "ffmpeg");
   scratch_dir dir;
   // Two seconds at 30 frames a second (not the 24 a recipe might assume),
   // a side-by-side picture, and a tone.
@@ -111,8 +112,7 @@ TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
 // a frame of a later segment is the tool's run on that frame, however often
 // it is run.
 TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
-  if (!have("ffmpeg") || !have("ffprobe") || !have("parallel"))
-    GTEST_SKIP() << "ffmpeg or GNU parallel is not installed";
+  NEED(have("ffmpeg") && have("ffprobe") && have("parallel"), "ffmpeg or GNU parallel");
   scratch_dir dir;
   // Six seconds at 30 frames a second, a key frame every second, so that
   // the cut without re-encoding makes three segments.
@@ -139,7 +139,8 @@ TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
 }
 
 TEST(parallel_recipe, with_this_host_as_the_only_login_makes_each_pairs_anaglyph) {
-  if (!have("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
+  NEED(have("parallel"), "GNU parallel");
+  NEED_FORMAT("JPEG");
   scratch_dir dir;
   for (const char* name : {"first", "second", "third"}) {
     const std::string l = SAMPLE_DIR "/aloe-left.ppm", r = SAMPLE_DIR "/aloe-right.ppm";

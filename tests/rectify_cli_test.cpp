@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 #include "python_helper.h"
 #include "tool_process.h"
@@ -19,9 +20,7 @@ namespace {
 
 const std::string helper = TESTS_DIR "/geometry_helper.py";
 
-const char* const opencv_missing = "OpenCV for Python is not installed (python3-opencv)";
-#define REQUIRE_OPENCV() \
-  if (!python_imports("cv2, numpy")) GTEST_SKIP() << opencv_missing
+#define REQUIRE_OPENCV() NEED(python_imports("cv2, numpy"), "OpenCV and numpy for Python")
 
 std::string helper_says(const std::vector<std::string>& args) {
   return python_helper_says(helper, args);
@@ -128,6 +127,7 @@ TEST(hand_held_pairs, given_by_hand_are_corrected_as_measured_ones) {
 
 TEST(hand_held_pairs, of_the_chessboard_line_up_but_for_the_lenses) {
   REQUIRE_OPENCV();
+  NEED_FORMAT("JPEG");
   scratch_dir dir;
   const std::string left = SAMPLE_DIR "/chess-left.jpg", right = SAMPLE_DIR "/chess-right.jpg";
   const std::string before = helper_says({"chess", left, right});
@@ -157,8 +157,7 @@ TEST(measure, of_a_repeating_pattern_is_the_true_disparity_not_its_alias) {
 
 TEST(exif_orientation, gives_the_anaglyph_of_the_picture_as_shown) {
   REQUIRE_OPENCV();
-  if (run_tool({"--version"}).out.find("JPEG") == std::string::npos)
-    GTEST_SKIP() << "JPEG is not built in";
+  NEED_FORMAT("JPEG");
   scratch_dir dir;
   for (const char* orientation : {"1", "3", "6", "8"}) {
     std::string stored[2], shown[2];

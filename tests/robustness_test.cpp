@@ -10,6 +10,7 @@
 #include <random>
 
 #include "pnm_fixture.h"
+#include "needs.h"
 #include "process.h"
 #include "tool_process.h"
 
@@ -271,11 +272,14 @@ TEST(input, that_is_not_a_regular_readable_file_is_reported) {
 }
 
 TEST(input, without_read_permission_is_reported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   scratch_dir dir;
   std::string locked = dir.write("locked", "P5 1 1 255\n\x01");
   ::chmod(locked.c_str(), 0);
-  process_result r = run_tool({locked, locked});
+  ::chmod(dir.path("").c_str(), 0755);
+  // Root reads every file: it is tried as another user.
+  process_options other_user;
+  if (::geteuid() == 0) other_user.user_id = 65534;
+  process_result r = run_tool({locked, locked}, other_user);
   expect_clean_failure(r, "locked");
   EXPECT_EQ(r.err, "anaglyph: cannot open " + locked + ": Permission denied\n");
 }
@@ -418,8 +422,7 @@ TEST(input, held_whole_above_the_memory_limit_is_refused_with_its_size) {
                         {TESTS_DIR "/camera_helper.py", "damaged-png", "huge-interlaced", huge})
                 .exit_status,
             0);
-  if (run_tool({"--version"}).out.find("PNG") == std::string::npos)
-    GTEST_SKIP() << "PNG is not built in";
+  NEED_FORMAT("PNG");
   process_result r = run_tool({huge, huge, "0"});
   expect_clean_failure(r, "huge interlaced");
   EXPECT_EQ(r.err, "anaglyph: " + huge +
