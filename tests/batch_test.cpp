@@ -7,21 +7,13 @@
 #include <csignal>
 #include <filesystem>
 
+#include "needs.h"
 #include "pair_names.h"
 #include "pnm_fixture.h"
-#include "needs.h"
 #include "process.h"
 #include "tool_process.h"
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(pair_names, follow_the_stated_rules) {
   const struct {

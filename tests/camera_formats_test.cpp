@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 
 #ifdef TEST_WITH_LIBJPEG
@@ -363,7 +363,10 @@ std::vector<size_t> scan_starts(const std::string& jpeg) {
   return starts;
 }
 
-TEST(damaged_files, progressive_jpeg_of_a_scan_repeated_a_thousand_times_is_refused) {
+// A progressive JPEG whose last scan repeats a thousand times is refused at
+// the scan limit; one without its end marker has all its scans, and is the
+// picture with a warning; one cut before its last scan is not.
+TEST(damaged_files, progressive_jpeg_of_repeated_or_missing_scans) {
   REQUIRE("JPEG");
   sample_pair pair;
   const std::string progressive = pair.dir.path("progressive.jpg");
@@ -375,36 +378,27 @@ TEST(damaged_files, progressive_jpeg_of_a_scan_repeated_a_thousand_times_is_refu
   std::string repeated = whole.substr(0, whole.size() - 2);
   for (int k = 0; k < 1000; ++k) repeated += last_scan;
   const std::string many = pair.dir.write("many.jpg", repeated + "\xff\xd9");
-  process_result r = run_process(ANAGLYPH_BINARY, {many, many, "0"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "anaglyph: " + many +
-                       ": bad JPEG: more than 500 scans (jpeg_scan_limit, as libjpeg's tools have "
-                       "it; real progressive JPEGs have about 10)\n");
-  EXPECT_EQ(r.out, "");
-}
-
-// A progressive JPEG without its end marker has all its scans: it is the
-// picture, with a warning. Cut before its last scan, it is not.
-TEST(damaged_files, progressive_jpeg_without_its_end_marker_is_taken_with_a_warning) {
-  REQUIRE("JPEG");
-  sample_pair pair;
-  const std::string progressive = pair.dir.path("progressive.jpg");
-  run_ok(magick, {pair.left, "-interlace", "JPEG", progressive});
-  const std::string whole = read_file(progressive);
-  const std::string expected = anaglyph_of({progressive, progressive, "0"});
   const std::string no_end = pair.dir.write("no-end.jpg", whole.substr(0, whole.size() - 2));
-  process_result r = run_process(ANAGLYPH_BINARY, {no_end, progressive, "0"});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "anaglyph: warning: " + no_end +
-                       ": the file ends without the JPEG's end marker (every row was there)\n");
-  EXPECT_TRUE(r.out == expected);
-  const std::vector<size_t> scans = scan_starts(whole);
   const std::string no_last_scan = pair.dir.write("short.jpg", whole.substr(0, scans.back()));
-  r = run_process(ANAGLYPH_BINARY, {no_last_scan, progressive, "0"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "anaglyph: " + no_last_scan +
-                       ": bad JPEG: file ends inside the JPEG data, before its last scan\n");
-  EXPECT_EQ(r.out, "");
+  const struct {
+    std::string file, err;
+  } cases[] = {
+      {many, "anaglyph: " + many +
+                 ": bad JPEG: more than 500 scans (jpeg_scan_limit, as libjpeg's tools have it; "
+                 "real progressive JPEGs have about 10)\n"},
+      {no_end, "anaglyph: warning: " + no_end +
+                   ": the file ends without the JPEG's end marker (every row was there)\n"},
+      {no_last_scan, "anaglyph: " + no_last_scan +
+                         ": bad JPEG: file ends inside the JPEG data, before its last scan\n"},
+  };
+  const std::string expected = anaglyph_of({progressive, progressive, "0"});
+  for (const auto& c : cases) {
+    process_result r = run_process(ANAGLYPH_BINARY, {c.file, progressive, "0"});
+    EXPECT_EQ(r.err, c.err);
+    const bool taken = c.file == no_end;
+    EXPECT_EQ(r.exit_status, taken ? 0 : 1) << c.file;
+    EXPECT_TRUE(taken ? r.out == expected : r.out.empty()) << c.file;
+  }
 }
 
 // An MPO file holds one pair: as a stream of frames it is one frame.

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <random>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 #include "python_helper.h"
 #include "tool_process.h"

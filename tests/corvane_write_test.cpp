@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 
 namespace {

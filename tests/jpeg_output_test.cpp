@@ -10,8 +10,8 @@
 #include <fstream>
 #include <map>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 #include "tool_process.h"
 
@@ -22,8 +22,7 @@ const std::string camera = TESTS_DIR "/camera_helper.py";
 const std::string metadata = TESTS_DIR "/metadata_helper.py";
 
 bool ready() {
-  return format_built_in("JPEG") &&
-         ::access(python.c_str(), X_OK) == 0 &&
+  return format_built_in("JPEG") && ::access(python.c_str(), X_OK) == 0 &&
          run_process(python, {"-c", "import PIL.ImageCms"}).exit_status == 0;
 }
 

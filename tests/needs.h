@@ -28,14 +28,14 @@ inline bool format_built_in(const std::string& format) {
          version.substr(reads, end - reads).find(format) != std::string::npos;
 }
 
-#define NEED(present, what)                                                         \
-  do {                                                                              \
-    if (!(present)) {                                                               \
-      if (skips_allowed) GTEST_SKIP() << (what) << " is missing";                   \
-      GTEST_FAIL() << (what)                                                        \
-                   << " is missing: tools/install-packages tests installs it (or "  \
+#define NEED(present, what)                                                              \
+  do {                                                                                   \
+    if (!(present)) {                                                                    \
+      if (skips_allowed) GTEST_SKIP() << (what) << " is missing";                        \
+      GTEST_FAIL() << (what)                                                             \
+                   << " is missing: tools/install-packages tests installs it (or "       \
                       "configure with -DANAGLYPH_ALLOW_SKIPS=ON to skip what needs it)"; \
-    }                                                                               \
+    }                                                                                    \
   } while (false)
 
 #define NEED_FORMAT(format) NEED(format_built_in(format), std::string(format) + " in the build")

@@ -66,6 +66,9 @@ class scratch_dir {
 
 std::string read_file(const std::string& path);
 
+// The names in a folder, sorted: to see what a run left there.
+std::vector<std::string> names_in(const std::string& folder);
+
 // A named pipe that a thread fills with data once a reader opens it, as a
 // shell's process substitution <(...) does.
 class fifo_feed {

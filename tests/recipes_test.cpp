@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 #include "tool_process.h"
 

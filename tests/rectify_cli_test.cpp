@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 #include "python_helper.h"
 #include "tool_process.h"

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <random>
 
-#include "pnm_fixture.h"
 #include "needs.h"
+#include "pnm_fixture.h"
 #include "process.h"
 #include "tool_process.h"
 
