@@ -176,6 +176,7 @@ bool begin_pair_frame(pair_input* in, int frame) {
     }
   }
   in->view_rows_read = 0;
+  in->bottom_half_reached = false;
   const auto grey_family = [](int format) {
     return pair_family_of(format) == pair_family::bitmap ||
            pair_family_of(format) == pair_family::graymap;
@@ -214,6 +215,11 @@ void hold_pair_frame(pair_input* in,
     in->held_left.samples = pm_allocrow(2 * rows, row_bytes);
     in->held_frame_bytes = bytes;
   }
+  if (in->width > in->replayed_capacity) {
+    in->replayed_left = grown_row(in->replayed_left, in->width);
+    in->replayed_right = grown_row(in->replayed_right, in->width);
+    in->replayed_capacity = in->width;
+  }
   in->held_left = {in->held_left.samples, rows, in->width, wide};
   in->held_right = {
       static_cast<unsigned char*>(in->held_left.samples) + static_cast<size_t>(rows) * row_bytes,
@@ -251,10 +257,13 @@ bool reads_packed_rows(const pair_input* in) {
 }
 
 void begin_packed_rows(pair_input* in) {
-  // The bottom half's stream starts at the top of the picture.
-  if (in->traits.top_bottom && in->view_rows_read == 0)
+  // The bottom half's stream starts at the top of the picture: it is moved
+  // to the half once, however often the rows are begun.
+  if (in->traits.top_bottom && in->second != nullptr && !in->bottom_half_reached) {
     ppm_skipppmrows(in->second, in->second_row, in->input_width, in->maxval, in->second_format,
                     in->view_height);
+    in->bottom_half_reached = true;
+  }
 }
 
 const pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
@@ -300,11 +309,12 @@ void read_packed_view_rows_into(pair_input* in, unsigned char* left, unsigned ch
 
 void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   if (in->replaying) {
-    // The rows come back out of memory, into the rows' own buffers.
-    unpack_row(in->held_left, in->view_rows_read, in->first_row);
-    unpack_row(in->held_right, in->view_rows_read, in->second_row);
-    *left = in->first_row;
-    *right = in->second_row;
+    // The rows come back out of memory, into rows of their own: a layout
+    // has no second row of its own, and its first row is the picture's.
+    unpack_row(in->held_left, in->view_rows_read, in->replayed_left);
+    unpack_row(in->held_right, in->view_rows_read, in->replayed_right);
+    *left = in->replayed_left;
+    *right = in->replayed_right;
     ++in->view_rows_read;
     return;
   }
@@ -344,8 +354,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
       second_view = in->right_view;
     }
   } else if (in->second != nullptr) {
-    if (in->view_rows_read == 0)
-      ppm_skipppmrows(in->second, in->second_row, w, maxval, in->second_format, in->view_height);
+    begin_packed_rows(in);
     ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
     ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
     first_view = in->first_row;
@@ -383,9 +392,10 @@ void close_pair_input(pair_input* in) {
   stop_reading_ahead(in);
   pm_close(in->first);
   if (in->second != nullptr) pm_close(in->second);
-  for (rgb_pixel* row :
-       {in->first_row, in->second_row, in->left_view, in->right_view, in->held_rows})
+  for (rgb_pixel* row : {in->first_row, in->second_row, in->left_view, in->right_view,
+                         in->held_rows, in->replayed_left, in->replayed_right})
     pm_freerow(row);
+  pm_freerow(in->held_left.samples);
   *in = pair_input{};
 }
 

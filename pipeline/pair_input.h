@@ -25,6 +25,7 @@ struct pair_input {
   int view_width = 0, view_height = 0;  // as stored in the input
   int width = 0, height = 0;            // each view once stretched: the output's size
   int view_rows_read = 0;
+  bool bottom_half_reached = false;  // the second stream of a top-bottom file is at its half
   // PGM and PBM rows hold three equal samples in every pixel.
   bool left_rows_grey = false, right_rows_grey = false;
   const rgb_pixel* last_left = nullptr;  // the rows handed out last
@@ -43,9 +44,13 @@ struct pair_input {
   view_reader* left_reader = nullptr;
   view_reader* right_reader = nullptr;
 
-  // A frame held whole (hold_pair_frame), both views packed, served again.
+  // A frame held whole (hold_pair_frame), both views packed, served again
+  // into rows of its own.
   bool replaying = false;
   packed_ring held_left{}, held_right{};
+  rgb_pixel* replayed_left = nullptr;
+  rgb_pixel* replayed_right = nullptr;
+  int replayed_capacity = 0;
   size_t held_frame_bytes = 0;
 };
 
