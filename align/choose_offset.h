@@ -17,9 +17,29 @@ struct disparity_summary {
   bool all_negative = false;
 };
 
-// Sorts disparities[0..count) in place. A disparity counts as the nearest
-// (farthest) once at least 0.5% of the matches (and at least three) lie within
-// one column of it, so that a few stray matches cannot decide. The matches
-// are enough when there are at least 12 and at least 5% of the textured
-// blocks.
-disparity_summary summarise_disparities(float* disparities, size_t count, size_t textured_blocks);
+// One block of a grid over the view and the disparity matched there.
+struct depth_sample {
+  int cell_x, cell_y;  // the block's place on the grid
+  float disparity;
+};
+
+// The room summarise_depth needs: cells (one int for each place of the
+// grid, columns x rows) and two ints for each sample.
+struct depth_room {
+  int* cells;
+  int columns, rows;
+  int* parent;
+  int* size;
+};
+
+// The depth of a grid of matches. The nearest disparity is the one at which
+// a connected part of the picture (neighbouring blocks, at least 1% of the
+// grid's places, or 5% of the matches where that is fewer, and at least
+// six) is all at least that near: a few stray
+// matches, or a
+// repeating pattern's alias, make no region and cannot decide; the same
+// from the far side for the farthest; the centre is the median. The samples
+// are sorted in place. The matches are enough when there are at least 12
+// and at least 5% of the textured blocks.
+disparity_summary summarise_depth(depth_sample* samples, size_t count, size_t textured_blocks,
+                                  const depth_room& room);

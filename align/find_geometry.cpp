@@ -69,13 +69,15 @@ point_match full_resolution(const homography& up, point l, point r) {
           static_cast<float>(rf.y)};
 }
 
-// Block matches to full-resolution points between the blocks' centres.
+// Block matches to full-resolution points between the blocks' centres, the
+// right ones between samples where the costs around them say so.
 size_t to_points(const block_match* blocks, size_t count, const level& l, point_match* points) {
   const homography up = to_full(l.factor_x, l.factor_y);
   constexpr double centre = (block_edge - 1) / 2.0;
   for (size_t i = 0; i < count; ++i)
     points[i] = full_resolution(up, {blocks[i].left_x + centre, blocks[i].left_y + centre},
-                                {blocks[i].right_x + centre, blocks[i].right_y + centre});
+                                {blocks[i].right_x + blocks[i].right_dx + centre,
+                                 blocks[i].right_y + blocks[i].right_dy + centre});
   return count;
 }
 
@@ -100,20 +102,6 @@ size_t to_placed_points(const block_match* blocks, size_t count, const level& l,
 
 double disparity_of(const homography& left_from_right, const point_match& m) {
   return m.left_x - corrected_right_column(left_from_right, m);
-}
-
-// The disparities, once the right view is corrected, of the matches that
-// lie within tolerance rows of the geometry, sorted.
-size_t corrected_disparities(const point_match* points, size_t count, const view_geometry& g,
-                             frame_size frame, double tolerance, float* out) {
-  const homography source = right_source_map(g, frame);
-  const homography left_from_right = inverse(source);
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i)
-    if (std::fabs(vertical_residual(source, points[i])) <= tolerance)
-      out[n++] = static_cast<float>(disparity_of(left_from_right, points[i]));
-  std::sort(out, out + n);
-  return n;
 }
 
 // The guide for the level below: each agreeing match's disparity, in that
@@ -231,6 +219,9 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
         // both ways, so that they can be placed between samples.
         search.places = room.corners;
         search.place_count = best_corners(l.left, corner_cell, block_edge, room.corners, runner);
+        // Near where the levels above put it, a block is compared by
+        // correlation: light that changed between the shots does not move it.
+        search.by_correlation = true;
       }
     }
     search.cost_room = room.cost_room;
@@ -243,6 +234,8 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
     fit =
         fit_view_geometry(room.points, points, pair.full, settings, room.inliers, room.fit_scratch);
     if (!fit.found) return result;
+    if (k == 0)
+      fit = simplest_as_good(room.points, points, pair.full, fit, room.inliers, room.fit_scratch);
     geometry = fit.geometry;
     if (k == 0) break;
     guide = build_guide(room.points, points, geometry, pair.full, settings.inlier_rows,
@@ -259,24 +252,30 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   grid.disparity_high = levels[0].left.width / 4;
   grid.rows_reach = 0;
   grid.along_rows = true;
-  grid.guide = &guide;
+  grid.guide = nullptr;
   grid.step = block_edge;
   grid.block_budget = grid_budget;
   grid.cost_room = room.cost_room;
+  grid.by_correlation = true;
+  int spacing[2] = {grid.step, grid.step};
   found = match_blocks_2d(levels[0].left, levels[0].right, grid, room.blocks, &tried, room.costs,
-                          runner);
+                          runner, spacing);
   points = to_points(room.blocks, found, levels[0], room.points);
-  const size_t disparities = corrected_disparities(
-      room.points, points, geometry, pair.full,
-      std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y, room.disparities);
-  // Clusters of disparities are told apart at the copies' own precision:
-  // their columns, not the picture's.
-  const double fx = levels[0].factor_x;
-  for (size_t i = 0; i < disparities; ++i) room.disparities[i] /= static_cast<float>(fx);
-  result.depth = summarise_disparities(room.disparities, disparities, tried);
-  result.depth.near *= fx;
-  result.depth.center *= fx;
-  result.depth.far *= fx;
+  // Each agreeing block's disparity once the right view is corrected, in
+  // full-resolution columns, at its place on the grid.
+  const homography source = right_source_map(geometry, pair.full);
+  const homography left_from_right = inverse(source);
+  const double tolerance = std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y;
+  size_t samples = 0;
+  for (size_t i = 0; i < points; ++i) {
+    if (std::fabs(vertical_residual(source, room.points[i])) > tolerance) continue;
+    room.depth[samples++] = {room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
+                             static_cast<float>(disparity_of(left_from_right, room.points[i]))};
+  }
+  const depth_room cells{room.region_cells, levels[0].left.width / spacing[0] + 1,
+                         levels[0].left.height / spacing[1] + 1, room.region_parent,
+                         room.region_size};
+  result.depth = summarise_depth(room.depth, samples, tried, cells);
   result.found = result.depth.enough;
   return result;
 }

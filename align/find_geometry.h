@@ -39,6 +39,10 @@ struct geometry_workspace {
   float* guide_cells;   // guide_cells each
   int* guide_counts;
   corner_place* corners;  // corners
+  depth_sample* depth;    // matches each
+  int* region_cells;      // guide_cells
+  int* region_parent;     // matches each
+  int* region_size;
 };
 
 struct geometry_workspace_sizes {

@@ -236,3 +236,47 @@ geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_s
   fit.geometry.keystone_y = p.ky;
   return fit;
 }
+
+namespace {
+
+// The median and 90th percentile of the inliers' distances from a geometry.
+void distances_from(const point_match* m, size_t count, const bool* inlier, frame_size frame,
+                    const view_geometry& g, double* scratch, double* median, double* p90) {
+  const homography source = right_source_map(g, frame);
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (inlier[i]) scratch[n++] = std::fabs(vertical_residual(source, m[i]));
+  std::sort(scratch, scratch + n);
+  *median = n > 0 ? scratch[n / 2] : 0;
+  *p90 = n > 0 ? scratch[std::min(n - 1, n * 9 / 10)] : 0;
+}
+
+}  // namespace
+
+geometry_fit simplest_as_good(const point_match* m, size_t count, frame_size frame,
+                              const geometry_fit& fit, const bool* inlier, double* scratch) {
+  // The shift alone: the median of the inliers' row differences.
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (inlier[i]) scratch[n++] = m[i].right_y - m[i].left_y;
+  if (n == 0) return fit;
+  std::nth_element(scratch, scratch + n / 2, scratch + n);
+  view_geometry shift_only;
+  shift_only.shift_rows = scratch[n / 2];
+  view_geometry similar = fit.geometry;  // the fit without its keystone
+  similar.keystone_x = similar.keystone_y = 0;
+  double fit_median, fit_p90;
+  distances_from(m, count, inlier, frame, fit.geometry, scratch, &fit_median, &fit_p90);
+  for (const view_geometry& g : {shift_only, similar}) {
+    double median, p90;
+    distances_from(m, count, inlier, frame, g, scratch, &median, &p90);
+    if (median <= fit_median + 0.02 && p90 <= fit_p90 + 0.05) {
+      geometry_fit simpler = fit;
+      simpler.geometry = g;
+      simpler.median_residual = median;
+      simpler.residual_90 = p90;
+      return simpler;
+    }
+  }
+  return fit;
+}

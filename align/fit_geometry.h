@@ -38,6 +38,15 @@ struct fit_settings {
 geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_size frame,
                                const fit_settings& settings, bool* inlier, double* scratch);
 
+// The simplest geometry that serves the fit's inliers as well as the fit:
+// a vertical shift alone, or with a turn and a scale, where its distances
+// are within a fiftieth of a row at the median and a twentieth at the 90th
+// percentile of the fit's; else the fit. So a pair that is only shifted is
+// measured as a pure shift, with no turn or keystone made up from noise.
+// scratch holds room for count doubles.
+geometry_fit simplest_as_good(const point_match* matches, size_t count, frame_size frame,
+                              const geometry_fit& fit, const bool* inlier, double* scratch);
+
 // How many rows a match lies off the geometry: the row where the content of
 // its right point belongs in the left view's frame, less its left point's.
 // (That does not depend on the scene's depth, as the right point's row

@@ -22,6 +22,8 @@ constexpr uint32_t texture_threshold = 64 / 4;
 
 constexpr uint32_t no_cost = std::numeric_limits<uint32_t>::max();
 
+constexpr int block_samples = block_edge * block_edge;
+
 uint32_t block_sad(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride) {
 #if defined(__SSE2__)
   static_assert(block_edge == 8, "the vector path reads rows of eight samples");
@@ -41,6 +43,76 @@ uint32_t block_sad(const uint8_t* a, int a_stride, const uint8_t* b, int b_strid
 #endif
 }
 
+// A block's sum and sum of squares, for its correlation with others.
+struct block_moments {
+  int64_t sum, squares;
+};
+
+block_moments moments_of(const uint8_t* a, int stride) {
+  int64_t sum = 0, squares = 0;
+  for (int y = 0; y < block_edge; ++y)
+    for (int x = 0; x < block_edge; ++x) {
+      const int v = a[y * stride + x];
+      sum += v;
+      squares += v * v;
+    }
+  return {sum, squares};
+}
+
+// The sums of b, of b squared and of a times b over the block.
+void block_products(const uint8_t* a, int a_stride, const uint8_t* b, int b_stride, int64_t* sum_b,
+                    int64_t* squares_b, int64_t* products) {
+#if defined(__SSE2__)
+  static_assert(block_edge == 8, "the vector path reads rows of eight samples");
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero, squares = zero, cross = zero;
+  for (int y = 0; y < block_edge; ++y) {
+    const __m128i ra = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + y * a_stride)), zero);
+    const __m128i rb8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + y * b_stride));
+    const __m128i rb = _mm_unpacklo_epi8(rb8, zero);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(rb8, zero));
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(rb, rb));
+    cross = _mm_add_epi32(cross, _mm_madd_epi16(ra, rb));
+  }
+  // Four 32-bit lanes each: at most 8 x 2 x 255^2, well inside.
+  alignas(16) int32_t lanes[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), squares);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), cross);
+  *sum_b = _mm_cvtsi128_si32(sums);
+  *squares_b = int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+  *products = int64_t{lanes[4]} + lanes[5] + lanes[6] + lanes[7];
+#else
+  int64_t s = 0, q = 0, p = 0;
+  for (int y = 0; y < block_edge; ++y)
+    for (int x = 0; x < block_edge; ++x) {
+      const int va = a[y * a_stride + x], vb = b[y * b_stride + x];
+      s += vb, q += vb * vb, p += va * vb;
+    }
+  *sum_b = s, *squares_b = q, *products = p;
+#endif
+}
+
+// How unlike two blocks are: 1 less their zero-mean normalised correlation,
+// in units of 2^-20. A block brighter, darker or of other contrast than its
+// match (another exposure, another camera) correlates with it as well; a
+// flat block correlates with nothing.
+constexpr double cost_unit = 1 << 20;
+
+uint32_t block_cost(const block_moments& a_moments, const uint8_t* a, int a_stride,
+                    const uint8_t* b, int b_stride) {
+  int64_t sum_b, squares_b, products;
+  block_products(a, a_stride, b, b_stride, &sum_b, &squares_b, &products);
+  const int64_t n = block_samples;
+  const int64_t spread_a = n * a_moments.squares - a_moments.sum * a_moments.sum;
+  const int64_t spread_b = n * squares_b - sum_b * sum_b;
+  if (spread_a <= 0 || spread_b <= 0) return no_cost - 1;
+  const double correlation =
+      static_cast<double>(n * products - a_moments.sum * sum_b) /
+      std::sqrt(static_cast<double>(spread_a) * static_cast<double>(spread_b));
+  return static_cast<uint32_t>((1 - correlation) * cost_unit + 0.5);
+}
+
 bool block_inside(const grey_view& v, int x, int y) {
   return x >= 0 && y >= 0 && x + block_edge <= v.width && y + block_edge <= v.height;
 }
@@ -53,23 +125,39 @@ struct window {
 struct best_place {
   bool unique = false;
   int x = 0, y = 0;
+  float dx = 0, dy = 0;  // the best place between samples, from the costs around it
 };
+
+// Where a parabola through three costs, one sample apart, is lowest, from
+// the middle one: within half a sample either way.
+float parabola_minimum(uint32_t before, uint32_t at, uint32_t after) {
+  if (before == no_cost || after == no_cost || before >= no_cost - 1 || after >= no_cost - 1)
+    return 0;
+  const double curvature = static_cast<double>(before) + after - 2.0 * at;
+  if (!(curvature > 0)) return 0;
+  const double offset = (static_cast<double>(before) - after) / (2 * curvature);
+  return static_cast<float>(std::clamp(offset, -0.5, 0.5));
+}
 
 // The best place of the block at (x, y) of `from` among the window's
 // candidates in `to`, and whether it is unique.
 best_place search(const grey_view& from, int x, int y, const grey_view& to, const window& w,
-                  uint32_t* costs) {
+                  bool by_correlation, uint32_t* costs) {
   best_place result;
   const uint8_t* block = from.samples + static_cast<size_t>(y) * from.width + x;
+  const block_moments moments =
+      by_correlation ? moments_of(block, from.width) : block_moments{0, 0};
   uint32_t best = no_cost;
   int best_i = 0, best_j = 0;
   for (int j = 0; j < w.rows; ++j) {
     for (int i = 0; i < w.columns; ++i) {
       const int tx = w.x0 + i, ty = w.y0 + j;
       uint32_t cost = no_cost;
-      if (block_inside(to, tx, ty))
-        cost = block_sad(block, from.width, to.samples + static_cast<size_t>(ty) * to.width + tx,
-                         to.width);
+      if (block_inside(to, tx, ty)) {
+        const uint8_t* candidate = to.samples + static_cast<size_t>(ty) * to.width + tx;
+        cost = by_correlation ? block_cost(moments, block, from.width, candidate, to.width)
+                              : block_sad(block, from.width, candidate, to.width);
+      }
       costs[j * w.columns + i] = cost;
       if (cost < best) {
         best = cost;
@@ -87,6 +175,11 @@ best_place search(const grey_view& from, int x, int y, const grey_view& to, cons
   result.unique = second != no_cost && static_cast<double>(best) < uniqueness_ratio * second;
   result.x = w.x0 + best_i;
   result.y = w.y0 + best_j;
+  const auto cost_at = [&](int i, int j) {
+    return i >= 0 && j >= 0 && i < w.columns && j < w.rows ? costs[j * w.columns + i] : no_cost;
+  };
+  result.dx = parabola_minimum(cost_at(best_i - 1, best_j), best, cost_at(best_i + 1, best_j));
+  result.dy = parabola_minimum(cost_at(best_i, best_j - 1), best, cost_at(best_i, best_j + 1));
   return result;
 }
 
@@ -190,16 +283,16 @@ bool try_block(const grey_view& left, const grey_view& right, const block_search
   if (static_cast<size_t>(forward.columns + 2) * static_cast<size_t>(forward.rows + 2) >
       s.cost_room)
     return false;
-  const best_place there = search(left, x, y, right, forward, costs);
+  const best_place there = search(left, x, y, right, forward, s.by_correlation, costs);
   if (!there.unique) return false;
   // Back in the left view over the same disparities, from the right
   // block: the content of a repeating pattern is found twice there too.
   const int rows_half = (forward.rows + 1) / 2;
   const window back{there.x + static_cast<int>(std::floor(low)) - 1, y - rows_half - 1,
                     static_cast<int>(std::ceil(high) - std::floor(low)) + 3, 2 * rows_half + 3};
-  const best_place home = search(right, there.x, there.y, left, back, costs);
+  const best_place home = search(right, there.x, there.y, left, back, s.by_correlation, costs);
   if (!home.unique || std::abs(home.x - x) > 1 || std::abs(home.y - y) > 1) return false;
-  *out = {x, y, there.x, there.y};
+  *out = {x, y, there.x, there.y, there.dx, s.rows_reach > 0 ? there.dy : 0.0f};
   return true;
 }
 
@@ -231,8 +324,8 @@ void try_candidate(void* context, int index, int worker) {
 }  // namespace
 
 size_t match_blocks_2d(const grey_view& left, const grey_view& right, const block_search& s,
-                       block_match* out, size_t* tried, uint32_t* costs,
-                       const task_runner* runner) {
+                       block_match* out, size_t* tried, uint32_t* costs, const task_runner* runner,
+                       int* spacing) {
   *tried = 0;
   const size_t capacity = block_match_capacity(left, s);
   if (capacity == 0) return 0;
@@ -255,6 +348,10 @@ size_t match_blocks_2d(const grey_view& left, const grey_view& right, const bloc
         1, static_cast<int>(std::ceil(static_cast<double>(grid_columns) / r->column_stride *
                                       grid_rows / static_cast<double>(capacity))));
     r->grid_across = (grid_columns - 1) / r->column_stride + 1;
+    if (spacing != nullptr) {
+      spacing[0] = r->column_stride * s.step;
+      spacing[1] = r->row_stride * s.step;
+    }
     candidates = static_cast<size_t>(r->grid_across) *
                  static_cast<size_t>((grid_rows - 1) / r->row_stride + 1);
   }

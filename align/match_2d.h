@@ -45,11 +45,19 @@ struct block_search {
   // The costs' room, in values: a block whose window (and the window of its
   // search back, two samples larger each way) needs more is not tried.
   size_t cost_room;
+  // How blocks are compared: by the sum of their samples' differences,
+  // which tells smooth patterns apart, or by their zero-mean normalised
+  // correlation, which a light that changed between the shots (another
+  // brightness or contrast in one part of the picture) does not change.
+  bool by_correlation = false;
 };
 
 struct block_match {
   int left_x, left_y;    // the left block's top-left sample
   int right_x, right_y;  // the right block's
+  // Where the right block fits best between samples, from the costs around
+  // its place: within half a sample of it.
+  float right_dx = 0, right_dy = 0;
 };
 
 struct corner_place;
@@ -62,8 +70,12 @@ size_t block_match_capacity(const grey_view& left, const block_search& search);
 // runner (or on this thread if it is nullptr), with the same matches in the
 // same order however it runs them; costs has room for search.cost_room
 // values for each of its workers.
+// For a grid's blocks, *spacing (where given) gets the samples between
+// neighbouring blocks across and down, once the grid is thinned to the
+// budget.
 size_t match_blocks_2d(const grey_view& left, const grey_view& right, const block_search& search,
-                       block_match* out, size_t* tried, uint32_t* costs, const task_runner* runner);
+                       block_match* out, size_t* tried, uint32_t* costs, const task_runner* runner,
+                       int* spacing = nullptr);
 
 // Whether a block has enough detail to be matched: across (for a search
 // along a row), or both ways.

@@ -1,6 +1,7 @@
 #include "reduce.h"
 
 #include <algorithm>
+#include <cmath>
 
 reduction plan_reduction(int width, int height) {
   reduction r;
@@ -48,6 +49,29 @@ uint64_t add_to_reduced_row(const rgb_pixel* row, int width, uint64_t* columns) 
 
 uint64_t add_to_reduced_row(const unsigned char* row, int width, uint64_t* columns) {
   return add_row(row, width, columns);
+}
+
+void match_reduced_levels(const uint8_t* reference, uint8_t* samples, size_t count) {
+  if (count == 0) return;
+  size_t wanted[256] = {}, given[256] = {};
+  for (size_t i = 0; i < count; ++i) ++wanted[reference[i]], ++given[samples[i]];
+  // Each of the view's levels goes to the reference's level at the same
+  // rank (the middle of the ranks it holds).
+  uint8_t level_of[256];
+  size_t below = 0, reference_below = 0;
+  int reference_level = 0;
+  bool moved = false;
+  for (int v = 0; v < 256; ++v) {
+    const size_t middle = below + given[v] / 2;
+    while (reference_level < 255 && reference_below + wanted[reference_level] <= middle)
+      reference_below += wanted[reference_level++];
+    level_of[v] = static_cast<uint8_t>(reference_level);
+    // A view exposed as the reference is, is left as it is.
+    if (given[v] > 0 && std::abs(reference_level - v) > 2) moved = true;
+    below += given[v];
+  }
+  if (!moved) return;
+  for (size_t i = 0; i < count; ++i) samples[i] = level_of[samples[i]];
 }
 
 void finish_reduced_row(uint64_t* columns, int width, const reduction& r, unsigned maxval,

@@ -29,6 +29,13 @@ uint64_t add_to_reduced_row(const rgb_pixel* row, int width, uint64_t* columns);
 // The same for a packed row (8-bit samples, three bytes a pixel).
 uint64_t add_to_reduced_row(const unsigned char* row, int width, uint64_t* columns);
 
+// Gives a reduced copy the levels of the reference copy, rank for rank
+// (histogram matching): a view taken with another exposure, gain, contrast
+// or gamma, which keeps the order of its samples, then compares with the
+// reference as the scene does, not as the cameras did. A copy whose levels
+// are already within two of the reference's is left as it is.
+void match_reduced_levels(const uint8_t* reference, uint8_t* samples, size_t count);
+
 // Turns the column sums of r.factor_y rows into one reduced row of box
 // averages on 0..255 (columns past the last whole box are left out) and
 // clears columns[0..width).

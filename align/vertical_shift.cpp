@@ -1,6 +1,7 @@
 #include "vertical_shift.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -12,17 +13,24 @@ struct profiles {
   int length;
 };
 
-// Mean absolute difference of the profiles' steps at one shift.
+// How unlike the profiles' steps are at one shift: 1 less their
+// correlation, so that a view brighter or of more contrast than the other
+// (whose steps are the other's, larger) agrees as well as one that is not.
 double step_cost(const profiles& p, int shift, uint64_t* steps_compared) {
-  int64_t total = 0;
   const int first = std::max(0, -shift), last = std::min(p.length - 1, p.length - 1 - shift);
+  const int count = last - first;
+  if (count <= 1) return std::numeric_limits<double>::max();
+  *steps_compared += static_cast<uint64_t>(count);
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
   for (int y = first; y < last; ++y) {
     const int yr = y + shift;
-    total += std::llabs((p.left[y + 1] - p.left[y]) - (p.right[yr + 1] - p.right[yr]));
+    const double a = static_cast<double>(p.left[y + 1] - p.left[y]);
+    const double b = static_cast<double>(p.right[yr + 1] - p.right[yr]);
+    sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
   }
-  const int count = last - first;
-  *steps_compared += count > 0 ? static_cast<uint64_t>(count) : 0;
-  return count > 0 ? static_cast<double>(total) / count : std::numeric_limits<double>::max();
+  const double va = saa - sa * sa / count, vb = sbb - sb * sb / count;
+  if (!(va > 0 && vb > 0)) return std::numeric_limits<double>::max();
+  return 1 - (sab - sa * sb / count) / std::sqrt(va * vb);
 }
 
 struct search_result {

@@ -44,7 +44,11 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
       sizes.costs,
       static_cast<float*>(pm_allocrow(sizes.guide_cells, sizeof(float))),
       static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
-      static_cast<corner_place*>(pm_allocrow(sizes.corners, sizeof(corner_place)))};
+      static_cast<corner_place*>(pm_allocrow(sizes.corners, sizeof(corner_place))),
+      static_cast<depth_sample*>(pm_allocrow(matches, sizeof(depth_sample))),
+      static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
+      static_cast<int*>(pm_allocrow(matches, sizeof(int))),
+      static_cast<int*>(pm_allocrow(matches, sizeof(int)))};
   const reduced_pair pair{{p.left_reduced, p.r.width, p.r.height},
                           {p.right_reduced, p.r.width, p.r.height},
                           p.r.factor_x,
@@ -54,7 +58,7 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
       find_geometry(pair, {shift_hint}, room, pool != nullptr ? &runner : nullptr);
   free_all({room.coarse_left, room.coarse_right, room.blocks, room.points, room.inliers,
             room.disparities, room.fit_scratch, room.costs, room.guide_cells, room.guide_counts,
-            room.corners});
+            room.corners, room.depth, room.region_cells, room.region_parent, room.region_size});
   return found;
 }
 
@@ -270,6 +274,8 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   const vertical_match vertical = match_profiles(
       p->left_profile, p->right_profile, p->profile_length, p->profile_length / 8, profile_scratch);
   const double shift_hint = vertical.found ? vertical.shift * p->band : 0;
+  const size_t samples = static_cast<size_t>(p->r.width) * static_cast<size_t>(p->r.height);
+  match_reduced_levels(p->left_reduced, p->right_reduced, samples);
   const geometry_measurement g = p->width > 0 && p->height > 0
                                      ? search_geometry(*p, shift_hint, pool)
                                      : geometry_measurement{};

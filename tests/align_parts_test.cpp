@@ -71,21 +71,37 @@ TEST(vertical_shift, of_long_profiles_is_found_on_a_pyramid_to_the_entry_in_boun
   }
 }
 
-TEST(disparities, the_nearest_is_shared_by_enough_matches_and_strays_do_not_count) {
-  // 300 background matches near 0, 40 on an object near 20, two strays at 90.
-  std::vector<float> d;
-  for (int i = 0; i < 300; ++i) d.push_back(static_cast<float>(i % 5) * 0.1f);
-  for (int i = 0; i < 40; ++i) d.push_back(20.0f + static_cast<float>(i % 3) * 0.2f);
-  d.push_back(90.0f);
-  d.push_back(91.5f);
-  const disparity_summary s = summarise_disparities(d.data(), d.size(), d.size());
-  EXPECT_TRUE(s.enough);
-  EXPECT_NEAR(s.near, 20.2, 0.25);
-  EXPECT_NEAR(s.center, 0.2, 0.25);
-  EXPECT_FALSE(s.all_negative);
+// A grid of 30 x 20 blocks: the background at disparities near 0 and 3 (a
+// slope from the top down), an object of 5 x 4 blocks near 20, and strays:
+// two lone blocks at 90, and a line of blocks near 40 that never form a
+// region of 6 together (each alone in its row of the grid).
+TEST(disparities, the_nearest_is_a_connected_region_and_strays_do_not_count) {
+  std::vector<depth_sample> samples;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) {
+      float d = static_cast<float>(y) * 0.15f;
+      if (x >= 10 && x < 15 && y >= 8 && y < 12) d = 20.0f + static_cast<float>(x % 3) * 0.2f;
+      if ((x == 3 && y == 3) || (x == 25 && y == 17)) d = 90.0f;
+      if (x == 2 * y && y % 2 == 0 && y < 10) d = 40.0f;
+      samples.push_back({x, y, d});
+    }
+  std::vector<int> cells(30 * 20), parent(samples.size()), size(samples.size());
+  const depth_room room{cells.data(), 30, 20, parent.data(), size.data()};
+  for (bool reversed : {false, true}) {
+    std::vector<depth_sample> given = samples;
+    if (reversed) std::reverse(given.begin(), given.end());
+    const disparity_summary s = summarise_depth(given.data(), given.size(), given.size(), room);
+    EXPECT_TRUE(s.enough);
+    // The sixth block of the object completes a region of six.
+    EXPECT_GE(s.near, 20.0);
+    EXPECT_LE(s.near, 20.4);
+    EXPECT_NEAR(s.center, 1.5, 0.2);
+    EXPECT_EQ(s.far, 0.0);  // the top row is a region of its own
+    EXPECT_FALSE(s.all_negative);
+  }
   // Too few matches for the blocks tried is not enough.
-  EXPECT_FALSE(summarise_disparities(d.data(), 11, 11).enough);
-  EXPECT_FALSE(summarise_disparities(d.data(), 100, 2001).enough);
+  EXPECT_FALSE(summarise_depth(samples.data(), 11, 11, room).enough);
+  EXPECT_FALSE(summarise_depth(samples.data(), 100, 2001, room).enough);
 }
 
 }  // namespace
