@@ -35,10 +35,9 @@ struct depth_room {
 // The depth of a grid of matches. The nearest disparity is the one at which
 // a connected part of the picture (neighbouring blocks, at least 1% of the
 // grid's places, or 5% of the matches where that is fewer, and at least
-// six) is all at least that near: a few stray
-// matches, or a
-// repeating pattern's alias, make no region and cannot decide; the same
-// from the far side for the farthest; the centre is the median. The samples
+// six) is all at least that near: a few stray matches, or a repeating
+// pattern's alias, make no region and cannot decide; the same from the far
+// side for the farthest; the centre is the median. The samples
 // are sorted in place. The matches are enough when there are at least 12
 // and at least 5% of the textured blocks.
 disparity_summary summarise_depth(depth_sample* samples, size_t count, size_t textured_blocks,

@@ -9,18 +9,18 @@ struct interval {
   int low, high;  // empty when low > high
 };
 
-// The output columns of row y that both views reach. Along a row the
-// right view's source point moves on a line, and the view is convex, so the
-// columns it reaches are an interval: where the four edges' linear
-// conditions (each multiplied out by the projective weight, which stays
-// positive) all hold.
-interval common_columns(const homography& h, frame_size view, int left_from, int right_from,
-                        int y) {
-  double low = -left_from, high = view.width - 1.0 - left_from;
+// The output columns k of row y at which a view reaches its content:
+// where source_map puts (k + from, y) inside the view. Along a row the
+// source point moves on a line, and the view is convex, so the columns are
+// an interval: where the four edges' linear conditions (each multiplied out
+// by the projective weight, which stays positive) all hold.
+interval reached_columns(const homography& h, frame_size view, int from, int y) {
+  double low = -1e18, high = 1e18;
   const double* m = h.m;
   const double wy = m[7] * y + m[8];
-  // a k + b >= 0 for each condition, with k' = k + right_from.
+  // a k' + b >= 0 for each condition, with k' = k + from.
   const auto keep = [&](double a, double b) {
+    b += a * from;
     if (a > 0)
       low = std::max(low, -b / a);
     else if (a < 0)
@@ -29,27 +29,34 @@ interval common_columns(const homography& h, frame_size view, int left_from, int
       high = low - 1;
   };
   const double ax = m[0], bx = m[1] * y + m[2], ay = m[3], by = m[4] * y + m[5], aw = m[6];
-  // The right view's own column k' = k + right_from, by shifting b.
-  const auto at = [&](double a, double b) { return b + a * right_from; };
   const double edge_left = -0.5, edge_right = view.width - 0.5;
   const double edge_top = -0.5, edge_bottom = view.height - 0.5;
-  keep(ax - edge_left * aw, at(ax - edge_left * aw, bx - edge_left * wy));
-  keep(edge_right * aw - ax, at(edge_right * aw - ax, edge_right * wy - bx));
-  keep(ay - edge_top * aw, at(ay - edge_top * aw, by - edge_top * wy));
-  keep(edge_bottom * aw - ay, at(edge_bottom * aw - ay, edge_bottom * wy - by));
+  keep(ax - edge_left * aw, bx - edge_left * wy);
+  keep(edge_right * aw - ax, edge_right * wy - bx);
+  keep(ay - edge_top * aw, by - edge_top * wy);
+  keep(edge_bottom * aw - ay, edge_bottom * wy - by);
   return {static_cast<int>(std::ceil(low - 1e-9)), static_cast<int>(std::floor(high + 1e-9))};
+}
+
+// The output columns of row y that both views reach.
+interval common_columns(const homography& left, const homography& right, frame_size view,
+                        int left_from, int right_from, int y) {
+  const interval l = reached_columns(left, view, left_from, y);
+  const interval r = reached_columns(right, view, right_from, y);
+  return {std::max(l.low, r.low), std::min(l.high, r.high)};
 }
 
 // The best rectangle with rows y0.. and the given step between the rows
 // looked at; every row of it is checked.
-pixel_rectangle best_from(const homography& h, frame_size view, int left_from, int right_from,
-                          int y_first, int y_last_start, int y_stop, int step) {
+pixel_rectangle best_from(const homography& left, const homography& h, frame_size view,
+                          int left_from, int right_from, int y_first, int y_last_start, int y_stop,
+                          int step) {
   pixel_rectangle best;
   long best_area = 0;
   for (int y0 = y_first; y0 <= y_last_start; y0 += step) {
     int low = -1000000000, high = 1000000000;
     for (int y1 = y0; y1 < y_stop; ++y1) {
-      const interval c = common_columns(h, view, left_from, right_from, y1);
+      const interval c = common_columns(left, h, view, left_from, right_from, y1);
       low = std::max(low, c.low);
       high = std::min(high, c.high);
       if (low > high) break;
@@ -65,14 +72,14 @@ pixel_rectangle best_from(const homography& h, frame_size view, int left_from, i
 
 }  // namespace
 
-pixel_rectangle largest_common_rectangle(const homography& h, frame_size view, int left_from,
-                                         int right_from) {
+pixel_rectangle largest_common_rectangle(const homography& left, const homography& h,
+                                         frame_size view, int left_from, int right_from) {
   if (view.width <= 0 || view.height <= 0) return {};
   // Top rows a step apart first, then every top row near the best of them.
   const int step = std::max(1, view.height / 256);
   const pixel_rectangle coarse =
-      best_from(h, view, left_from, right_from, 0, view.height - 1, view.height, step);
+      best_from(left, h, view, left_from, right_from, 0, view.height - 1, view.height, step);
   if (step == 1 || coarse.height == 0) return coarse;
-  return best_from(h, view, left_from, right_from, std::max(0, coarse.y - step),
+  return best_from(left, h, view, left_from, right_from, std::max(0, coarse.y - step),
                    std::min(view.height - 1, coarse.y + step), view.height, 1);
 }

@@ -132,6 +132,30 @@ disparity_guide build_guide(const point_match* points, size_t count, const view_
   return guide;
 }
 
+// The two-view correction where it serves the matches clearly better than
+// the right view's alone: by a tenth of a row and 15% at the 90th percentile
+// of the two-view model's inliers, and no worse at their median. Else the
+// right view alone, exact on a pair whose left view is straight.
+geometry_fit better_of_one_or_two_views(const point_match* points, size_t count, frame_size frame,
+                                        const geometry_fit& one, const fit_settings& settings,
+                                        const geometry_workspace& room) {
+  const geometry_fit two =
+      fit_two_views(points, count, frame, one, settings, room.inliers, room.fit_scratch);
+  if (!two.found) return one;
+  // The right view alone, on the same matches.
+  const homography source = right_source_map(one.geometry, frame);
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (room.inliers[i])
+      room.disparities[n++] = static_cast<float>(std::fabs(vertical_residual(source, points[i])));
+  std::sort(room.disparities, room.disparities + n);
+  const double median = room.disparities[n / 2];
+  const double p90 = room.disparities[std::min(n - 1, n * 9 / 10)];
+  if (two.residual_90 < p90 - std::max(0.1, 0.15 * p90) && two.median_residual <= median)
+    return two;
+  return one;
+}
+
 // The costs' room: the widest window, a quarter of the width either way
 // at the copies' scale and as many rows as the top's search asks, scaled
 // down to the copies; or the top's own.
@@ -234,8 +258,10 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
     fit =
         fit_view_geometry(room.points, points, pair.full, settings, room.inliers, room.fit_scratch);
     if (!fit.found) return result;
-    if (k == 0)
+    if (k == 0) {
       fit = simplest_as_good(room.points, points, pair.full, fit, room.inliers, room.fit_scratch);
+      fit = better_of_one_or_two_views(room.points, points, pair.full, fit, settings, room);
+    }
     geometry = fit.geometry;
     if (k == 0) break;
     guide = build_guide(room.points, points, geometry, pair.full, settings.inlier_rows,
@@ -248,6 +274,7 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   // part of the scene out.
   block_search grid{};
   grid.prediction = in_samples(right_source_map(geometry, pair.full), levels[0]);
+  grid.left_to_frame = inverse(in_samples(right_source_map(fit.left, pair.full), levels[0]));
   grid.disparity_low = -(levels[0].left.width / 4);
   grid.disparity_high = levels[0].left.width / 4;
   grid.rows_reach = 0;
@@ -261,16 +288,17 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   found = match_blocks_2d(levels[0].left, levels[0].right, grid, room.blocks, &tried, room.costs,
                           runner, spacing);
   points = to_points(room.blocks, found, levels[0], room.points);
-  // Each agreeing block's disparity once the right view is corrected, in
+  // Each agreeing block's disparity once the views are corrected, in
   // full-resolution columns, at its place on the grid.
+  const homography left_source = right_source_map(fit.left, pair.full);
   const homography source = right_source_map(geometry, pair.full);
-  const homography left_from_right = inverse(source);
   const double tolerance = std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y;
   size_t samples = 0;
   for (size_t i = 0; i < points; ++i) {
-    if (std::fabs(vertical_residual(source, room.points[i])) > tolerance) continue;
-    room.depth[samples++] = {room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
-                             static_cast<float>(disparity_of(left_from_right, room.points[i]))};
+    if (std::fabs(pair_residual(left_source, source, room.points[i])) > tolerance) continue;
+    room.depth[samples++] = {
+        room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
+        static_cast<float>(corrected_disparity(left_source, source, room.points[i]))};
   }
   const depth_room cells{room.region_cells, levels[0].left.width / spacing[0] + 1,
                          levels[0].left.height / spacing[1] + 1, room.region_parent,

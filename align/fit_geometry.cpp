@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -278,5 +279,218 @@ geometry_fit simplest_as_good(const point_match* m, size_t count, frame_size fra
       return simpler;
     }
   }
+  return fit;
+}
+
+double corrected_disparity(const homography& left_source, const homography& right_source,
+                           const point_match& m) {
+  return apply(inverse(left_source), point{m.left_x, m.left_y}).x -
+         apply(inverse(right_source), point{m.right_x, m.right_y}).x;
+}
+
+double pair_residual(const homography& left_source, const homography& right_source,
+                     const point_match& m) {
+  return apply(inverse(left_source), point{m.left_x, m.left_y}).y -
+         apply(inverse(right_source), point{m.right_x, m.right_y}).y;
+}
+
+namespace {
+
+// Both views' numbers in normalised coordinates: the right's five, then the
+// left's turn and keystone across.
+struct pair_parameters {
+  parameters right;
+  double left_turn = 0, left_kx = 0;
+};
+
+struct both_rows {
+  corrected_row left, right;
+};
+
+both_rows corrections_of(const pair_parameters& p) {
+  parameters left;
+  left.turn = p.left_turn;
+  left.kx = p.left_kx;
+  return {correction_of(left), correction_of(p.right)};
+}
+
+// Normalised matches for the pair: both points.
+struct pair_match {
+  double u_left, v_left, u_right, v_right;
+};
+
+double pair_distance(const both_rows& h, const pair_match& m) {
+  return h.left.at(m.u_left, m.v_left) - h.right.at(m.u_right, m.v_right);
+}
+
+void pair_step(const pair_match* m, const double* weight, size_t count, pair_parameters* p) {
+  constexpr int n = 7;
+  double* fields[n] = {&p->right.turn, &p->right.scale, &p->right.shift, &p->right.kx,
+                       &p->right.ky,   &p->left_turn,   &p->left_kx};
+  constexpr double h = 1e-6;
+  both_rows plus[n], minus[n];
+  for (int k = 0; k < n; ++k) {
+    const double kept = *fields[k];
+    *fields[k] = kept + h;
+    plus[k] = corrections_of(*p);
+    *fields[k] = kept - h;
+    minus[k] = corrections_of(*p);
+    *fields[k] = kept;
+  }
+  const both_rows at = corrections_of(*p);
+  double matrix[n * n] = {}, rhs[n] = {};
+  double total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (weight[i] <= 0) continue;
+    double row[n];
+    for (int k = 0; k < n; ++k)
+      row[k] = (pair_distance(plus[k], m[i]) - pair_distance(minus[k], m[i])) / (2 * h);
+    const double r = pair_distance(at, m[i]);
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) matrix[a * n + b] += weight[i] * row[a] * row[b];
+      rhs[a] -= weight[i] * row[a] * r;
+    }
+    total += weight[i];
+  }
+  // The keystones and the left view's turn are held towards 0, by a weight
+  // far below what a tenth of a row costs a match: what the matches do not
+  // ask for, the views are not given, and what they ask for is.
+  constexpr double hold = 1e-9;
+  for (int k : {3, 4, 5, 6}) {
+    matrix[k * n + k] += hold * total;
+    rhs[k] -= hold * total * *fields[k];
+  }
+  if (!solve(matrix, rhs, n)) return;
+  for (int k = 0; k < n; ++k) *fields[k] += rhs[k];
+}
+
+}  // namespace
+
+namespace {
+
+// Tukey-reweighted Gauss-Newton from p, every match weighed each round by
+// its distance against the median distance of them all (a scale that a
+// share of wrong matches does not pull): so a start far from the best
+// still reaches it, the matches the start leaves far out coming in as it
+// nears. The weights and their room in weight and room.
+void settle_pair(const pair_match* m, size_t count, double threshold, std::vector<double>& weight,
+                 std::vector<double>& room, pair_parameters* p) {
+  std::fill(weight.begin(), weight.end(), 1.0);
+  for (int round = 0; round < 25; ++round) {
+    pair_step(m, weight.data(), count, p);
+    const both_rows h = corrections_of(*p);
+    for (size_t i = 0; i < count; ++i) room[i] = std::fabs(pair_distance(h, m[i]));
+    std::nth_element(room.begin(), room.begin() + static_cast<long>(count / 2), room.end());
+    const double cut = std::max(4.685 * 1.4826 * room[count / 2], 0.1 * threshold);
+    for (size_t i = 0; i < count; ++i) {
+      const double t = std::fabs(pair_distance(h, m[i])) / cut;
+      weight[i] = t < 1 ? (1 - t * t) * (1 - t * t) : 0;
+    }
+  }
+}
+
+// How well p serves the matches: the median distance of those within the
+// threshold, and how many they are.
+double median_within(const pair_match* m, size_t count, double threshold, const pair_parameters& p,
+                     std::vector<double>& room, size_t* within) {
+  const both_rows h = corrections_of(p);
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double r = std::fabs(pair_distance(h, m[i]));
+    if (r < threshold) room[kept++] = r;
+  }
+  *within = kept;
+  if (kept == 0) return threshold;
+  std::nth_element(room.begin(), room.begin() + static_cast<long>(kept / 2),
+                   room.begin() + static_cast<long>(kept));
+  return room[kept / 2];
+}
+
+// A baseline that is not level leaves each match's rows apart by a share of
+// its disparity. The share is fitted by least squares beside what a
+// correction of the right view alone does to the rows (a shift, a turn, a
+// scale, keystones: terms in 1, u, v, u v and v v), on the matches within
+// start of p, so that a scene whose near parts lie to one side does not pass
+// its tilt off as a turn; the turn of both views that levels it.
+double level_turn(const pair_match* m, size_t count, const pair_parameters& p, double start) {
+  const both_rows h = corrections_of(p);
+  constexpr int n = 6;
+  double matrix[n * n] = {}, rhs[n] = {};
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!(std::fabs(pair_distance(h, m[i])) < start)) continue;
+    const double u = m[i].u_left, v = m[i].v_left;
+    const double row[n] = {m[i].u_left - m[i].u_right, 1, u, v, u * v, v * v};
+    const double rows_apart = m[i].v_left - m[i].v_right;
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) matrix[a * n + b] += row[a] * row[b];
+      rhs[a] += row[a] * rows_apart;
+    }
+    ++used;
+  }
+  if (used < 30 || !solve(matrix, rhs, n)) return 0;
+  return std::atan(-rhs[0]);
+}
+
+}  // namespace
+
+geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size frame,
+                           const geometry_fit& right_only, const fit_settings& settings,
+                           bool* inlier, double* scratch) {
+  geometry_fit fit;
+  constexpr size_t fewest_matches = 30;
+  for (size_t i = 0; i < count; ++i) inlier[i] = false;
+  if (count < fewest_matches || !right_only.found) return fit;
+  const double cx = (frame.width - 1) / 2.0, cy = (frame.height - 1) / 2.0;
+  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
+  static_assert(sizeof(pair_match) == 4 * sizeof(double));
+  auto* m = reinterpret_cast<pair_match*>(scratch);
+  for (size_t i = 0; i < count; ++i)
+    m[i] = {(matches[i].left_x - cx) / n, (matches[i].left_y - cy) / n,
+            (matches[i].right_x - cx) / n, (matches[i].right_y - cy) / n};
+  const double threshold = settings.inlier_rows / n;
+  pair_parameters from_right;
+  const view_geometry& g = right_only.geometry;
+  constexpr double radians_per_degree = 1 / degrees_per_radian;
+  from_right.right = {g.rotation_degrees * radians_per_degree, g.scale, g.shift_rows / n,
+                      g.keystone_x, g.keystone_y};
+  std::vector<double> weight(count), room(count);
+  // Two starts: the right view's fit, and the same with both views turned
+  // to level the baseline the matches show; the one that serves them best.
+  const double start = std::max(4 * right_only.residual_90, 1.0) / n;
+  pair_parameters best = from_right;
+  settle_pair(m, count, threshold, weight, room, &best);
+  size_t best_within = 0;
+  double best_median = median_within(m, count, threshold, best, room, &best_within);
+  pair_parameters levelled = from_right;
+  const double turn = level_turn(m, count, from_right, start);
+  levelled.right.turn += turn;
+  levelled.left_turn += turn;
+  settle_pair(m, count, threshold, weight, room, &levelled);
+  size_t within = 0;
+  const double median = median_within(m, count, threshold, levelled, room, &within);
+  if (within > best_within + best_within / 20 ||
+      (within * 20 >= best_within * 19 && median < best_median)) {
+    best = levelled;
+    best_median = median;
+    best_within = within;
+  }
+  const both_rows h = corrections_of(best);
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double r = std::fabs(pair_distance(h, m[i]));
+    inlier[i] = r < threshold;
+    if (inlier[i]) weight[kept++] = r * n;
+  }
+  if (kept < fewest_matches) return fit;
+  std::sort(weight.begin(), weight.begin() + static_cast<long>(kept));
+  fit.found = true;
+  fit.inliers = kept;
+  fit.median_residual = weight[kept / 2];
+  fit.residual_90 = weight[std::min(kept - 1, kept * 9 / 10)];
+  fit.geometry = {best.right.turn * degrees_per_radian, best.right.scale, best.right.shift * n,
+                  best.right.kx, best.right.ky};
+  fit.left.rotation_degrees = best.left_turn * degrees_per_radian;
+  fit.left.keystone_x = best.left_kx;
   return fit;
 }

@@ -20,8 +20,11 @@ struct point_match {
 };
 
 struct geometry_fit {
-  bool found = false;  // enough matches agreed
-  view_geometry geometry;
+  bool found = false;      // enough matches agreed
+  view_geometry geometry;  // the right view's
+  // The left view's, where both views are corrected: its turn and its
+  // keystone across (the yaw of its camera); else none.
+  view_geometry left;
   size_t inliers = 0;
   double median_residual = 0;  // rows, over the inliers
   double residual_90 = 0;      // the 90th percentile
@@ -46,6 +49,29 @@ geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_s
 // scratch holds room for count doubles.
 geometry_fit simplest_as_good(const point_match* matches, size_t count, frame_size frame,
                               const geometry_fit& fit, const bool* inlier, double* scratch);
+
+// Both views corrected from their epipolar geometry, starting from a fit of
+// the right view alone: the right view's turn, scale, shift and keystone,
+// and the left view's turn and keystone across, so that the matches' rows
+// agree once both are corrected, whatever their depth (which a converged
+// rig, or cameras whose baseline is not level, need). Gauss-Newton on every
+// match, reweighted by Tukey's biweight, so that the matches the right-only
+// model left out for their depth count again. The scale, the shift and the
+// keystone down are the right view's alone: applied to both views they
+// would change no row's agreement. inlier and scratch as above.
+geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size frame,
+                           const geometry_fit& right_only, const fit_settings& settings,
+                           bool* inlier, double* scratch);
+
+// How many rows a match lies off a pair of corrections: its left point's row
+// once the left view is corrected, less its right point's once the right is.
+double pair_residual(const homography& left_source, const homography& right_source,
+                     const point_match& m);
+
+// A match's disparity once both views are corrected: its left point's
+// column, less its right point's.
+double corrected_disparity(const homography& left_source, const homography& right_source,
+                           const point_match& m);
 
 // How many rows a match lies off the geometry: the row where the content of
 // its right point belongs in the left view's frame, less its left point's.

@@ -270,8 +270,9 @@ bool try_block(const grey_view& left, const grey_view& right, const block_search
   if (low > high) return false;
   // The window: the segment the disparities trace (slanted when the
   // right view is turned), and rows_reach rows around it.
-  const point nearest = apply(s.prediction, point{centre.x - high, centre.y});
-  const point farthest = apply(s.prediction, point{centre.x - low, centre.y});
+  const point framed = apply(s.left_to_frame, centre);
+  const point nearest = apply(s.prediction, point{framed.x - high, framed.y});
+  const point farthest = apply(s.prediction, point{framed.x - low, framed.y});
   constexpr double corner = (block_edge - 1) / 2.0;
   const int x0 = static_cast<int>(std::floor(std::min(nearest.x, farthest.x) - corner));
   const int x1 = static_cast<int>(std::ceil(std::max(nearest.x, farthest.x) - corner));

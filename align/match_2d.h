@@ -24,8 +24,11 @@ struct disparity_guide {
 
 struct block_search {
   // Where the content of a left point is predicted in the right view, in
-  // these views' own samples, with no disparity.
+  // these views' own samples, with no disparity: the left point taken into
+  // the corrected frame (left_to_frame, the identity where the left view is
+  // not corrected), then from there into the right view (prediction).
   homography prediction;
+  homography left_to_frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
   // Disparities tried: the content at disparity d lies where the prediction
   // puts the left point d samples further left, and within rows_reach rows
   // of it. With a guide, only its disparities are tried, where it has one.

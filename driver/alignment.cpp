@@ -36,7 +36,10 @@ frame_request request_for(const run_options& options, const pair_measurement& me
              : options.offset_given    ? options.offset
              : options.align           ? measured.offset
                                        : default_offset;
-  if (options.align) r.geometry = measured.geometry;
+  if (options.align) {
+    r.geometry = measured.geometry;
+    r.left_geometry = measured.left_geometry;
+  }
   // What is given by hand wins over what was measured.
   if (options.vertical_given) r.geometry.shift_rows = options.vertical;
   if (options.rotation_given) r.geometry.rotation_degrees = options.rotation;
@@ -45,6 +48,8 @@ frame_request request_for(const run_options& options, const pair_measurement& me
     r.geometry.keystone_x = options.keystone_x;
     r.geometry.keystone_y = options.keystone_y;
   }
+  if (options.left_rotation_given) r.left_geometry.rotation_degrees = options.left_rotation;
+  if (options.left_keystone_given) r.left_geometry.keystone_x = options.left_keystone;
   r.crop = options.crop;
   r.measured = options.align;
   return r;
@@ -73,13 +78,28 @@ void warn_about(const pair_measurement& m, const char* pair) {
 void write_measurement(const run_options& options, const pair_measurement& m) {
   const view_geometry& g = m.geometry;
   const double width = m.width > 0 ? m.width : 1;
-  char line[400];
+  // Where both views are corrected, the left view's turn and keystone
+  // across follow the right view's numbers.
+  char left[80] = "";
+  const view_geometry& l = m.left_geometry;
+  if (l.rotation_degrees != 0 || l.keystone_x != 0)
+    std::snprintf(left, sizeof left, " left_rotation=%.3f left_keystone=%.5f",
+                  shown(l.rotation_degrees, 3), shown(l.keystone_x, 5));
+  // The shift as the run applies it: whole rows, or to a hundredth of a row
+  // where it lies a quarter of a row or more from a whole one.
+  char vertical[32];
+  const double shift = g.shift_rows;
+  if (std::fabs(shift - std::round(shift)) >= whole_row_tolerance)
+    std::snprintf(vertical, sizeof vertical, "%.2f", shift);
+  else
+    std::snprintf(vertical, sizeof vertical, "%d", m.vertical);
+  char line[480];
   std::snprintf(line, sizeof line,
-                "offset=%d vertical=%d rotation=%.3f scale=%.4f keystone=%.5f,%.5f matches=%zu "
+                "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
                 "residual=%.2f nearest=%.2f%% farthest=%.2f%%\n",
-                m.offset, m.vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
-                shown(g.keystone_y, 5), m.matches, m.residual, shown(100.0 * m.nearest / width, 2),
-                shown(100.0 * m.farthest / width, 2));
+                m.offset, vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
+                shown(g.keystone_y, 5), left, m.matches, m.residual,
+                shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2));
   pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
   pm_writetext(out, line);
   pm_close(out);
@@ -95,9 +115,13 @@ pair_measurement follow_frame(frame_alignments* each, const pair_measurement& m,
   difference.scale /= each->current.geometry.scale > 0 ? each->current.geometry.scale : 1;
   difference.keystone_x -= each->current.geometry.keystone_x;
   difference.keystone_y -= each->current.geometry.keystone_y;
-  const bool moved = !each->any || std::abs(m.offset - each->current.offset) > 1 ||
-                     std::abs(m.vertical - each->current.vertical) > 1 ||
-                     largest_corner_move(difference, frame) > resampling_threshold;
+  bool moved = !each->any || std::abs(m.offset - each->current.offset) > 1 ||
+               std::abs(m.vertical - each->current.vertical) > 1 ||
+               largest_corner_move(difference, frame) > resampling_threshold;
+  view_geometry left_difference = m.left_geometry;
+  left_difference.rotation_degrees -= each->current.left_geometry.rotation_degrees;
+  left_difference.keystone_x -= each->current.left_geometry.keystone_x;
+  moved = moved || largest_corner_move(left_difference, frame) > resampling_threshold;
   if (moved) each->current = m;
   each->any = true;
   return each->current;

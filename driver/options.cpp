@@ -33,8 +33,11 @@ const char* const run_options_help =
     "                  the right view's vertical shift, rotation, scale and keystone; each: every\n"
     "                  frame of --frames, not only the first\n"
     "  --vertical=N    the right view's content sits N rows below the left's: move it up\n"
+    "                  (a fraction of a row is resampled)\n"
     "  --rotate=DEG, --scale=S, --keystone=K1,K2  the right view's content is turned DEG\n"
     "                  degrees counter-clockwise, S times as large, keystoned: undo that\n"
+    "  --left-rotate=DEG, --left-keystone=K  the left view's, where both views are corrected\n"
+    "                  (as --measure prints them for a converged or tilted pair)\n"
     "  --measure       print 'offset=N vertical=M rotation=...' for the pair, no image\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
     "  --offset=N      the offset, as the OFFSET operand gives it (for --batch)\n"
@@ -78,6 +81,8 @@ enum class option_id {
   rotate,
   scale,
   keystone,
+  left_rotate,
+  left_keystone,
   measure,
   crop,
   offset,
@@ -121,13 +126,17 @@ constexpr option_entry option_table[] = {
     {"align", option_id::align, value_kind::optional,
      "near, center or each, or each with near or center: each,center"},
     {"vertical", option_id::vertical, value_kind::required,
-     "a whole number of rows, negative when the right view's content is higher"},
+     "a number of rows, negative when the right view's content is higher"},
     {"rotate", option_id::rotate, value_kind::required,
      "degrees from -10 to 10, positive when the right view's content is turned counter-clockwise"},
     {"scale", option_id::scale, value_kind::required,
      "from 0.8 to 1.25, above 1 when the right view's content is larger"},
     {"keystone", option_id::keystone, value_kind::required,
      "two numbers from -0.2 to 0.2, as --measure prints them: K1,K2"},
+    {"left-rotate", option_id::left_rotate, value_kind::required,
+     "degrees from -10 to 10, positive when the left view's content is turned counter-clockwise"},
+    {"left-keystone", option_id::left_keystone, value_kind::required,
+     "a number from -0.2 to 0.2, as --measure prints left_keystone"},
     {"measure", option_id::measure, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
     {"offset", option_id::offset, value_kind::required,
@@ -447,9 +456,17 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       options.keystone_y = parse_decimal(entry, comma + 1, -0.2, 0.2);
       break;
     }
+    case option_id::left_rotate:
+      options.left_rotation_given = true;
+      options.left_rotation = parse_decimal(entry, value, -10, 10);
+      break;
+    case option_id::left_keystone:
+      options.left_keystone_given = true;
+      options.left_keystone = parse_decimal(entry, value, -0.2, 0.2);
+      break;
     case option_id::vertical:
       options.vertical_given = true;
-      options.vertical = parse_rows(entry, value);
+      options.vertical = parse_decimal(entry, value, -2147483647.0, 2147483647.0);
       break;
     case option_id::measure:
       options.measure = true;

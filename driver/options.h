@@ -28,8 +28,11 @@ struct run_options {
   // The right view's geometry by hand (--rotate, --scale, --keystone).
   bool rotation_given = false, scale_given = false, keystone_given = false;
   double rotation = 0, scale = 1, keystone_x = 0, keystone_y = 0;
+  // The left view's, where both are corrected (--left-rotate, --left-keystone).
+  bool left_rotation_given = false, left_keystone_given = false;
+  double left_rotation = 0, left_keystone = 0;
   bool vertical_given = false;
-  int vertical = 0;                       // rows the right view's content sits below the left's
+  double vertical = 0;                    // rows the right view's content sits below the left's
   bool measure = false;                   // print the measurement instead of an image
   bool crop = false;                      // leave out what only one view reaches
   const char* output_path = nullptr;      // -o FILE: instead of standard output

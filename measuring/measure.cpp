@@ -288,6 +288,7 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   result.found = true;
   result.offset = static_cast<int>(std::clamp<long>(std::lround(chosen), -width, width));
   result.geometry = g.fit.geometry;
+  result.left_geometry = g.fit.left;
   result.vertical = static_cast<int>(std::lround(g.fit.geometry.shift_rows));
   result.matches = g.fit.inliers;
   result.residual = g.fit.median_residual;

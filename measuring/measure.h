@@ -19,7 +19,8 @@ struct pair_measurement {
   bool found = false;                // false: too little to match
   int offset = 0;                    // that puts the chosen depth on the screen plane
   int vertical = 0;                  // rows the right view's content sits below the left's
-  view_geometry geometry;            // all of it, vertical shift to a fraction of a row
+  view_geometry geometry;            // the right view's, vertical shift to a fraction of a row
+  view_geometry left_geometry;       // the left view's, where both are corrected: turn, keystone
   size_t matches = 0;                // the matches the geometry agrees with
   double residual = 0;               // their median vertical distance from it, in rows
   double nearest = 0, farthest = 0;  // disparities, in columns

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -13,25 +14,44 @@ struct ring_depths {
   int left = 1, right = 1;
 };
 
-int last_needed(const homography& map, frame_size view, int y) {
-  int low = y, high = y;
-  const bool reached = source_rows_for(map, view, y, &low, &high);
-  return std::min(view.height - 1, std::max(y, reached ? high : 0));
+// The rows of a view that output row y reads: row y itself where the view
+// is not corrected.
+void rows_for(const corrected_pair& p, bool right, int y, int* low, int* high, bool* reached) {
+  const bool corrected = right || p.left_corrected;
+  *low = *high = y;
+  *reached = !corrected || source_rows_for(right ? p.source_map : p.left_map, p.view, y, low, high);
 }
 
-ring_depths depths_for(const homography& map, frame_size view, int batch) {
+int last_needed(const corrected_pair& p, int y) {
+  int last = y;
+  for (bool right : {false, true}) {
+    int low, high;
+    bool reached;
+    rows_for(p, right, y, &low, &high, &reached);
+    if (reached) last = std::max(last, high);
+  }
+  return std::min(p.view.height - 1, last);
+}
+
+ring_depths depths_for(const corrected_pair& p, int batch) {
   ring_depths d;
   int read = 0;  // rows read once output row y is made, batch aside
-  for (int y = 0; y < view.height; ++y) {
-    int low = y, high = y;
-    const bool reached = source_rows_for(map, view, y, &low, &high);
-    read = std::max(read, last_needed(map, view, y) + 1);
-    d.left = std::max(d.left, read - y);
-    if (reached) d.right = std::max(d.right, read - low);
+  for (int y = 0; y < p.view.height; ++y) {
+    read = std::max(read, last_needed(p, y) + 1);
+    for (bool right : {false, true}) {
+      int low, high;
+      bool reached;
+      rows_for(p, right, y, &low, &high, &reached);
+      int& depth = right ? d.right : d.left;
+      if (reached) depth = std::max(depth, read - low);
+    }
   }
   // The rest of a batch may read up to batch - 1 rows further, at a slope
-  // of the source rows to the output rows that the map bounds.
-  const int slope = static_cast<int>(std::ceil(std::fabs(map.m[4]) + std::fabs(map.m[3]))) + 1;
+  // of the source rows to the output rows that the maps bound.
+  const auto slope_of = [](const homography& map) {
+    return static_cast<int>(std::ceil(std::fabs(map.m[4]) + std::fabs(map.m[3]))) + 1;
+  };
+  const int slope = std::max(slope_of(p.source_map), p.left_corrected ? slope_of(p.left_map) : 1);
   d.left += batch * slope;
   d.right += batch * slope;
   return d;
@@ -39,12 +59,15 @@ ring_depths depths_for(const homography& map, frame_size view, int batch) {
 
 }  // namespace
 
-void begin_corrected_pair(corrected_pair* p, const view_geometry& geometry, frame_size view,
-                          unsigned maxval, int batch) {
-  p->source_map = right_source_map(geometry, view);
+void begin_corrected_pair(corrected_pair* p, const view_geometry& left_geometry,
+                          const view_geometry& right_geometry, frame_size view, unsigned maxval,
+                          int batch) {
+  p->source_map = right_source_map(right_geometry, view);
+  p->left_map = right_source_map(left_geometry, view);
+  p->left_corrected = largest_corner_move(left_geometry, view) > 0;
   p->view = view;
   p->rows_read = 0;
-  const ring_depths d = depths_for(p->source_map, view, batch);
+  const ring_depths d = depths_for(*p, batch);
   const bool wide = maxval > 255;
   const size_t row_bytes = packed_row_bytes(view.width, wide);
   // Both rings in one block; pm_allocrow checks the product. No ring needs
@@ -66,7 +89,7 @@ void begin_corrected_pair(corrected_pair* p, const view_geometry& geometry, fram
 }
 
 void read_for_row(corrected_pair* p, pair_input* input, int y) {
-  const int last = last_needed(p->source_map, p->view, y);
+  const int last = last_needed(*p, y);
   if (!p->left_ring.wide && reads_packed_views_apart(input)) {
     // 8-bit rows as the files hold them, straight into their slots.
     for (; p->rows_read <= last; ++p->rows_read)
@@ -85,15 +108,21 @@ void read_for_row(corrected_pair* p, pair_input* input, int y) {
 }
 
 void check_rows_held(const corrected_pair& p, int y) {
-  int low = y, high = y;
-  const bool reached = source_rows_for(p.source_map, p.view, y, &low, &high);
-  if (y < p.rows_read - p.left_ring.capacity || y >= p.rows_read ||
-      (reached && (low < p.rows_read - p.right_ring.capacity || high >= p.rows_read)))
-    pm_errorf("internal error: the rows of output row %d are not all held", y);
+  for (bool right : {false, true}) {
+    int low, high;
+    bool reached;
+    rows_for(p, right, y, &low, &high, &reached);
+    const int capacity = right ? p.right_ring.capacity : p.left_ring.capacity;
+    if (reached && (low < p.rows_read - capacity || high >= p.rows_read))
+      pm_errorf("internal error: the rows of output row %d are not all held", y);
+  }
 }
 
 bool corrected_rows_at(const corrected_pair& p, int y, rgb_pixel* left, rgb_pixel* right) {
-  unpack_row(p.left_ring, y, left);
+  if (p.left_corrected)
+    resample_row(p.left_ring, p.left_map, p.view, y, left);
+  else
+    unpack_row(p.left_ring, y, left);
   int low = y, high = y;
   if (!source_rows_for(p.source_map, p.view, y, &low, &high)) return false;
   resample_row(p.right_ring, p.source_map, p.view, y, right);
@@ -101,8 +130,13 @@ bool corrected_rows_at(const corrected_pair& p, int y, rgb_pixel* left, rgb_pixe
 }
 
 bool corrected_packed_rows_at(const corrected_pair& p, int y, const unsigned char** left,
-                              unsigned char* right) {
-  *left = packed_slot(p.left_ring, y);
+                              unsigned char* left_room, unsigned char* right) {
+  if (p.left_corrected) {
+    resample_packed_row(p.left_ring, p.left_map, p.view, y, left_room);
+    *left = left_room;
+  } else {
+    *left = packed_slot(p.left_ring, y);
+  }
   int low = y, high = y;
   if (!source_rows_for(p.source_map, p.view, y, &low, &high)) return false;
   resample_packed_row(p.right_ring, p.source_map, p.view, y, right);

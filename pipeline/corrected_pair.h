@@ -1,5 +1,6 @@
-// A pair read through a view geometry: the left view as it is, the right
-// view resampled onto the left view's frame (resample.h). Output row y needs
+// A pair read through its views' geometry: the left view as it is, or
+// corrected too, and the right view resampled onto the left view's frame
+// (resample.h). Output row y needs
 // a band of the right view's rows around where the geometry puts it, which
 // may lie ahead of row y, so both views' rows are held in rings of packed
 // rows (3 bytes a pixel, 6 at 16 bits): the right ring as deep as the band
@@ -14,7 +15,9 @@
 #include "view_geometry.h"
 
 struct corrected_pair {
-  homography source_map{};
+  homography source_map{};  // the right view's
+  homography left_map{};    // the left view's, where it is corrected too
+  bool left_corrected = false;
   frame_size view{};
   packed_ring left_ring{}, right_ring{};
   int rows_read = 0;
@@ -23,8 +26,8 @@ struct corrected_pair {
 
 // Gets ready for a frame of the input's size, for batches of up to batch
 // output rows; allocates what it needs.
-void begin_corrected_pair(corrected_pair* pair, const view_geometry& geometry, frame_size view,
-                          unsigned maxval, int batch);
+void begin_corrected_pair(corrected_pair* pair, const view_geometry& left,
+                          const view_geometry& right, frame_size view, unsigned maxval, int batch);
 
 // Reads the input as far as output rows up to y need (rows in increasing
 // order, at most a batch past the last row made).
@@ -34,16 +37,17 @@ void read_for_row(corrected_pair* pair, pair_input* input, int y);
 // still held (the rings are deep enough for that).
 void check_rows_held(const corrected_pair& pair, int y);
 
-// The rows of output row y, from what was read: the left view's row y in
-// left, and the right view corrected in right; false where the right view
-// reaches no part of the row. Only reads the rings: threads may make rows
-// of one batch at once, each with its own rows.
+// The rows of output row y, from what was read: the left view's row y (or
+// the left view corrected) in left, and the right view corrected in right;
+// false where the right view reaches no part of the row. Only reads the rings: threads may make
+// rows of one batch at once, each with its own rows.
 bool corrected_rows_at(const corrected_pair& pair, int y, rgb_pixel* left, rgb_pixel* right);
 
 // The same for an 8-bit pair, packed (three bytes a pixel): left points at
-// the left view's row as held, right gets the corrected row.
+// the left view's row as held, or at left_room with the left view corrected
+// there; right gets the corrected row.
 bool corrected_packed_rows_at(const corrected_pair& pair, int y, const unsigned char** left,
-                              unsigned char* right);
+                              unsigned char* left_room, unsigned char* right);
 
 // Reads the rest of the frame's rows, so that the next frame can begin.
 void finish_corrected_pair(corrected_pair* pair, pair_input* input);

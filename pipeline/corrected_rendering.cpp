@@ -24,8 +24,8 @@ void correct_and_mix_packed_row(void* context, int i, int worker) {
   auto* w = static_cast<batch_work*>(context);
   thread_rows& t = w->r->threads[worker];
   const unsigned char* left;
-  const bool reached =
-      corrected_packed_rows_at(w->r->corrected, w->first_y + i, &left, t.right_corrected);
+  const bool reached = corrected_packed_rows_at(w->r->corrected, w->first_y + i, &left,
+                                                t.left_corrected, t.right_corrected);
   mix_packed_columns(w->r->mix, w->plan->placement, *w->input, t, left,
                      reached ? t.right_corrected : nullptr, w->corrected_out[i], 0,
                      w->plan->out_width);

@@ -31,6 +31,7 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   plan.offset = request.offset;
   plan.crop = request.crop;
   plan.geometry = request.geometry;
+  plan.left_geometry = request.left_geometry;
   plan.out_width = width;
   plan.out_height = height;
   // Rows of width 0 hold nothing, so a picture with no rows or no columns
@@ -39,11 +40,16 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   if (pair_view_rows(&input) == 0) return plan;
   check_shifts(request.offset, request.offset_from_user, request.geometry.shift_rows, width,
                height);
-  plan.corrected = largest_corner_move(request.geometry, {width, height}) >= resampling_threshold;
+  const double shift = request.geometry.shift_rows;
+  plan.corrected =
+      largest_corner_move(request.geometry, {width, height}) >= resampling_threshold ||
+      largest_corner_move(request.left_geometry, {width, height}) >= resampling_threshold ||
+      std::fabs(shift - std::round(shift)) >= whole_row_tolerance;
   plan.placement = placement_for_offset(request.offset);
   if (plan.corrected) {
     if (plan.crop) {
       const pixel_rectangle kept = largest_common_rectangle(
+          right_source_map(request.left_geometry, {width, height}),
           right_source_map(request.geometry, {width, height}), {width, height},
           plan.placement.left_from, plan.placement.right_from);
       plan.out_width = kept.width;

@@ -13,6 +13,7 @@ struct frame_request {
   int offset = 0;
   bool offset_from_user = false;  // given or measured, not the default: for the message
   view_geometry geometry;         // the right view's; shift_rows in whole rows unless measured
+  view_geometry left_geometry;    // the left view's, where both are corrected
   bool crop = false;
   bool plain_grey = false;  // the original composition may serve (grey, red/cyan, no --swap)
   bool measured = false;    // the geometry was measured: a pair read packed is mixed on workers
@@ -20,19 +21,21 @@ struct frame_request {
 
 struct frame_plan {
   int offset = 0;
-  int vertical = 0;  // whole rows, when the right view is not corrected
+  int vertical = 0;  // whole rows, when the views are not resampled
   bool crop = false;
   bool original = false;   // the original composition (offset 0..width, nothing else)
   bool corrected = false;  // the right view resampled by geometry
-  view_geometry geometry;
+  view_geometry geometry, left_geometry;
   view_placement placement{};
   int out_width = 0, out_height = 0;
   int first_row = 0;  // of the corrected views, where a crop starts
 };
 
 // A geometry that moves no corner by half a pixel is whole-row shifting,
-// which keeps the views' own samples.
+// which keeps the views' own samples, unless its shift lies a quarter of a
+// row or more from a whole one: then the views are resampled for it.
 constexpr double resampling_threshold = 0.5;
+constexpr double whole_row_tolerance = 0.25;
 
 // The plan for the frame begun in input. An offset beyond the width, or a
 // vertical shift beyond the height, is refused here, before any output; a

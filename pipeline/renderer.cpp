@@ -201,8 +201,8 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   if (plan.corrected) {
     // A pipeline holds the rows of two batches.
     const bool pipeline = input.maxval <= 255 && batch > 1;
-    begin_corrected_pair(&r->corrected, plan.geometry, {input.width, input.height}, input.maxval,
-                         pipeline ? 2 * batch : batch);
+    begin_corrected_pair(&r->corrected, plan.left_geometry, plan.geometry,
+                         {input.width, input.height}, input.maxval, pipeline ? 2 * batch : batch);
     if (input.maxval <= 255) prepare_corrected_out(r, input.width);
   } else if (goes_packed(plan, input)) {
     prepare_ring(r, plan, input);

@@ -15,6 +15,7 @@ void allocate_thread_rows(thread_rows* t, int width) {
   t->right = pixels();
   t->left_packed_grey = bytes();
   t->right_packed_grey = bytes();
+  t->left_corrected = bytes();
   t->right_corrected = bytes();
 }
 
@@ -24,7 +25,7 @@ void free_thread_rows(thread_rows* t) {
         static_cast<void*>(t->left_grey), static_cast<void*>(t->right_grey),
         static_cast<void*>(t->left), static_cast<void*>(t->right),
         static_cast<void*>(t->left_packed_grey), static_cast<void*>(t->right_packed_grey),
-        static_cast<void*>(t->right_corrected)})
+        static_cast<void*>(t->left_corrected), static_cast<void*>(t->right_corrected)})
     pm_freerow(row);
   *t = thread_rows{};
 }

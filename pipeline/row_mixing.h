@@ -32,7 +32,8 @@ struct thread_rows {
   rgb_pixel* right = nullptr;
   unsigned char* left_packed_grey = nullptr;  // packed rows made grey
   unsigned char* right_packed_grey = nullptr;
-  unsigned char* right_corrected = nullptr;  // a corrected 8-bit pair's right row, packed
+  unsigned char* left_corrected = nullptr;  // a corrected 8-bit pair's rows, packed
+  unsigned char* right_corrected = nullptr;
 };
 
 // Allocates and frees a thread's rows for views of width pixels.

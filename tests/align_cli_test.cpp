@@ -325,7 +325,7 @@ TEST(options, of_alignment_refuse_bad_values) {
        "bad --keystone value '0.1' (allowed: two numbers from -0.2 to 0.2, as --measure prints "
        "them: K1,K2)"},
       {"--vertical=2x",
-       "bad --vertical value '2x' (allowed: a whole number of rows, negative when the right "
+       "bad --vertical value '2x' (allowed: a number of rows, negative when the right "
        "view's content is higher)"},
       {"--crop=yes", "option --crop takes no value"},
   };

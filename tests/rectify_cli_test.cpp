@@ -62,18 +62,24 @@ residual residual_of(const std::string& left, const std::string& right) {
   return r;
 }
 
-// The right view alone, corrected and placed at offset 0: the matrix that
-// copies the view behind the first-named filter, which is the right one.
-std::string corrected_right(const scratch_dir& dir, const std::vector<std::string>& options,
-                            const std::string& left, const std::string& right) {
+// One view alone, corrected and placed at offset 0, through a matrix that
+// copies it: the right view behind the first-named filter, or the left.
+std::string corrected_view(const scratch_dir& dir, const std::vector<std::string>& options,
+                           const std::string& left, const std::string& right, bool left_view) {
   const std::string matrix =
-      dir.write("right-alone.txt", "1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n");
-  const std::string out = dir.path("corrected.ppm");
+      dir.write("one-view.txt", left_view ? "0 0 0 1 0 0\n0 0 0 0 1 0\n0 0 0 0 0 1\n"
+                                          : "1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n");
+  const std::string out = dir.path(left_view ? "corrected-left.ppm" : "corrected-right.ppm");
   std::vector<std::string> args = options;
   args.insert(args.end(), {"--matrix=" + matrix, left, right, "0", "-o", out});
   process_result r = run_tool(args);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   return out;
+}
+
+std::string corrected_right(const scratch_dir& dir, const std::vector<std::string>& options,
+                            const std::string& left, const std::string& right) {
+  return corrected_view(dir, options, left, right, false);
 }
 
 TEST(hand_held_pairs, are_measured_and_corrected_to_a_fraction_of_a_row) {
@@ -109,6 +115,47 @@ TEST(hand_held_pairs, are_measured_and_corrected_to_a_fraction_of_a_row) {
     EXPECT_GT(after.matches, 200) << what;
     EXPECT_LE(after.median, 0.3) << what;
     EXPECT_GE(after.within, 0.9) << what;
+  }
+}
+
+// Pairs no correction of the right view alone can straighten: cameras that
+// converge (each turned towards the other about its vertical axis), and
+// cameras whose baseline is not level (both turned in the picture's plane).
+// Their rows agree after correction, at every depth. A converged pair's
+// keystones the right view can mostly take alone; a tilted baseline needs
+// the left turned too, and the measurement says so.
+TEST(two_view_pairs, converged_or_tilted_are_corrected_in_both_views) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const struct {
+    const char* what;
+    std::vector<std::string> left_warp, right_warp;
+    bool left_turned;
+  } cases[] = {
+      {"converged", {"0", "1", "0", "0.06", "0"}, {"0", "1", "0", "-0.06", "0"}, false},
+      {"a tilted baseline", {"5", "1", "0", "0", "0"}, {"5", "1", "0", "0", "0"}, true},
+  };
+  for (const auto& c : cases) {
+    const std::string left = dir.path("left.ppm"), right = dir.path("right.ppm");
+    std::vector<std::string> warp = {"warp", SAMPLE_DIR "/aloe-left.ppm", left};
+    warp.insert(warp.end(), c.left_warp.begin(), c.left_warp.end());
+    helper_says(warp);
+    warp = {"warp", SAMPLE_DIR "/aloe-right.ppm", right};
+    warp.insert(warp.end(), c.right_warp.begin(), c.right_warp.end());
+    helper_says(warp);
+    const residual before = residual_of(left, right);
+    const std::string line = run_tool({"--measure", left, right}).out;
+    if (c.left_turned) {
+      EXPECT_NE(line.find(" left_rotation="), std::string::npos) << c.what << ": " << line;
+    }
+    const residual after = residual_of(corrected_view(dir, {"--align"}, left, right, true),
+                                       corrected_view(dir, {"--align"}, left, right, false));
+    EXPECT_GT(before.p90, 1.0) << c.what;
+    // Rows left turned about a tilted baseline part by a row and a half at
+    // this size: a tenth of a row is what matching itself leaves.
+    EXPECT_LE(after.median, 0.12) << c.what << ": " << line;
+    EXPECT_LE(after.p90, 0.45) << c.what << ": " << line;
+    EXPECT_GT(after.matches, 150) << c.what;
   }
 }
 
