@@ -64,6 +64,5 @@ disparity_summary summarise_depth(depth_sample* samples, size_t count, size_t te
   const size_t support = std::max<size_t>(6, std::min(places / 100, count / 20));
   s.near = region_limit(samples, count, true, support, room);
   s.far = region_limit(samples, count, false, support, room);
-  s.all_negative = s.near < 0;
   return s;
 }

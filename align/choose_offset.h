@@ -12,9 +12,6 @@ struct disparity_summary {
   double near = 0;      // the largest disparity that a cluster of matches shares
   double center = 0;    // the median disparity
   double far = 0;       // the smallest disparity that a cluster shares
-  // Even the nearest cluster lies behind the views' plane of zero
-  // disparity: a pair given the wrong way round looks so.
-  bool all_negative = false;
 };
 
 // One block of a grid over the view and the disparity matched there.

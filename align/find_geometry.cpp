@@ -181,7 +181,7 @@ geometry_workspace_sizes workspace_sizes_for(int width, int height) {
                          (static_cast<size_t>(height) / corner_cell + 1);
   return {samples / 3 + static_cast<size_t>(width) + 64,
           std::max(corners, std::max(middle_budget, grid_budget)), cost_room_for(width, height),
-          cells, corners};
+          cells, corners, depth_order_size(width, height)};
 }
 
 geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
@@ -250,6 +250,7 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
     }
     search.cost_room = room.cost_room;
     found = match_blocks_2d(l.left, l.right, search, room.blocks, &tried, room.costs, runner);
+    result.consistent = found;
     fit_settings settings;
     settings.inlier_rows = k == 0 ? std::max(1.0, 0.5 * l.factor_y) : 1.5 * l.factor_y;
     settings.with_keystone = true;
@@ -303,7 +304,18 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   const depth_room cells{room.region_cells, levels[0].left.width / spacing[0] + 1,
                          levels[0].left.height / spacing[1] + 1, room.region_parent,
                          room.region_size};
+  result.consistent = samples;
   result.depth = summarise_depth(room.depth, samples, tried, cells);
   result.found = result.depth.enough;
+  if (!result.found) return result;
+  // The order of the views on the copies, or the level above where they
+  // are wide, both corrected, over the depth found and a little more.
+  const frame_size order_size = depth_order_size(levels[0].left.width, levels[0].left.height);
+  const level& seen = levels[order_size.width == levels[0].left.width ? 0 : 1];
+  const int margin = 4;
+  result.order = read_depth_order(
+      seen.left, seen.right, in_samples(left_source, seen), in_samples(source, seen),
+      static_cast<int>(std::floor(result.depth.far / seen.factor_x)) - margin,
+      static_cast<int>(std::ceil(result.depth.near / seen.factor_x)) + margin, room.order, runner);
   return result;
 }

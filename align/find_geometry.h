@@ -11,6 +11,7 @@
 
 #include "choose_offset.h"
 #include "corners.h"
+#include "depth_order.h"
 #include "fit_geometry.h"
 #include "match_2d.h"
 
@@ -43,20 +44,28 @@ struct geometry_workspace {
   int* region_cells;      // guide_cells
   int* region_parent;     // matches each
   int* region_size;
+  depth_order_room order;  // for the views at depth_order_size
 };
 
 struct geometry_workspace_sizes {
   size_t coarse_samples, matches, costs, guide_cells, corners;
+  frame_size order;  // the size read_depth_order works at
 };
 
 geometry_workspace_sizes workspace_sizes_for(int reduced_width, int reduced_height);
 
 struct geometry_measurement {
   bool found = false;  // enough unique, consistent matches agreed
+  // The unique, left-right consistent matches the last search found, the
+  // grid's agreeing with the geometry if it got that far: what a refusal
+  // tells.
+  size_t consistent = 0;
   geometry_fit fit;    // in full-resolution pixels
   // The inliers' disparities once the right view is corrected, in
   // full-resolution columns.
   disparity_summary depth;
+  // Which way round the views look, from the scene.
+  depth_order_evidence order;
 };
 
 // The blocks are matched by runner (or on this thread if it is nullptr),

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "batch_notes.h"
 #include "corvane.h"
 #include "offset.h"
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr int default_offset = 30;
 
-// Stereo photographers keep the depth of a picture within 1/30 of its width
-// (the nearest and the farthest point that far apart on the screen), so
-// that the eyes can take it in at once.
-constexpr double comfortable_depth = 1.0 / 30;
 // A median distance from the fitted geometry above this (rows) means the
 // views do not follow a planar transform: lens distortion, or something in
 // the scene that moved between two shots.
@@ -55,24 +52,36 @@ frame_request request_for(const run_options& options, const pair_measurement& me
   return r;
 }
 
-void warn_about(const pair_measurement& m, const char* pair) {
-  if (m.all_negative)
-    pm_messagef(
-        "warning: %s: every measured disparity is negative: the left and right files may be "
-        "given the wrong way round",
-        pair);
+void warn_if_swapped(const pair_measurement& m, const char* pair) {
+  if (!m.looks_swapped) return;
+  const depth_order_evidence& e = m.order;
+  pm_warningf(
+      "%s: the left and right files may be given the wrong way round: at %zu of %zu "
+      "depth edges the side measured as farther is in front%s",
+      pair, e.edges_smaller_in_front, e.edges_smaller_in_front + e.edges_larger_in_front,
+      e.lower_nearer < 0 ? ", and the lower part of the picture is farther" : "");
+}
+
+void warn_about(const pair_measurement& m, const char* pair, const run_options& options) {
+  warn_if_swapped(m, pair);
   if (m.residual > uncertain_residual)
-    pm_messagef(
-        "warning: %s: the views agree with the measured geometry only to %.1f rows (the median "
+    pm_warningf(
+        "%s: the views agree with the measured geometry only to %.1f rows (the median "
         "of %zu matches): lens distortion or a scene that moved; check the result",
         pair, m.residual, m.matches);
   const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
-  if (depth > comfortable_depth)
-    pm_messagef(
-        "warning: %s: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest "
-        "%.1f%%), more than the 1/30 (3.3%%) that is comfortable to view: frame closer objects "
-        "out, or view it smaller",
-        pair, 100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width);
+  if (depth <= options.depth_budget) return;
+  // A batch says it once for all its pairs.
+  if (options.in_batch) {
+    note_depth_for_batch(depth);
+    return;
+  }
+  pm_warningf(
+      "%s: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest %.1f%%), more "
+      "than the budget of %.1f%% that is comfortable to view: frame closer objects out, view it "
+      "smaller, or set --depth-budget",
+      pair, 100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width,
+      100 * options.depth_budget);
 }
 
 void write_measurement(const run_options& options, const pair_measurement& m) {

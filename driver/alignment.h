@@ -14,8 +14,10 @@ frame_request request_for(const run_options& options, const pair_measurement& me
                           const char* offset_operand);
 
 // Warnings about a measurement of the pair named (its files), a line each,
-// on standard error.
-void warn_about(const pair_measurement& measured, const char* pair);
+// on standard error: the depth against the options' budget.
+void warn_about(const pair_measurement& measured, const char* pair, const run_options& options);
+// The one warning --measure gives too: the views look swapped.
+void warn_if_swapped(const pair_measurement& measured, const char* pair);
 
 // Writes --measure's line, on standard output or in the -o file.
 void write_measurement(const run_options& options, const pair_measurement& measured);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_notes.h"
 #include "corvane.h"
 #include "pair_names.h"
 #include "pair_run.h"
@@ -47,11 +48,13 @@ sigset_t stopping_set() {
 
 // What each pair's run is given: the batch's options, but its output file,
 // its inputs, one thread (the pairs share the cores) unless --threads says
-// otherwise, and JPEG unless --output-format says otherwise.
+// otherwise, and JPEG unless --output-format says otherwise; its depth
+// left to the batch's summary.
 run_options options_for(const run_options& batch, const named_pair& pair, const std::string& output,
                         output_kind kind) {
   run_options o = batch;
   o.batch = false;
+  o.in_batch = true;
   o.output_path = output.c_str();
   o.output = kind;
   o.operands[0] = pair.left.c_str();
@@ -293,6 +296,10 @@ int run_batch(const run_options& options) {
   const bool folder_made = make_folder(options.output_dir);
 
   size_t failed = 0;
+  // The pairs whose depth is over the budget, and the deepest.
+  size_t too_deep = 0;
+  double deepest = 0;
+  std::string deepest_name;
   progress shown{::isatty(STDERR_FILENO) == 1};
   for (const std::string& file : unreadable) {
     pm_messagef("%s: %s", file.c_str(), fault_of(file));
@@ -350,6 +357,14 @@ int run_batch(const run_options& options) {
       if (waiting[i].revents == 0) continue;
       if (drain(&running[i])) continue;
       const pair_end end = wait_for(&running[i]);
+      const double depth = take_depth_note(&running[i].said);
+      if (depth >= 0) {
+        ++too_deep;
+        if (depth > deepest) {
+          deepest = depth;
+          deepest_name = running[i].name;
+        }
+      }
       clear_line(&shown);
       if (!running[i].said.empty()) std::fputs(running[i].said.c_str(), stderr);
       if (!end.well) {
@@ -368,6 +383,12 @@ int run_batch(const run_options& options) {
   ::close(signals);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   clear_line(&shown);
+  if (too_deep > 0)
+    pm_warningf(
+        "%zu of %zu pairs span more depth than the budget of %.1f%% of the width that is "
+        "comfortable to view (the most, %.1f%%: %s): frame closer objects out, view them smaller, "
+        "or set --depth-budget",
+        too_deep, pairs.size(), 100 * options.depth_budget, 100 * deepest, deepest_name.c_str());
   const size_t total = pairs.size() + alone.size() + unreadable.size();
   if (failed == total && folder_made) {
     // Nothing was made: the folder made for it goes too (if it is empty).

@@ -40,6 +40,9 @@ const char* const run_options_help =
     "                  (as --measure prints them for a converged or tilted pair)\n"
     "  --measure       print 'offset=N vertical=M rotation=...' for the pair, no image\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
+    "  --depth-budget=PCT  the depth a pair may span, in per cent of the width, before\n"
+    "                  --align warns (default 6.7, 1/15; 3.3, 1/30, for projection or a TV)\n"
+    "  --quiet         print no warnings, only failures\n"
     "  --offset=N      the offset, as the OFFSET operand gives it (for --batch)\n"
     "  -o FILE, --output=FILE  write FILE instead of standard output, as its extension asks:\n"
     "                  .jpg/.jpeg, .png, or .ppm/.pnm\n"
@@ -84,6 +87,8 @@ enum class option_id {
   left_rotate,
   left_keystone,
   measure,
+  depth_budget,
+  quiet,
   crop,
   offset,
   output,
@@ -138,6 +143,9 @@ constexpr option_entry option_table[] = {
     {"left-keystone", option_id::left_keystone, value_kind::required,
      "a number from -0.2 to 0.2, as --measure prints left_keystone"},
     {"measure", option_id::measure, value_kind::none, ""},
+    {"depth-budget", option_id::depth_budget, value_kind::required,
+     "a share of the width in per cent, from 0.5 to 50"},
+    {"quiet", option_id::quiet, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
     {"offset", option_id::offset, value_kind::required,
      "a whole number of columns, negative to bring the scene forward"},
@@ -473,6 +481,12 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       break;
     case option_id::crop:
       options.crop = true;
+      break;
+    case option_id::depth_budget:
+      options.depth_budget = parse_decimal(entry, value, 0.5, 50) / 100;
+      break;
+    case option_id::quiet:
+      options.quiet = true;
       break;
     case option_id::output:
       options.output_path = value;

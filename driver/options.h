@@ -32,9 +32,17 @@ struct run_options {
   bool left_rotation_given = false, left_keystone_given = false;
   double left_rotation = 0, left_keystone = 0;
   bool vertical_given = false;
-  double vertical = 0;                    // rows the right view's content sits below the left's
-  bool measure = false;                   // print the measurement instead of an image
-  bool crop = false;                      // leave out what only one view reaches
+  double vertical = 0;   // rows the right view's content sits below the left's
+  bool measure = false;  // print the measurement instead of an image
+  bool crop = false;     // leave out what only one view reaches
+  // The depth a pair may span before --align warns, a share of the width:
+  // by default 1/15, twice the 1/30 rule of thumb for a projected picture,
+  // as stereo photographers allow a picture seen on a monitor or in print.
+  double depth_budget = 1.0 / 15;
+  bool quiet = false;  // no warnings
+  // A pair's run inside --batch: it leaves its depth to the batch's one
+  // summary line instead of warning itself.
+  bool in_batch = false;
   const char* output_path = nullptr;      // -o FILE: instead of standard output
   output_kind output = output_kind::ppm;  // by the name's extension, or --output-format
   // JPEG quality. 92 keeps the sharp red/cyan edges free of visible

@@ -116,13 +116,13 @@ int run_pair(run_options options) {
     struct stat info;
     // A name that exists is no file to write to, as -o would.
     if (::stat(operand, &info) == 0)
-      pm_messagef(
-          "warning: the offset '%s' has no leading digits, so it is read as 0 (%s is a file "
+      pm_warningf(
+          "the offset '%s' has no leading digits, so it is read as 0 (%s is a file "
           "already: give the offset as a number)",
           operand, operand);
     else
-      pm_messagef(
-          "warning: the offset '%s' has no leading digits, so it is read as 0; to write a file, "
+      pm_warningf(
+          "the offset '%s' has no leading digits, so it is read as 0; to write a file, "
           "give -o %s",
           operand, operand);
   }
@@ -147,19 +147,16 @@ int run_pair(run_options options) {
   if ((options.align && !options.align_each) || options.measure) {
     measured = measure_pair(options.layout, names, options.target);
     if (!measured.found)
-      pm_error(
-          "cannot align the views: they give too little to match (a flat picture, noise, or two "
-          "different scenes); give the offset and --vertical by hand");
+      pm_errorf(
+          "cannot align the views: they give too little to match (%zu consistent %s; a flat "
+          "picture, noise, or two different scenes); give the offset and --vertical by hand",
+          measured.matches, measured.matches == 1 ? "match" : "matches");
     if (options.measure) {
-      if (measured.all_negative)
-        pm_messagef(
-            "warning: %s: every measured disparity is negative: the left and right files may be "
-            "given the wrong way round",
-            pair.c_str());
+      warn_if_swapped(measured, pair.c_str());
       write_measurement(options, measured);
       return 0;
     }
-    warn_about(measured, pair.c_str());
+    warn_about(measured, pair.c_str(), options);
   }
   pair_input input;
   open_pair_input(&input, options.layout, names);
@@ -208,11 +205,11 @@ int run_pair(run_options options) {
   finish_renderer(&r);
   // Said of a run that went well; a failing one has its failure to say.
   if (one_file_twice)
-    pm_messagef("warning: %s and %s are one file, given as both views: the anaglyph has no depth",
-                names[0], names[1]);
+    pm_warningf("%s and %s are one file, given as both views: the anaglyph has no depth", names[0],
+                names[1]);
   if (each.unmeasured > 0)
-    pm_messagef(
-        "warning: %s: %d of the frames gave too little to match and kept the alignment "
+    pm_warningf(
+        "%s: %d of the frames gave too little to match and kept the alignment "
         "before them",
         pair.c_str(), each.unmeasured);
   return 0;

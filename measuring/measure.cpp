@@ -32,7 +32,7 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
   const size_t workers = static_cast<size_t>(runner.workers);
   const geometry_workspace_sizes sizes = workspace_sizes_for(p.r.width, p.r.height);
   const int matches = static_cast<int>(sizes.matches);
-  const geometry_workspace room{
+  geometry_workspace room{
       static_cast<uint8_t*>(pm_allocrow(sizes.coarse_samples, 1)),
       static_cast<uint8_t*>(pm_allocrow(sizes.coarse_samples, 1)),
       static_cast<block_match*>(pm_allocrow(matches, sizeof(block_match))),
@@ -48,7 +48,25 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
       static_cast<depth_sample*>(pm_allocrow(matches, sizeof(depth_sample))),
       static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
-      static_cast<int*>(pm_allocrow(matches, sizeof(int)))};
+      static_cast<int*>(pm_allocrow(matches, sizeof(int))),
+      {}};
+  const size_t order_samples = static_cast<size_t>(sizes.order.width) * sizes.order.height;
+  const size_t order_rows = static_cast<size_t>(sizes.order.height);
+  room.order = {static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
+                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
+                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
+                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
+                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
+                static_cast<uint16_t*>(pm_allocrow(order_samples, sizeof(uint16_t))),
+                static_cast<uint16_t*>(pm_allocrow(order_samples, sizeof(uint16_t))),
+                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
+                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
+                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
+                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
+                static_cast<uint32_t*>(pm_allocrow(static_cast<size_t>(sizes.order.width),
+                                                   workers * sizeof(uint32_t))),
+                static_cast<double*>(pm_allocrow(order_rows, 6 * sizeof(double))),
+                static_cast<size_t*>(pm_allocrow(order_rows, 2 * sizeof(size_t)))};
   const reduced_pair pair{{p.left_reduced, p.r.width, p.r.height},
                           {p.right_reduced, p.r.width, p.r.height},
                           p.r.factor_x,
@@ -59,6 +77,10 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
   free_all({room.coarse_left, room.coarse_right, room.blocks, room.points, room.inliers,
             room.disparities, room.fit_scratch, room.costs, room.guide_cells, room.guide_counts,
             room.corners, room.depth, room.region_cells, room.region_parent, room.region_size});
+  const depth_order_room& o = room.order;
+  free_all({o.left, o.right, o.left_inside, o.right_inside, o.consistent, o.left_cost, o.right_cost,
+            o.left_disparity, o.right_disparity, o.left_gradient, o.right_gradient, o.column_sums,
+            o.row_sums, o.row_votes});
   return found;
 }
 
@@ -283,7 +305,10 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
             p->left_profile, p->right_profile});
   const int width = p->width;
   *p = measuring_pass{};
-  if (!g.found) return result;
+  if (!g.found) {
+    result.matches = g.consistent;
+    return result;
+  }
   const double chosen = target == align_target::near ? g.depth.near : g.depth.center;
   result.found = true;
   result.offset = static_cast<int>(std::clamp<long>(std::lround(chosen), -width, width));
@@ -294,7 +319,8 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   result.residual = g.fit.median_residual;
   result.nearest = g.depth.near;
   result.farthest = g.depth.far;
-  result.all_negative = g.depth.all_negative;
+  result.looks_swapped = looks_swapped(g.order);
+  result.order = g.order;
   result.width = width;
   return result;
 }

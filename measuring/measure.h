@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "choose_offset.h"
+#include "depth_order.h"
 #include "corvane.h"
 #include "pair_input.h"
 #include "pair_layout.h"
@@ -21,10 +22,13 @@ struct pair_measurement {
   int vertical = 0;                  // rows the right view's content sits below the left's
   view_geometry geometry;            // the right view's, vertical shift to a fraction of a row
   view_geometry left_geometry;       // the left view's, where both are corrected: turn, keystone
-  size_t matches = 0;                // the matches the geometry agrees with
+  size_t matches = 0;  // the matches the geometry agrees with; if not found, those there were
   double residual = 0;               // their median vertical distance from it, in rows
   double nearest = 0, farthest = 0;  // disparities, in columns
-  bool all_negative = false;
+  // The scene's depth edges and its lower part say the views were given
+  // the wrong way round; the evidence itself.
+  bool looks_swapped = false;
+  depth_order_evidence order;
   int width = 0;  // the views'
 };
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <regex>
+#include <tuple>
 
 #include "pnm_fixture.h"
 #include "process.h"
@@ -145,39 +147,23 @@ TEST(align, refuses_pairs_that_give_too_little_to_match) {
   const std::string flat_file = dir.write("flat", encode_pnm(flat, '6'));
   const std::string a = dir.write("a", encode_pnm(noise_a, '6'));
   const std::string b = dir.write("b", encode_pnm(noise_b, '6'));
-  const std::string refusal =
-      "anaglyph: cannot align the views: they give too little to match (a flat picture, noise, "
-      "or two different scenes); give the offset and --vertical by hand\n";
-  for (const auto& pair : {std::pair{flat_file, flat_file}, std::pair{a, b}}) {
+  // The refusal says how many consistent matches there were: none on a
+  // flat picture, at most a few by chance on noise.
+  const std::regex refusal(
+      "anaglyph: cannot align the views: they give too little to match \\(([0-9]+) consistent "
+      "match(es)?; a flat picture, noise, or two different scenes\\); give the offset and "
+      "--vertical by hand\n");
+  for (const auto& [left, right, most] :
+       {std::tuple{flat_file, flat_file, 0}, std::tuple{a, b, 11}}) {
     for (const char* option : {"--align", "--measure"}) {
-      process_result r = run_tool({option, pair.first, pair.second});
-      EXPECT_EQ(r.exit_status, 1) << option << " " << pair.first;
+      process_result r = run_tool({option, left, right});
+      EXPECT_EQ(r.exit_status, 1) << option << " " << left;
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, refusal);
+      std::smatch said;
+      ASSERT_TRUE(std::regex_match(r.err, said, refusal)) << r.err;
+      EXPECT_LE(std::stoi(said[1]), most) << r.err;
     }
   }
-}
-
-TEST(measure, warns_when_every_disparity_is_negative) {
-  // The right view is the left one moved 6 columns right: disparity -6.
-  scratch_dir dir;
-  const std::string rendered = dir.path("rendered"), unused = dir.path("unused");
-  render({"--width", "360", "--height", "240"}, rendered, unused);
-  const test_image picture = parse_raw_ppm(read_file(rendered));
-  test_image left = picture, right = picture;
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x)
-      right.pixels[static_cast<size_t>(y) * picture.width + x] =
-          picture.pixels[static_cast<size_t>(y) * picture.width + std::max(0, x - 6)];
-  const std::string l = dir.write("l", encode_pnm(left, '6'));
-  const std::string r = dir.write("r", encode_pnm(right, '6'));
-  process_result m = run_tool({"--measure", l, r});
-  EXPECT_EQ(m.exit_status, 0) << m.err;
-  EXPECT_EQ(m.out.rfind("offset=-6 vertical=0 rotation=0.000 scale=1.0000 keystone=", 0), 0u)
-      << m.out;
-  EXPECT_EQ(m.err, "anaglyph: warning: " + l + " and " + r +
-                       ": every measured disparity is negative: the left and right files "
-                       "may be given the wrong way round\n");
 }
 
 struct shift_case {
@@ -295,6 +281,45 @@ TEST(align, of_pipes_reads_them_again_from_their_start) {
   const process_result r = run_tool({"--align", left, "-"}, cut);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err.rfind("anaglyph: standard input: file ends in row 200 of 200", 0), 0u) << r.err;
+}
+
+// The depth warning against its budget: the span is what --measure prints
+// as nearest less farthest; --quiet keeps every warning back but not a
+// failure.
+TEST(align, warns_of_a_depth_over_its_budget_unless_quiet) {
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/aloe-left.ppm", right = SAMPLE_DIR "/aloe-right.ppm";
+  const std::string line = run_tool({"--measure", left, right}).out;
+  double nearest = 0, farthest = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find("nearest="), "nearest=%lf%% farthest=%lf%%",
+                        &nearest, &farthest),
+            2)
+      << line;
+  const double span = nearest - farthest;
+  const std::string out = dir.path("out.ppm");
+  for (const double budget : {span - 0.3, span + 0.3}) {
+    char option[64];
+    std::snprintf(option, sizeof option, "--depth-budget=%.2f", budget);
+    process_result r = run_tool({"--align", option, left, right, "-o", out});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    char expected[400];
+    std::snprintf(expected, sizeof expected,
+                  "anaglyph: warning: %s and %s: the scene's depth spans %.1f%% of the width "
+                  "(nearest %.1f%%, farthest %.1f%%), more than the budget of %.1f%% that is "
+                  "comfortable to view: frame closer objects out, view it smaller, or set "
+                  "--depth-budget\n",
+                  left.c_str(), right.c_str(), span, nearest, farthest, budget);
+    EXPECT_EQ(r.err, budget < span ? std::string(expected) : "") << option;
+    r = run_tool({"--align", "--quiet", option, left, right, "-o", out});
+    EXPECT_EQ(r.err, "") << option;
+  }
+  process_result r = run_tool({"--quiet", left, dir.path("missing.ppm"), "-o", out});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err, "");
+  r = run_tool({"--depth-budget=0.1", left, right});
+  EXPECT_EQ(r.err,
+            "anaglyph: bad --depth-budget value '0.1' (allowed: a share of the width in per cent, "
+            "from 0.5 to 50)\n");
 }
 
 TEST(options, of_alignment_refuse_bad_values) {

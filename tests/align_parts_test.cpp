@@ -97,7 +97,6 @@ TEST(disparities, the_nearest_is_a_connected_region_and_strays_do_not_count) {
     EXPECT_LE(s.near, 20.4);
     EXPECT_NEAR(s.center, 1.5, 0.2);
     EXPECT_EQ(s.far, 0.0);  // the top row is a region of its own
-    EXPECT_FALSE(s.all_negative);
   }
   // Too few matches for the blocks tried is not enough.
   EXPECT_FALSE(summarise_depth(samples.data(), 11, 11, room).enough);

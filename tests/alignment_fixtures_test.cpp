@@ -6,6 +6,7 @@
 // where the scene puts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -140,6 +141,51 @@ TEST(nearest, is_a_region_that_strays_and_a_turn_do_not_move) {
   const measured m = measure({SAMPLE_DIR "/aloe-left.ppm", turned});
   EXPECT_NEAR(m.offset, base.offset, 2) << m.line;
   EXPECT_NEAR(m.rotation, 1, 0.05) << m.line;
+}
+
+// The warning that the files may be the wrong way round comes from what the
+// scene shows, its depth edges and its lower part, whatever the sign of
+// its disparities: a converged rig (here the right view moved 45 columns
+// on, so that the whole scene lies behind the screen) is right as it is,
+// a flat scene says nothing, and each pair given the other way round warns.
+TEST(wrong_way, is_said_from_the_scene_not_from_the_sign_of_the_disparities) {
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/aloe-left.ppm", right = SAMPLE_DIR "/aloe-right.ppm";
+  const std::string darker = dir.write(
+      "darker.ppm", encode_pnm(changed(aloe("right"), [](double v, int) { return 0.7 * v; }), '6'));
+  test_image moved = aloe("right");
+  const test_image original = moved;
+  for (int y = 0; y < moved.height; ++y)
+    for (int x = 0; x < moved.width; ++x)
+      moved.pixels[static_cast<size_t>(y) * moved.width + x] =
+          original.pixels[static_cast<size_t>(y) * moved.width + std::max(0, x - 45)];
+  const std::string converged = dir.write("converged.ppm", encode_pnm(moved, '6'));
+  test_image flat = read_with_library(SAMPLE_DIR "/left.ppm"), flat_moved = flat;
+  for (int y = 0; y < flat.height; ++y)
+    for (int x = 0; x < flat.width; ++x)
+      flat_moved.pixels[static_cast<size_t>(y) * flat.width + x] =
+          flat.pixels[static_cast<size_t>(y) * flat.width + std::max(0, x - 6)];
+  const std::string flat_right = dir.write("flat-right.ppm", encode_pnm(flat_moved, '6'));
+  const struct {
+    const char* what;
+    std::string left, right;
+  } pairs[] = {
+      {"aloe", left, right},
+      {"aloe, right at 0.7x gain", left, darker},
+      {"aloe, converged", left, converged},
+      {"the rendered pair", SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"},
+  };
+  const auto warns = [](const std::vector<std::string>& args) {
+    process_result r = run_tool(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return r.err.find("may be given the wrong way round") != std::string::npos;
+  };
+  for (const auto& p : pairs) {
+    EXPECT_FALSE(warns({"--measure", p.left, p.right})) << p.what;
+    EXPECT_TRUE(warns({"--measure", p.right, p.left})) << p.what << ", swapped";
+  }
+  EXPECT_TRUE(warns({"--align", right, left, "-o", dir.path("swapped.ppm")}));
+  EXPECT_FALSE(warns({"--measure", SAMPLE_DIR "/left.ppm", flat_right}));
 }
 
 // A picture of a few hundred columns, and a chessboard's repeating squares,

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
 #include "needs.h"
 #include "pair_names.h"
@@ -131,6 +132,35 @@ TEST(batch, reports_a_failing_pair_in_one_line_and_goes_on) {
   for (const char* name : {"a", "c", "d", "e"})
     EXPECT_TRUE(std::filesystem::exists(f.out + "/" + std::string(name) + ".jpg")) << name;
   EXPECT_FALSE(std::filesystem::exists(f.out + "/lonely.jpg"));
+}
+
+// The depth warning of --align comes once for the whole batch, counting the
+// pairs over the budget; --quiet keeps it and every other warning back.
+TEST(batch, says_in_one_line_how_many_pairs_are_too_deep) {
+  NEED_FORMAT("JPEG");  // a batch writes JPEG unless told otherwise
+  batch_files f;
+  // The aloe pair spans about 5.3% of its width.
+  std::vector<std::string> args = {"--batch", "--align", "--jobs=3", "--depth-budget=3",
+                                   "--output-dir=" + f.out};
+  for (const std::string& file : f.files()) args.push_back(file);
+  process_result r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const std::regex summary(
+      "anaglyph: warning: 5 of 5 pairs span more depth than the budget of 3\\.0% of the width "
+      "that is comfortable to view \\(the most, 5\\.[0-9]%: [a-e]\\): frame closer objects out, "
+      "view them smaller, or set --depth-budget\n");
+  EXPECT_TRUE(std::regex_match(r.err, summary)) << r.err;
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    EXPECT_TRUE(std::filesystem::exists(f.out + "/" + std::string(name) + ".jpg")) << name;
+  args.insert(args.begin() + 1, "--quiet");
+  r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  // Within the budget, nothing to say.
+  args.erase(args.begin() + 1);
+  args[3] = "--depth-budget=6";
+  r = run_tool(args);
+  EXPECT_EQ(r.err, "");
 }
 
 // On a terminal (a pseudo-terminal made by script(1)) the run keeps one

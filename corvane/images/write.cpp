@@ -59,7 +59,7 @@ void ppm_writeppminit(pm_stream* s, int width, int height, unsigned maxval, int 
       if (s->exif_size == 0) {
         std::free(s->exif);
         s->exif = nullptr;
-        pm_messagef("warning: %s: the EXIF to carry over is damaged, so none is written", s->name);
+        pm_warningf("%s: the EXIF to carry over is damaged, so none is written", s->name);
       }
     }
     if (!(s->encoding == image_encoding::png ? png_begin_writing(s) : jpeg_begin_writing(s)))

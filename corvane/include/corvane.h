@@ -93,9 +93,15 @@ void pm_request_help();
 // As pm_error, with the message formatted as printf formats it.
 [[noreturn]] void pm_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Prints "NAME: MESSAGE" on standard error and goes on: a warning.
+// Prints "NAME: MESSAGE" on standard error and goes on.
 void pm_message(const char* message);
 void pm_messagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints "NAME: warning: MESSAGE" on standard error and goes on, unless
+// warnings are kept quiet (pm_setquiet); failures are never quiet.
+void pm_warningf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void pm_setquiet(bool quiet);
+bool pm_isquiet();
 
 // Prints "NAME VERSION (formats)" on standard output and exits 0.
 [[noreturn]] void pm_printversion();

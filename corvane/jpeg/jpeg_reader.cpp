@@ -319,7 +319,7 @@ void end_decoder(pm_stream* s) {
   std::free(d->whole);
   if (d->end_marker_made_up && !s->failed) note_missing_end_marker(d);
   if (d->warnings > 0 && !s->failed)
-    pm_messagef("warning: %s: %s%s", s->name, d->first_warning,
+    pm_warningf("%s: %s%s", s->name, d->first_warning,
                 d->warnings > 1 ? " (and more damaged data after it)" : "");
   jpeg_destroy_decompress(&d->info);
   std::free(d->bytes);

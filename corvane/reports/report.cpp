@@ -16,6 +16,7 @@
 namespace {
 
 char program_name[128] = "corvane";
+bool quiet = false;
 void (*failure_cleanup)() = nullptr;
 
 // The program's own hooks (pm_on_failure), run before the stream layer's
@@ -124,6 +125,21 @@ void pm_messagef(const char* format, ...) {
   va_end(args);
   write_named_line(message);
 }
+
+void pm_warningf(const char* format, ...) {
+  if (quiet) return;
+  char message[900] = "warning: ";
+  const size_t prefix = std::strlen(message);
+  va_list args;
+  va_start(args, format);
+  report_format(message + prefix, sizeof message - prefix, format, args);
+  va_end(args);
+  write_named_line(message);
+}
+
+void pm_setquiet(bool keep_quiet) { quiet = keep_quiet; }
+
+bool pm_isquiet() { return quiet; }
 
 void pm_error(const char* message) { fail_with(message); }
 
