@@ -180,8 +180,11 @@ geometry_workspace_sizes workspace_sizes_for(int width, int height) {
   const size_t corners = (static_cast<size_t>(width) / corner_cell + 1) *
                          (static_cast<size_t>(height) / corner_cell + 1);
   return {samples / 3 + static_cast<size_t>(width) + 64,
-          std::max(corners, std::max(middle_budget, grid_budget)), cost_room_for(width, height),
-          cells, corners, depth_order_size(width, height)};
+          std::max(corners, std::max(middle_budget, grid_budget)),
+          cost_room_for(width, height),
+          cells,
+          corners,
+          depth_order_size(width, height)};
 }
 
 geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
@@ -296,11 +299,17 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   const double tolerance = std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y;
   size_t samples = 0;
   for (size_t i = 0; i < points; ++i) {
-    if (std::fabs(pair_residual(left_source, source, room.points[i])) > tolerance) continue;
-    room.depth[samples++] = {
-        room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
-        static_cast<float>(corrected_disparity(left_source, source, room.points[i]))};
+    const double off = pair_residual(left_source, source, room.points[i]);
+    const double disparity = corrected_disparity(left_source, source, room.points[i]);
+    const bool agrees = std::fabs(off) <= tolerance;
+    if (room.drawn != nullptr)
+      room.drawn[i] = {room.points[i].left_x, room.points[i].left_y, static_cast<float>(off),
+                       static_cast<float>(disparity), agrees};
+    if (!agrees) continue;
+    room.depth[samples++] = {room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
+                             static_cast<float>(disparity)};
   }
+  if (room.drawn != nullptr) result.drawn = points;
   const depth_room cells{room.region_cells, levels[0].left.width / spacing[0] + 1,
                          levels[0].left.height / spacing[1] + 1, room.region_parent,
                          room.region_size};

@@ -27,6 +27,16 @@ struct geometry_hint {
   double shift_rows = 0;
 };
 
+// A match of the depth grid as a picture of the measurement shows it: its
+// place in the left view, how many rows it lies off the geometry, and its
+// disparity once the views are corrected, in full-resolution pixels.
+struct drawn_match {
+  float left_x, left_y;
+  float residual;
+  float disparity;
+  bool agrees;  // within the rows the depth takes matches from
+};
+
 struct geometry_workspace {
   uint8_t* coarse_left;  // coarse_samples each
   uint8_t* coarse_right;
@@ -45,6 +55,7 @@ struct geometry_workspace {
   int* region_parent;     // matches each
   int* region_size;
   depth_order_room order;  // for the views at depth_order_size
+  drawn_match* drawn;      // matches each, or nullptr: nothing to draw
 };
 
 struct geometry_workspace_sizes {
@@ -60,12 +71,13 @@ struct geometry_measurement {
   // grid's agreeing with the geometry if it got that far: what a refusal
   // tells.
   size_t consistent = 0;
-  geometry_fit fit;    // in full-resolution pixels
+  geometry_fit fit;  // in full-resolution pixels
   // The inliers' disparities once the right view is corrected, in
   // full-resolution columns.
   disparity_summary depth;
   // Which way round the views look, from the scene.
   depth_order_evidence order;
+  size_t drawn = 0;  // the grid's matches in the workspace's drawn
 };
 
 // The blocks are matched by runner (or on this thread if it is nullptr),

@@ -6,6 +6,7 @@
 
 #include "batch_notes.h"
 #include "corvane.h"
+#include "measure_picture.h"
 #include "offset.h"
 
 namespace {
@@ -134,4 +135,15 @@ pair_measurement follow_frame(frame_alignments* each, const pair_measurement& m,
   if (moved) each->current = m;
   each->any = true;
   return each->current;
+}
+
+void write_measurement_picture(const run_options& options, const measurement_sketch& sketch,
+                               const pair_measurement& measured) {
+  if (sketch.left == nullptr || sketch.width <= 0) return;
+  pm_stream* out = pm_openw(options.measure_picture);
+  const output_kind kind = output_kind_by_extension(options.measure_picture);
+  if (kind == output_kind::png) pm_writepng(out);
+  if (kind == output_kind::jpeg) pm_writejpeg(out, options.quality);
+  draw_measurement(out, sketch, measured);
+  pm_close(out);
 }

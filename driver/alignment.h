@@ -22,6 +22,10 @@ void warn_if_swapped(const pair_measurement& measured, const char* pair);
 // Writes --measure's line, on standard output or in the -o file.
 void write_measurement(const run_options& options, const pair_measurement& measured);
 
+// Writes --measure=FILE's picture, in the format its extension asks.
+void write_measurement_picture(const run_options& options, const measurement_sketch& sketch,
+                               const pair_measurement& measured);
+
 // --align=each: the alignment as it goes from frame to frame. A frame that
 // cannot be measured keeps the one before it; a measurement within a
 // column, a row and half a pixel at the corners of the one before is kept

@@ -38,7 +38,9 @@ const char* const run_options_help =
     "                  degrees counter-clockwise, S times as large, keystoned: undo that\n"
     "  --left-rotate=DEG, --left-keystone=K  the left view's, where both views are corrected\n"
     "                  (as --measure prints them for a converged or tilted pair)\n"
-    "  --measure       print 'offset=N vertical=M rotation=...' for the pair, no image\n"
+    "  --measure[=FILE]  print 'offset=N vertical=M rotation=...' for the pair, no anaglyph;\n"
+    "                  FILE (.png, .jpg, .ppm): a picture of the matches, coloured by the rows\n"
+    "                  they lie off, and of the disparities, nearest and farthest marked\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
     "  --depth-budget=PCT  the depth a pair may span, in per cent of the width, before\n"
     "                  --align warns (default 6.7, 1/15; 3.3, 1/30, for projection or a TV)\n"
@@ -142,7 +144,8 @@ constexpr option_entry option_table[] = {
      "degrees from -10 to 10, positive when the left view's content is turned counter-clockwise"},
     {"left-keystone", option_id::left_keystone, value_kind::required,
      "a number from -0.2 to 0.2, as --measure prints left_keystone"},
-    {"measure", option_id::measure, value_kind::none, ""},
+    {"measure", option_id::measure, value_kind::optional,
+     "the name of a picture to draw the measurement in (.png, .jpg or .ppm)"},
     {"depth-budget", option_id::depth_budget, value_kind::required,
      "a share of the width in per cent, from 0.5 to 50"},
     {"quiet", option_id::quiet, value_kind::none, ""},
@@ -478,6 +481,10 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       break;
     case option_id::measure:
       options.measure = true;
+      if (value[0] != '\0') {
+        options.measure_picture = value;
+        output_kind_by_extension(value);  // refuses what it cannot write now, not at the end
+      }
       break;
     case option_id::crop:
       options.crop = true;

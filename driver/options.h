@@ -34,7 +34,9 @@ struct run_options {
   bool vertical_given = false;
   double vertical = 0;   // rows the right view's content sits below the left's
   bool measure = false;  // print the measurement instead of an image
-  bool crop = false;     // leave out what only one view reaches
+  // --measure=FILE: a picture of the measurement too, as FILE's extension asks.
+  const char* measure_picture = nullptr;
+  bool crop = false;  // leave out what only one view reaches
   // The depth a pair may span before --align warns, a share of the width:
   // by default 1/15, twice the 1/30 rule of thumb for a projected picture,
   // as stereo photographers allow a picture seen on a monitor or in print.

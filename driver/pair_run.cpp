@@ -145,7 +145,9 @@ int run_pair(run_options options) {
   make_readable_twice(options, names, inputs);
   pair_measurement measured;
   if ((options.align && !options.align_each) || options.measure) {
-    measured = measure_pair(options.layout, names, options.target);
+    measurement_sketch sketch;
+    measured = measure_pair(options.layout, names, options.target,
+                            options.measure_picture != nullptr ? &sketch : nullptr);
     if (!measured.found)
       pm_errorf(
           "cannot align the views: they give too little to match (%zu consistent %s; a flat "
@@ -154,6 +156,8 @@ int run_pair(run_options options) {
     if (options.measure) {
       warn_if_swapped(measured, pair.c_str());
       write_measurement(options, measured);
+      if (options.measure_picture != nullptr) write_measurement_picture(options, sketch, measured);
+      free_sketch(&sketch);
       return 0;
     }
     warn_about(measured, pair.c_str(), options);

@@ -26,8 +26,8 @@ void run_on_pool(void* pool, int count, task_function task, void* context) {
 
 // The search on the reduced copies, with its room allocated around it, on
 // the pool's threads or on this one.
-geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
-                                     worker_pool* pool) {
+geometry_measurement search_geometry(const measuring_pass& p, double shift_hint, worker_pool* pool,
+                                     measurement_sketch* sketch) {
   const task_runner runner{run_on_pool, pool, pool != nullptr ? worker_count(pool) : 1};
   const size_t workers = static_cast<size_t>(runner.workers);
   const geometry_workspace_sizes sizes = workspace_sizes_for(p.r.width, p.r.height);
@@ -49,7 +49,9 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
       static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
-      {}};
+      {},
+      sketch != nullptr ? static_cast<drawn_match*>(pm_allocrow(matches, sizeof(drawn_match)))
+                        : nullptr};
   const size_t order_samples = static_cast<size_t>(sizes.order.width) * sizes.order.height;
   const size_t order_rows = static_cast<size_t>(sizes.order.height);
   room.order = {static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
@@ -81,6 +83,10 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
   free_all({o.left, o.right, o.left_inside, o.right_inside, o.consistent, o.left_cost, o.right_cost,
             o.left_disparity, o.right_disparity, o.left_gradient, o.right_gradient, o.column_sums,
             o.row_sums, o.row_votes});
+  if (sketch != nullptr) {
+    sketch->matches = room.drawn;
+    sketch->count = found.drawn;
+  }
   return found;
 }
 
@@ -287,7 +293,13 @@ void measure_rows(measuring_pass* p, const rgb_pixel* left, const rgb_pixel* rig
   add_view_row(p, true, right, y);
 }
 
-pair_measurement finish_measuring(measuring_pass* p, align_target target, worker_pool* pool) {
+void free_sketch(measurement_sketch* sketch) {
+  free_all({sketch->left, sketch->matches});
+  *sketch = measurement_sketch{};
+}
+
+pair_measurement finish_measuring(measuring_pass* p, align_target target, worker_pool* pool,
+                                  measurement_sketch* sketch) {
   pair_measurement result;
   // Vertically from the profiles, within an eighth of the height: where
   // the search in two dimensions starts.
@@ -299,8 +311,17 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   const size_t samples = static_cast<size_t>(p->r.width) * static_cast<size_t>(p->r.height);
   match_reduced_levels(p->left_reduced, p->right_reduced, samples);
   const geometry_measurement g = p->width > 0 && p->height > 0
-                                     ? search_geometry(*p, shift_hint, pool)
+                                     ? search_geometry(*p, shift_hint, pool, sketch)
                                      : geometry_measurement{};
+  if (sketch != nullptr) {
+    // The left copy is the picture's ground: it is left as it was read.
+    sketch->left = p->left_reduced;
+    sketch->width = p->r.width;
+    sketch->height = p->r.height;
+    sketch->factor_x = p->r.factor_x;
+    sketch->factor_y = p->r.factor_y;
+    p->left_reduced = nullptr;
+  }
   free_all({profile_scratch, p->left_columns, p->right_columns, p->left_reduced, p->right_reduced,
             p->left_profile, p->right_profile});
   const int width = p->width;
@@ -340,7 +361,8 @@ pair_measurement measure_held_frame(pair_input* input, align_target target, work
   return finish_measuring(&pass, target, pool);
 }
 
-pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target) {
+pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target,
+                              measurement_sketch* sketch) {
   pair_input input;
   open_pair_input(&input, layout, names);
   begin_pair_frame(&input, 1);
@@ -378,7 +400,7 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
     }
   }
   close_pair_input(&input);
-  const pair_measurement measured = finish_measuring(&pass, target, pool);
+  const pair_measurement measured = finish_measuring(&pass, target, pool, sketch);
   if (pool != nullptr) stop_worker_pool(pool);
   return measured;
 }

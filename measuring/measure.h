@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "choose_offset.h"
-#include "depth_order.h"
 #include "corvane.h"
+#include "depth_order.h"
+#include "find_geometry.h"
 #include "pair_input.h"
 #include "pair_layout.h"
 #include "reduce.h"
@@ -17,13 +18,13 @@
 #include "worker_pool.h"
 
 struct pair_measurement {
-  bool found = false;                // false: too little to match
-  int offset = 0;                    // that puts the chosen depth on the screen plane
-  int vertical = 0;                  // rows the right view's content sits below the left's
-  view_geometry geometry;            // the right view's, vertical shift to a fraction of a row
-  view_geometry left_geometry;       // the left view's, where both are corrected: turn, keystone
-  size_t matches = 0;  // the matches the geometry agrees with; if not found, those there were
-  double residual = 0;               // their median vertical distance from it, in rows
+  bool found = false;           // false: too little to match
+  int offset = 0;               // that puts the chosen depth on the screen plane
+  int vertical = 0;             // rows the right view's content sits below the left's
+  view_geometry geometry;       // the right view's, vertical shift to a fraction of a row
+  view_geometry left_geometry;  // the left view's, where both are corrected: turn, keystone
+  size_t matches = 0;   // the matches the geometry agrees with; if not found, those there were
+  double residual = 0;  // their median vertical distance from it, in rows
   double nearest = 0, farthest = 0;  // disparities, in columns
   // The scene's depth edges and its lower part say the views were given
   // the wrong way round; the evidence itself.
@@ -31,6 +32,19 @@ struct pair_measurement {
   depth_order_evidence order;
   int width = 0;  // the views'
 };
+
+// What a picture of the measurement is drawn from: the left view's reduced
+// copy (at most 4 MiB) and the depth grid's matches (at most a few
+// thousand), kept past the measuring when they are asked for.
+struct measurement_sketch {
+  uint8_t* left = nullptr;  // width x height samples
+  int width = 0, height = 0;
+  int factor_x = 1, factor_y = 1;  // full-resolution pixels per sample
+  drawn_match* matches = nullptr;
+  size_t count = 0;
+};
+
+void free_sketch(measurement_sketch* sketch);
 
 // A frame's reduced copies and profiles as they build up.
 struct measuring_pass {
@@ -55,8 +69,10 @@ void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* 
 
 // After the frame's last row: the measurement, with the offset for target,
 // its blocks matched on the pool's threads (or on this one if it is
-// nullptr). Frees the pass's buffers.
-pair_measurement finish_measuring(measuring_pass* pass, align_target target, worker_pool* pool);
+// nullptr). Frees the pass's buffers, but for what sketch (if not nullptr)
+// keeps.
+pair_measurement finish_measuring(measuring_pass* pass, align_target target, worker_pool* pool,
+                                  measurement_sketch* sketch = nullptr);
 
 // Measures the frame begun in input, holding its rows (hold_pair_frame) so
 // that the run then reads the frame again from memory: every frame of
@@ -65,4 +81,5 @@ pair_measurement measure_held_frame(pair_input* input, align_target target, work
 
 // Measures the first frame of the inputs, opened and closed here (names as
 // for open_pair_input).
-pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target);
+pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target,
+                              measurement_sketch* sketch = nullptr);

@@ -10,8 +10,10 @@
 #include <regex>
 #include <tuple>
 
+#include "needs.h"
 #include "pnm_fixture.h"
 #include "process.h"
+#include "python_helper.h"
 #include "tool_process.h"
 
 namespace {
@@ -320,6 +322,67 @@ TEST(align, warns_of_a_depth_over_its_budget_unless_quiet) {
   EXPECT_EQ(r.err,
             "anaglyph: bad --depth-budget value '0.1' (allowed: a share of the width in per cent, "
             "from 0.5 to 50)\n");
+}
+
+// --measure=FILE draws the matches on the left view, each coloured by the
+// rows it still lies off (green on its row, red a row or more off), and the
+// disparities' histogram with the farthest (blue) and nearest (red) marked.
+// Read back by Pillow. The aloe pair lines up to a twentieth of a row; the
+// chessboard's lenses bend its rows, so more of its matches are off.
+TEST(measure, draws_its_matches_and_the_depth_in_a_picture) {
+  NEED(python_imports("PIL"), "Pillow");
+  NEED_FORMAT("PNG");
+  scratch_dir dir;
+  const struct {
+    std::string left, right;
+    double on_row_share;  // at least, of the squares
+  } pairs[] = {{SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", 0.8},
+               {SAMPLE_DIR "/chess-left.jpg", SAMPLE_DIR "/chess-right.jpg", 0.0}};
+  double shares[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const auto& p = pairs[k];
+    const std::string picture = dir.path("m.png"), dumped = dir.path("m.ppm");
+    process_result r = run_tool({"--measure=" + picture, p.left, p.right});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, run_tool({"--measure", p.left, p.right}).out);
+    python_helper_says(TESTS_DIR "/pillow_helper.py", {"dump", picture, dumped});
+    const test_image m = parse_raw_ppm(read_file(dumped));
+    const test_image left = read_with_library(p.left);
+    // Views of at most 1000 columns are drawn at their size, the histogram's
+    // strip and a band beneath.
+    ASSERT_EQ(m.width, left.width);
+    ASSERT_EQ(m.height, left.height + 124);
+    size_t on_row = 0, off = 0;
+    for (int y = 0; y < left.height; ++y)
+      for (int x = 0; x < m.width; ++x) {
+        const rgb_pixel c = m.pixels[static_cast<size_t>(y) * m.width + x];
+        if (c.g == 200 && c.b == 0 && c.r <= 128) ++on_row;
+        if (c.r == 255 && c.b == 0 && c.g <= 100) ++off;
+      }
+    ASSERT_GT(on_row + off, 200u) << p.left;
+    shares[k] = static_cast<double>(on_row) / static_cast<double>(on_row + off);
+    EXPECT_GE(shares[k], p.on_row_share) << p.left;
+    // In the strip's top row: zero (dotted white), farthest, nearest, from
+    // left to right for a scene wholly in front of zero.
+    const auto column_of = [&](rgb_pixel colour) {
+      const size_t row = static_cast<size_t>(left.height + 4) * m.width;
+      for (int x = 0; x < m.width; ++x)
+        if (m.pixels[row + x] == colour) return x;
+      return -1;
+    };
+    const int zero = column_of({255, 255, 255}), farthest = column_of({40, 140, 255});
+    const int nearest = column_of({255, 40, 40});
+    EXPECT_GE(zero, 0);
+    EXPECT_LT(zero, farthest) << p.left;
+    EXPECT_LT(farthest, nearest) << p.left;
+  }
+  EXPECT_GT(shares[0], shares[1] + 0.2);
+  process_result r = run_tool({"--measure=m.gif", pairs[0].left, pairs[0].right});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "anaglyph: cannot write m.gif: unknown extension (allowed: a file name ending in .jpg, "
+            ".jpeg, .png, .ppm or .pnm)\n");
 }
 
 TEST(options, of_alignment_refuse_bad_values) {

@@ -1,0 +1,114 @@
+#include "measure_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Between the picture and the histogram, a dark band of these many rows.
+constexpr int band_rows = 4;
+// A match's square: this many samples either side of its place.
+constexpr int square_reach = 1;
+constexpr int most_bins = 100;
+constexpr rgb_pixel band_colour{16, 16, 16};
+constexpr rgb_pixel strip_colour{40, 40, 40};
+constexpr rgb_pixel bar_colour{210, 210, 210};
+constexpr rgb_pixel nearest_colour{255, 40, 40};
+constexpr rgb_pixel farthest_colour{40, 140, 255};
+constexpr rgb_pixel offset_colour{255, 220, 0};
+constexpr rgb_pixel zero_colour{255, 255, 255};
+constexpr rgb_pixel off_colour{255, 0, 255};
+
+// Green on its row, through yellow half a row off, to red a row off.
+rgb_pixel colour_of_error(double rows) {
+  const double t = std::min(1.0, std::fabs(rows));
+  if (t <= 0.5) return {static_cast<uint32_t>(std::lround(510 * t)), 200, 0};
+  return {255, static_cast<uint32_t>(std::lround(200 * (2 - 2 * t))), 0};
+}
+
+// The disparities the histogram spans, in full-resolution columns: from
+// the farthest (or zero, or the offset) to the nearest (or zero, or the
+// offset), a twentieth more each way.
+struct disparity_axis {
+  double low, high;
+  int columns;
+  int column_of(double disparity) const {
+    const double at = (disparity - low) / (high - low) * (columns - 1);
+    return static_cast<int>(std::lround(std::clamp(at, 0.0, static_cast<double>(columns - 1))));
+  }
+};
+
+disparity_axis axis_for(const pair_measurement& m, int columns) {
+  double low = std::min({m.farthest, 0.0, static_cast<double>(m.offset)});
+  double high = std::max({m.nearest, 0.0, static_cast<double>(m.offset)});
+  const double margin = std::max(1.0, (high - low) / 20);
+  low -= margin;
+  high += margin;
+  return {low, high, columns};
+}
+
+void write_picture_row(pm_stream* out, const measurement_sketch& s, int y, rgb_pixel* row) {
+  const uint8_t* samples = s.left + static_cast<size_t>(y) * s.width;
+  for (int x = 0; x < s.width; ++x) {
+    // Dimmed, so that the squares stand out.
+    const uint32_t v = 24 + samples[x] * 150u / 255u;
+    row[x] = {v, v, v};
+  }
+  for (size_t i = 0; i < s.count; ++i) {
+    const drawn_match& m = s.matches[i];
+    const int cx = static_cast<int>(std::lround(m.left_x / s.factor_x));
+    const int cy = static_cast<int>(std::lround(m.left_y / s.factor_y));
+    if (std::abs(cy - y) > square_reach) continue;
+    const rgb_pixel colour = m.agrees ? colour_of_error(m.residual) : off_colour;
+    for (int x = std::max(0, cx - square_reach); x <= std::min(s.width - 1, cx + square_reach); ++x)
+      row[x] = colour;
+  }
+  ppm_writeppmrow(out, row, s.width, 255, 0);
+}
+
+}  // namespace
+
+void draw_measurement(pm_stream* out, const measurement_sketch& s, const pair_measurement& m) {
+  const int width = s.width;
+  const int height = s.height + band_rows + measure_histogram_rows;
+  ppm_writeppminit(out, width, height, 255, 0);
+  auto* row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+  auto* counts = static_cast<size_t*>(pm_allocrow(width, sizeof(size_t)));
+  for (int y = 0; y < s.height; ++y) write_picture_row(out, s, y, row);
+  std::fill(row, row + width, band_colour);
+  for (int y = 0; y < band_rows; ++y) ppm_writeppmrow(out, row, width, 255, 0);
+  // The histogram: the agreeing matches' disparities in at most a hundred
+  // bins across the width.
+  const disparity_axis axis = axis_for(m, width);
+  const int bins = std::min(width, most_bins);
+  std::fill(counts, counts + bins, size_t{0});
+  size_t most = 1;
+  for (size_t i = 0; i < s.count; ++i) {
+    const double d = s.matches[i].disparity;
+    // Strays beyond the nearest and farthest with their margin are left
+    // out rather than piled at the ends.
+    if (!s.matches[i].agrees || d < axis.low || d > axis.high) continue;
+    const int bin = static_cast<int>(static_cast<int64_t>(axis.column_of(s.matches[i].disparity)) *
+                                     bins / width);
+    most = std::max(most, ++counts[bin]);
+  }
+  const int nearest = axis.column_of(m.nearest), farthest = axis.column_of(m.farthest);
+  const int offset = axis.column_of(m.offset), zero = axis.column_of(0);
+  for (int y = 0; y < measure_histogram_rows; ++y) {
+    // Bars rise from the strip's foot; the marks run its whole height, zero
+    // dotted beneath the rest.
+    const size_t level = (measure_histogram_rows - 1 - y) * most / measure_histogram_rows;
+    for (int x = 0; x < width; ++x) {
+      const size_t c = counts[static_cast<int64_t>(x) * bins / width];
+      row[x] = c > level && c > 0 ? bar_colour : strip_colour;
+    }
+    if (y % 4 < 2) row[zero] = zero_colour;
+    row[offset] = offset_colour;
+    row[farthest] = farthest_colour;
+    row[nearest] = nearest_colour;
+    ppm_writeppmrow(out, row, width, 255, 0);
+  }
+  pm_freerow(counts);
+  pm_freerow(row);
+}

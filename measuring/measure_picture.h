@@ -1,0 +1,18 @@
+// The picture --measure=FILE draws, because people would rather look than
+// read: the left view's reduced copy, dimmed, with each match of the depth
+// grid on it as a small square coloured by how many rows it still lies off
+// the geometry (green on its row, yellow half a row off, red a row or more;
+// magenta: too far off to count); under it, the disparities' histogram
+// across the width, with the nearest (red), the farthest (blue), the
+// offset (yellow) and zero (white) marked.
+#pragma once
+
+#include "corvane.h"
+#include "measure.h"
+
+// Rows of the picture: the copy's, and the histogram's strip under it.
+constexpr int measure_histogram_rows = 120;
+
+// Writes the picture on out (opened, its format chosen), a row at a time.
+void draw_measurement(pm_stream* out, const measurement_sketch& sketch,
+                      const pair_measurement& measured);
