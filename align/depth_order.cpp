@@ -33,14 +33,11 @@ constexpr double clear_share = 0.2, some_share = 0.1;
 // rise together by no more than this, and for it below the negative.
 constexpr double lower_nearer_allowance = 0.1, lower_farther = -0.3;
 
-size_t samples_of(int width, int height) {
-  return static_cast<size_t>(width) * static_cast<size_t>(height);
-}
-
-// A view corrected onto the common frame, bilinearly, and which of its
-// samples the view reaches.
-void correct_view(grey_view view, const homography& map, uint8_t* out, uint8_t* inside) {
-  for (int y = 0; y < view.height; ++y)
+// Rows y0 to y1 of a view corrected onto the common frame, bilinearly, and
+// which of their samples the view reaches.
+void correct_rows(grey_view view, const homography& map, uint8_t* out, uint8_t* inside, int y0,
+                  int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < view.width; ++x) {
       const size_t at = static_cast<size_t>(y) * view.width + x;
       const point p = apply(map, {static_cast<double>(x), static_cast<double>(y)});
@@ -63,10 +60,12 @@ void correct_view(grey_view view, const homography& map, uint8_t* out, uint8_t* 
     }
 }
 
-// The horizontal gradient of the view smoothed by [1 2 1] both ways:
-// sixteen times its levels, across two samples; zero at the border.
-void horizontal_gradient(const uint8_t* s, int width, int height, int16_t* out) {
-  std::fill(out, out + samples_of(width, height), int16_t{0});
+// Rows y0 to y1 of the horizontal gradient of the view smoothed by [1 2 1]
+// both ways: sixteen times its levels, across two samples; zero at the
+// border.
+void gradient_rows(const uint8_t* s, int width, int height, int16_t* out, int y0, int y1) {
+  std::fill(out + static_cast<size_t>(y0) * width, out + static_cast<size_t>(y1) * width,
+            int16_t{0});
   auto smoothed = [&](int x, int y) {
     int sum = 0;
     for (int dy = -1; dy <= 1; ++dy)
@@ -75,13 +74,15 @@ void horizontal_gradient(const uint8_t* s, int width, int height, int16_t* out) 
                s[static_cast<size_t>(y + dy) * width + (x + dx)];
     return sum;
   };
-  for (int y = 1; y + 1 < height; ++y)
+  for (int y = std::max(1, y0); y < std::min(y1, height - 1); ++y)
     for (int x = 2; x + 2 < width; ++x)
       out[static_cast<size_t>(y) * width + x] =
           static_cast<int16_t>(smoothed(x + 1, y) - smoothed(x - 1, y));
 }
 
 struct order_task {
+  grey_view left, right;
+  homography left_map, right_map;
   int width, height, low, high;
   const depth_order_room* room;
   int workers;
@@ -250,6 +251,20 @@ void read_row(const order_task& t, int y) {
   }
 }
 
+void correct_task(void* context, int index, int) {
+  const order_task& t = *static_cast<order_task*>(context);
+  const int y0 = index * t.rows_each, y1 = std::min(t.height, y0 + t.rows_each);
+  correct_rows(t.left, t.left_map, t.room->left, t.room->left_inside, y0, y1);
+  correct_rows(t.right, t.right_map, t.room->right, t.room->right_inside, y0, y1);
+}
+
+void gradient_task(void* context, int index, int) {
+  const order_task& t = *static_cast<order_task*>(context);
+  const int y0 = index * t.rows_each, y1 = std::min(t.height, y0 + t.rows_each);
+  gradient_rows(t.room->left, t.width, t.height, t.room->left_gradient, y0, y1);
+  gradient_rows(t.room->right, t.width, t.height, t.room->right_gradient, y0, y1);
+}
+
 void match_task(void* context, int index, int worker) {
   const order_task& t = *static_cast<order_task*>(context);
   const int y0 = index * t.rows_each, y1 = std::min(t.height, y0 + t.rows_each);
@@ -284,12 +299,12 @@ depth_order_evidence read_depth_order(grey_view left, grey_view right, const hom
   const int w = left.width, h = left.height;
   if (w < 4 * block_reach + 2 || h < 4 * block_reach + 2 || disparity_low > disparity_high)
     return evidence;
-  correct_view(left, left_map, room.left, room.left_inside);
-  correct_view(right, right_map, room.right, room.right_inside);
-  horizontal_gradient(room.left, w, h, room.left_gradient);
-  horizontal_gradient(room.right, w, h, room.right_gradient);
   const int bands = std::min(h, 64);
-  order_task task{w,
+  order_task task{left,
+                  right,
+                  left_map,
+                  right_map,
+                  w,
                   h,
                   std::max(disparity_low, -w / 2),
                   std::min(disparity_high, w / 2),
@@ -297,6 +312,8 @@ depth_order_evidence read_depth_order(grey_view left, grey_view right, const hom
                   workers_of(runner),
                   (h + bands - 1) / bands};
   const int count = (h + task.rows_each - 1) / task.rows_each;
+  run_all(runner, count, correct_task, &task);
+  run_all(runner, count, gradient_task, &task);
   run_all(runner, count, match_task, &task);
   run_all(runner, count, read_task, &task);
   run_all(runner, count, vote_task, &task);

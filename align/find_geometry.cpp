@@ -272,6 +272,21 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
                         levels[k - 1], 2.0 * search.step, room.guide_cells, room.guide_counts);
   }
   result.fit = fit;
+  if (room.drawn != nullptr) {
+    const homography left_map = right_source_map(fit.left, pair.full);
+    const homography right_map = right_source_map(geometry, pair.full);
+    const double inlier_rows = std::max(1.0, 0.5 * levels[0].factor_y);
+    for (size_t i = 0; i < points; ++i) {
+      const double off = pair_residual(left_map, right_map, room.points[i]);
+      room.drawn[result.drawn++] = {
+          room.points[i].left_x,
+          room.points[i].left_y,
+          static_cast<float>(off),
+          static_cast<float>(corrected_disparity(left_map, right_map, room.points[i])),
+          std::fabs(off) <= inlier_rows,
+          true};
+    }
+  }
   // The depth from blocks on a grid over the copies, searched along the rows
   // where the geometry puts them, near the guide from above: a block on a
   // vertical edge shows its disparity as well as any, and a grid leaves no
@@ -303,13 +318,16 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
     const double disparity = corrected_disparity(left_source, source, room.points[i]);
     const bool agrees = std::fabs(off) <= tolerance;
     if (room.drawn != nullptr)
-      room.drawn[i] = {room.points[i].left_x, room.points[i].left_y, static_cast<float>(off),
-                       static_cast<float>(disparity), agrees};
+      room.drawn[result.drawn++] = {room.points[i].left_x,
+                                    room.points[i].left_y,
+                                    static_cast<float>(off),
+                                    static_cast<float>(disparity),
+                                    agrees,
+                                    false};
     if (!agrees) continue;
     room.depth[samples++] = {room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
                              static_cast<float>(disparity)};
   }
-  if (room.drawn != nullptr) result.drawn = points;
   const depth_room cells{room.region_cells, levels[0].left.width / spacing[0] + 1,
                          levels[0].left.height / spacing[1] + 1, room.region_parent,
                          room.region_size};

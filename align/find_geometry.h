@@ -27,14 +27,17 @@ struct geometry_hint {
   double shift_rows = 0;
 };
 
-// A match of the depth grid as a picture of the measurement shows it: its
-// place in the left view, how many rows it lies off the geometry, and its
-// disparity once the views are corrected, in full-resolution pixels.
+// A match as a picture of the measurement shows it: its place in the left
+// view, how many rows it lies off the geometry, and its disparity once the
+// views are corrected, in full-resolution pixels. The matches placed
+// between samples, which the geometry is fitted to, show the rows; the
+// depth grid's, searched along the rows, the depth.
 struct drawn_match {
   float left_x, left_y;
   float residual;
   float disparity;
-  bool agrees;  // within the rows the depth takes matches from
+  bool agrees;  // within the rows a match counts at
+  bool placed;  // one the geometry was fitted to, not one of the grid
 };
 
 struct geometry_workspace {
@@ -55,7 +58,7 @@ struct geometry_workspace {
   int* region_parent;     // matches each
   int* region_size;
   depth_order_room order;  // for the views at depth_order_size
-  drawn_match* drawn;      // matches each, or nullptr: nothing to draw
+  drawn_match* drawn;      // twice matches, or nullptr: nothing to draw
 };
 
 struct geometry_workspace_sizes {
@@ -77,7 +80,7 @@ struct geometry_measurement {
   disparity_summary depth;
   // Which way round the views look, from the scene.
   depth_order_evidence order;
-  size_t drawn = 0;  // the grid's matches in the workspace's drawn
+  size_t drawn = 0;  // the matches in the workspace's drawn
 };
 
 // The blocks are matched by runner (or on this thread if it is nullptr),

@@ -120,6 +120,11 @@ bool block_inside(const grey_view& v, int x, int y) {
 struct window {
   int x0, y0;         // the first candidate's top-left sample
   int columns, rows;  // candidates: x0 + i, y0 + j
+  // Along a line only: for column i, the row nearest line_y0 + line_slope
+  // * i (a window's own rows), and no other.
+  bool on_line = false;
+  double line_y0 = 0, line_slope = 0;
+  int line_row(int i) const { return static_cast<int>(std::lround(line_y0 + line_slope * i)); }
 };
 
 struct best_place {
@@ -147,17 +152,20 @@ best_place search(const grey_view& from, int x, int y, const grey_view& to, cons
   const uint8_t* block = from.samples + static_cast<size_t>(y) * from.width + x;
   const block_moments moments =
       by_correlation ? moments_of(block, from.width) : block_moments{0, 0};
+  const auto cost_of = [&](int i, int j) {
+    const int tx = w.x0 + i, ty = w.y0 + j;
+    if (!block_inside(to, tx, ty)) return no_cost;
+    const uint8_t* candidate = to.samples + static_cast<size_t>(ty) * to.width + tx;
+    return by_correlation ? block_cost(moments, block, from.width, candidate, to.width)
+                          : block_sad(block, from.width, candidate, to.width);
+  };
   uint32_t best = no_cost;
   int best_i = 0, best_j = 0;
+  if (w.on_line) std::fill(costs, costs + static_cast<size_t>(w.rows) * w.columns, no_cost);
   for (int j = 0; j < w.rows; ++j) {
     for (int i = 0; i < w.columns; ++i) {
-      const int tx = w.x0 + i, ty = w.y0 + j;
-      uint32_t cost = no_cost;
-      if (block_inside(to, tx, ty)) {
-        const uint8_t* candidate = to.samples + static_cast<size_t>(ty) * to.width + tx;
-        cost = by_correlation ? block_cost(moments, block, from.width, candidate, to.width)
-                              : block_sad(block, from.width, candidate, to.width);
-      }
+      if (w.on_line && w.line_row(i) != j) continue;
+      const uint32_t cost = cost_of(i, j);
       costs[j * w.columns + i] = cost;
       if (cost < best) {
         best = cost;
@@ -167,6 +175,12 @@ best_place search(const grey_view& from, int x, int y, const grey_view& to, cons
     }
   }
   if (best == no_cost) return result;
+  // The neighbours across, for the place between samples, where the line
+  // stepped to another row there.
+  if (w.on_line)
+    for (const int i : {best_i - 1, best_i + 1})
+      if (i >= 0 && i < w.columns && costs[best_j * w.columns + i] == no_cost)
+        costs[best_j * w.columns + i] = cost_of(i, best_j);
   uint32_t second = no_cost;
   for (int j = 0; j < w.rows; ++j)
     for (int i = 0; i < w.columns; ++i)
@@ -280,17 +294,38 @@ bool try_block(const grey_view& left, const grey_view& right, const block_search
       static_cast<int>(std::floor(std::min(nearest.y, farthest.y) - corner)) - s.rows_reach;
   const int y1 =
       static_cast<int>(std::ceil(std::max(nearest.y, farthest.y) - corner)) + s.rows_reach;
-  const window forward{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  window forward{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
   if (static_cast<size_t>(forward.columns + 2) * static_cast<size_t>(forward.rows + 2) >
       s.cost_room)
     return false;
+  // Along the rows only, the candidates are the samples on the predicted
+  // row itself, not the rectangle around it that a turned view's slanted row
+  // spans: a tenth of the work at a degree of turn on a wide picture.
+  const bool on_line = s.along_rows && s.rows_reach == 0;
+  if (on_line) {
+    const double xa = nearest.x - corner, ya = nearest.y - corner;
+    const double xb = farthest.x - corner, yb = farthest.y - corner;
+    forward.on_line = true;
+    forward.line_slope = xb != xa ? (yb - ya) / (xb - xa) : 0;
+    forward.line_y0 = ya + (x0 - xa) * forward.line_slope - y0;
+  }
   const best_place there = search(left, x, y, right, forward, s.by_correlation, costs);
   if (!there.unique) return false;
   // Back in the left view over the same disparities, from the right
   // block: the content of a repeating pattern is found twice there too.
   const int rows_half = (forward.rows + 1) / 2;
-  const window back{there.x + static_cast<int>(std::floor(low)) - 1, y - rows_half - 1,
-                    static_cast<int>(std::ceil(high) - std::floor(low)) + 3, 2 * rows_half + 3};
+  window back{there.x + static_cast<int>(std::floor(low)) - 1, y - rows_half - 1,
+              static_cast<int>(std::ceil(high) - std::floor(low)) + 3, 2 * rows_half + 3};
+  if (on_line) {
+    // Along the left view's own row through the block: a row of the
+    // corrected frame, as the left view lies in it.
+    const homography frame_to_left = inverse(s.left_to_frame);
+    const point a = apply(frame_to_left, point{framed.x - 64, framed.y});
+    const point b = apply(frame_to_left, point{framed.x + 64, framed.y});
+    back.on_line = true;
+    back.line_slope = b.x != a.x ? (b.y - a.y) / (b.x - a.x) : 0;
+    back.line_y0 = y + (back.x0 - x) * back.line_slope - back.y0;
+  }
   const best_place home = search(right, there.x, there.y, left, back, s.by_correlation, costs);
   if (!home.unique || std::abs(home.x - x) > 1 || std::abs(home.y - y) > 1) return false;
   *out = {x, y, there.x, there.y, there.dx, s.rows_reach > 0 ? there.dy : 0.0f};

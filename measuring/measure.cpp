@@ -50,7 +50,7 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
       {},
-      sketch != nullptr ? static_cast<drawn_match*>(pm_allocrow(matches, sizeof(drawn_match)))
+      sketch != nullptr ? static_cast<drawn_match*>(pm_allocrow(2 * matches, sizeof(drawn_match)))
                         : nullptr};
   const size_t order_samples = static_cast<size_t>(sizes.order.width) * sizes.order.height;
   const size_t order_rows = static_cast<size_t>(sizes.order.height);

@@ -57,6 +57,7 @@ void write_picture_row(pm_stream* out, const measurement_sketch& s, int y, rgb_p
   }
   for (size_t i = 0; i < s.count; ++i) {
     const drawn_match& m = s.matches[i];
+    if (!m.placed) continue;
     const int cx = static_cast<int>(std::lround(m.left_x / s.factor_x));
     const int cy = static_cast<int>(std::lround(m.left_y / s.factor_y));
     if (std::abs(cy - y) > square_reach) continue;
@@ -88,7 +89,7 @@ void draw_measurement(pm_stream* out, const measurement_sketch& s, const pair_me
     const double d = s.matches[i].disparity;
     // Strays beyond the nearest and farthest with their margin are left
     // out rather than piled at the ends.
-    if (!s.matches[i].agrees || d < axis.low || d > axis.high) continue;
+    if (s.matches[i].placed || !s.matches[i].agrees || d < axis.low || d > axis.high) continue;
     const int bin = static_cast<int>(static_cast<int64_t>(axis.column_of(s.matches[i].disparity)) *
                                      bins / width);
     most = std::max(most, ++counts[bin]);

@@ -1,10 +1,10 @@
 // The picture --measure=FILE draws, because people would rather look than
-// read: the left view's reduced copy, dimmed, with each match of the depth
-// grid on it as a small square coloured by how many rows it still lies off
-// the geometry (green on its row, yellow half a row off, red a row or more;
-// magenta: too far off to count); under it, the disparities' histogram
-// across the width, with the nearest (red), the farthest (blue), the
-// offset (yellow) and zero (white) marked.
+// read: the left view's reduced copy, dimmed, with each match the geometry
+// was fitted to on it as a small square coloured by how many rows it still
+// lies off (green on its row, yellow half a row off, red a row or more;
+// magenta: too far off to count); under it, the histogram of the depth
+// grid's disparities across the width, with the nearest (red), the
+// farthest (blue), the offset (yellow) and zero (white) marked.
 #pragma once
 
 #include "corvane.h"

@@ -304,14 +304,28 @@ TEST(align, warns_of_a_depth_over_its_budget_unless_quiet) {
     std::snprintf(option, sizeof option, "--depth-budget=%.2f", budget);
     process_result r = run_tool({"--align", option, left, right, "-o", out});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    char expected[400];
-    std::snprintf(expected, sizeof expected,
-                  "anaglyph: warning: %s and %s: the scene's depth spans %.1f%% of the width "
-                  "(nearest %.1f%%, farthest %.1f%%), more than the budget of %.1f%% that is "
-                  "comfortable to view: frame closer objects out, view it smaller, or set "
-                  "--depth-budget\n",
-                  left.c_str(), right.c_str(), span, nearest, farthest, budget);
-    EXPECT_EQ(r.err, budget < span ? std::string(expected) : "") << option;
+    if (budget > span) {
+      EXPECT_EQ(r.err, "") << option;
+    } else {
+      // The numbers to a tenth, as the line printed them to a hundredth.
+      const std::string head = "anaglyph: warning: " + left + " and " + right + ": ";
+      ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+      double said_span = 0, said_nearest = 0, said_farthest = 0, said_budget = 0;
+      ASSERT_EQ(std::sscanf(r.err.c_str() + head.size(),
+                            "the scene's depth spans %lf%% of the width (nearest %lf%%, farthest "
+                            "%lf%%), more than the budget of %lf%%",
+                            &said_span, &said_nearest, &said_farthest, &said_budget),
+                4)
+          << r.err;
+      EXPECT_NEAR(said_span, span, 0.06);
+      EXPECT_NEAR(said_nearest, nearest, 0.06);
+      EXPECT_NEAR(said_farthest, farthest, 0.06);
+      EXPECT_NEAR(said_budget, budget, 0.06);
+      EXPECT_NE(r.err.find("that is comfortable to view: frame closer objects out, view it "
+                           "smaller, or set --depth-budget\n"),
+                std::string::npos);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
     r = run_tool({"--align", "--quiet", option, left, right, "-o", out});
     EXPECT_EQ(r.err, "") << option;
   }

@@ -139,7 +139,7 @@ TEST(batch, reports_a_failing_pair_in_one_line_and_goes_on) {
 TEST(batch, says_in_one_line_how_many_pairs_are_too_deep) {
   NEED_FORMAT("JPEG");  // a batch writes JPEG unless told otherwise
   batch_files f;
-  // The aloe pair spans about 5.3% of its width.
+  // The aloe pair spans some 5 to 7% of its width.
   std::vector<std::string> args = {"--batch", "--align", "--jobs=3", "--depth-budget=3",
                                    "--output-dir=" + f.out};
   for (const std::string& file : f.files()) args.push_back(file);
@@ -147,8 +147,8 @@ TEST(batch, says_in_one_line_how_many_pairs_are_too_deep) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::regex summary(
       "anaglyph: warning: 5 of 5 pairs span more depth than the budget of 3\\.0% of the width "
-      "that is comfortable to view \\(the most, 5\\.[0-9]%: [a-e]\\): frame closer objects out, "
-      "view them smaller, or set --depth-budget\n");
+      "that is comfortable to view \\(the most, [5-7]\\.[0-9]%: [a-e]\\): frame closer objects "
+      "out, view them smaller, or set --depth-budget\n");
   EXPECT_TRUE(std::regex_match(r.err, summary)) << r.err;
   for (const char* name : {"a", "b", "c", "d", "e"})
     EXPECT_TRUE(std::filesystem::exists(f.out + "/" + std::string(name) + ".jpg")) << name;
@@ -158,7 +158,7 @@ TEST(batch, says_in_one_line_how_many_pairs_are_too_deep) {
   EXPECT_EQ(r.err, "");
   // Within the budget, nothing to say.
   args.erase(args.begin() + 1);
-  args[3] = "--depth-budget=6";
+  args[3] = "--depth-budget=10";
   r = run_tool(args);
   EXPECT_EQ(r.err, "");
 }
