@@ -381,7 +381,7 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
     } else if (two_files) {
       measure_two_files(&pass, &input);
     } else {
-      auto* room = static_cast<unsigned char*>(pm_allocrow(input.width, 6));
+      auto* room = static_cast<unsigned char*>(pm_allocrow(packed_room_bytes(&input), 1));
       for (int y = 0; y < pass.height; ++y) {
         const unsigned char* left;
         const unsigned char* right;

@@ -55,7 +55,7 @@ void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) 
   const int batch = batch_of(*r);
   const long long wanted = std::abs(static_cast<long long>(plan.vertical)) + 2 * batch +
                            (batch > 1 ? read_ahead_rows : 0);
-  const size_t room_bytes = 6 * static_cast<size_t>(input.width);
+  const size_t room_bytes = packed_room_bytes(&input);
   check_held_rows(plan.vertical, wanted, room_bytes);
   const int rows = static_cast<int>(wanted);
   if (rows <= ring.rows && room_bytes <= ring.room_bytes) return;

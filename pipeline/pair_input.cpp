@@ -1,5 +1,6 @@
 #include "pair_input.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -27,12 +28,19 @@ header read_header(pm_stream* stream) {
   return h;
 }
 
-[[noreturn]] void fail_odd(const pm_stream* stream, bool side_by_side, int size) {
+// A picture of odd size splits into two views with one column (row) to
+// spare, in the middle, where a camera or an editor left it: it is left out,
+// and said once.
+void leave_out_middle(pair_input* in, bool side_by_side, int size) {
+  in->middle = 1;
+  if (in->told_of_middle) return;
+  in->told_of_middle = true;
   if (side_by_side)
-    pm_errorf("%s: a side-by-side pair needs an even width, not %d, to split in two views",
-              pm_streamname(stream), size);
-  pm_errorf("%s: a top-bottom pair needs an even height, not %d, to split in two views",
-            pm_streamname(stream), size);
+    pm_warningf("%s: a side-by-side picture of odd width (%d): its middle column is left out",
+                pm_streamname(in->first), size);
+  else
+    pm_warningf("%s: a top-bottom picture of odd height (%d): its middle row is left out",
+                pm_streamname(in->first), size);
 }
 
 // The mismatch message says only that the views differ; the line before it
@@ -155,6 +163,7 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->maxval = first.maxval;
   in->view_width = in->width = first.width;
   in->view_height = in->height = first.height;
+  in->middle = 0;
   if (view_per_stream(in->layout)) {
     const header second = read_header(in->second);
     in->second_format = second.format;
@@ -163,13 +172,13 @@ bool begin_pair_frame(pair_input* in, int frame) {
         pair_family_of(first.format) != pair_family_of(second.format))
       fail_mismatch(in, first, second);
   } else if (in->traits.side_by_side) {
-    if (first.width % 2 != 0) fail_odd(in->first, true, first.width);
+    if (first.width % 2 != 0) leave_out_middle(in, true, first.width);
     in->view_width = first.width / 2;
-    in->width = in->traits.squeezed ? first.width : in->view_width;
+    in->width = in->traits.squeezed ? 2 * in->view_width : in->view_width;
   } else {
-    if (first.height % 2 != 0) fail_odd(in->first, false, first.height);
+    if (first.height % 2 != 0) leave_out_middle(in, false, first.height);
     in->view_height = first.height / 2;
-    in->height = in->traits.squeezed ? first.height : in->view_height;
+    in->height = in->traits.squeezed ? 2 * in->view_height : in->view_height;
     if (in->second != nullptr) {
       const header second = read_header(in->second);
       in->second_format = second.format;
@@ -236,6 +245,10 @@ void hold_pair_frame(pair_input* in,
   in->view_rows_read = 0;
 }
 
+size_t packed_room_bytes(const pair_input* in) {
+  return std::max(6 * static_cast<size_t>(in->width), 3 * static_cast<size_t>(in->input_width));
+}
+
 bool reads_rows_straight(const pair_input* in) {
   return view_per_stream(in->layout) && !in->replaying && in->input_width == in->width &&
          in->right_reader == nullptr && in->left_reader == nullptr;
@@ -261,7 +274,7 @@ void begin_packed_rows(pair_input* in) {
   // to the half once, however often the rows are begun.
   if (in->traits.top_bottom && in->second != nullptr && !in->bottom_half_reached) {
     ppm_skipppmrows(in->second, in->second_row, in->input_width, in->maxval, in->second_format,
-                    in->view_height);
+                    in->view_height + in->middle);
     in->bottom_half_reached = true;
   }
 }
@@ -271,7 +284,8 @@ const pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
                                            const unsigned char** right) {
   const int w = in->input_width;
   const unsigned maxval = in->maxval;
-  unsigned char* second_half = room + 3 * static_cast<size_t>(in->width);
+  unsigned char* second_half =
+      room + 3 * (static_cast<size_t>(in->width) + (in->traits.side_by_side ? in->middle : 0));
   const unsigned char* first_view = room;
   const unsigned char* second_view = second_half;
   // A side-by-side picture's row is both views' rows, one after the other.
@@ -346,7 +360,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
   if (in->traits.side_by_side) {
     ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
     first_view = in->first_row;
-    second_view = in->first_row + in->view_width;
+    second_view = in->first_row + in->view_width + in->middle;
     if (in->traits.squeezed) {
       stretch_row_twice(first_view, in->left_view, in->width);
       stretch_row_twice(second_view, in->right_view, in->width);
@@ -364,6 +378,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
       for (int y = 0; y < in->view_height; ++y)
         ppm_readppmrow(in->first, in->held_rows + static_cast<size_t>(y) * w, w, maxval,
                        in->first_format);
+      if (in->middle == 1) ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
     }
     ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
     const int top_row = in->traits.squeezed ? in->view_rows_read / 2 : in->view_rows_read;
@@ -385,7 +400,7 @@ void end_pair_frame(pair_input* in) {
   // it. (Rows of width 0 are never read: such a picture is complete as it is.)
   if (in->traits.top_bottom && in->second != nullptr && in->input_width > 0)
     ppm_skipppmrows(in->first, in->first_row, in->input_width, in->maxval, in->first_format,
-                    in->view_height);
+                    in->view_height + in->middle);
 }
 
 void close_pair_input(pair_input* in) {

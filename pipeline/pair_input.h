@@ -24,6 +24,10 @@ struct pair_input {
   unsigned maxval = 0;
   int view_width = 0, view_height = 0;  // as stored in the input
   int width = 0, height = 0;            // each view once stretched: the output's size
+  // A side-by-side picture of odd width (top-bottom of odd height) has a
+  // middle column (row) that belongs to neither view: 1, and it is left out.
+  int middle = 0;
+  bool told_of_middle = false;  // warned once for the run
   int view_rows_read = 0;
   bool bottom_half_reached = false;  // the second stream of a top-bottom file is at its half
   // PGM and PBM rows hold three equal samples in every pixel.
@@ -72,6 +76,10 @@ int pair_view_rows(const pair_input* input);
 
 // The next row of each view, width pixels each, valid until the next call.
 void read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
+
+// The bytes one room of packed rows needs: both views' rows, or a
+// side-by-side picture's whole row.
+size_t packed_room_bytes(const pair_input* input);
 
 // Whether the views' rows come straight from two files, as read, so that
 // read_view_rows_into can put them where the caller wants them: a run that

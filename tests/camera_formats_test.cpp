@@ -239,7 +239,8 @@ TEST(damaged_files, jpeg_with_stray_bytes_before_a_marker_is_a_warning) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string warning = "anaglyph: warning: " + stray +
                               ": Corrupt JPEG data: 2 extraneous bytes before marker 0xdb\n";
-  EXPECT_EQ(r.err, warning + warning + "anaglyph: warning: " + stray + " and " + stray +
+  // Read as both views, the file is warned about once.
+  EXPECT_EQ(r.err, warning + "anaglyph: warning: " + stray + " and " + stray +
                        " are one file, given as both views: the anaglyph has no depth\n");
   EXPECT_TRUE(r.out == anaglyph_of({reference, reference, "0"}));
 }

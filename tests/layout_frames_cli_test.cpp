@@ -116,31 +116,87 @@ INSTANTIATE_TEST_SUITE_P(
                       depth_case{"plain_maxval_1000", '3', 1000}, depth_case{"raw_pgm", '5', 255}),
     [](const ::testing::TestParamInfo<depth_case>& info) { return std::string(info.param.name); });
 
-TEST(layout, of_an_odd_size_is_refused) {
+// A picture of odd size (as a camera or an editor may leave one) splits into
+// two views with its middle column (row) left out, and says so once: the
+// same anaglyph as the two views given as files, full and squeezed, from a
+// file and from a pipe.
+TEST(layout, of_an_odd_size_leaves_the_middle_out) {
   scratch_dir dir;
-  const std::string odd_width = dir.write("w", encode_pnm(sample_picture(9, 4, 255, false), '6'));
-  const std::string odd_height = dir.write("h", encode_pnm(sample_picture(8, 5, 255, false), '6'));
+  const test_image left = sample_picture(8, 6, 255, false);
+  test_image right = left, middle = sample_picture(1, 6, 255, false);
+  std::reverse(right.pixels.begin(), right.pixels.end());
+  const auto beside = [&](const test_image& a, const test_image& b) {
+    test_image out{a.width + 1 + b.width, a.height, 255, {}};
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) out.pixels.push_back(a.pixels[y * a.width + x]);
+      out.pixels.push_back(middle.pixels[y]);
+      for (int x = 0; x < b.width; ++x) out.pixels.push_back(b.pixels[y * b.width + x]);
+    }
+    return out;
+  };
+  const auto above = [&](const test_image& a, const test_image& b) {
+    test_image out{a.width, a.height * 2 + 1, 255, a.pixels};
+    out.pixels.insert(out.pixels.end(), a.pixels.begin(), a.pixels.begin() + a.width);
+    out.pixels.insert(out.pixels.end(), b.pixels.begin(), b.pixels.end());
+    return out;
+  };
+  const std::string l = dir.write("l", encode_pnm(left, '6'));
+  const std::string r = dir.write("r", encode_pnm(right, '6'));
+  const std::string expected = run_tool({l, r, "3"}).out;
+  ASSERT_FALSE(expected.empty());
   const struct {
     const char* layout;
-    std::string file, message;
+    test_image picture;
+    const char* said;
   } cases[] = {
-      {"sbs", odd_width,
-       odd_width + ": a side-by-side pair needs an even width, not 9, to split in two views"},
-      {"sbs-half-rl", odd_width,
-       odd_width + ": a side-by-side pair needs an even width, not 9, to split in two views"},
-      {"tb", odd_height,
-       odd_height + ": a top-bottom pair needs an even height, not 5, to split in two views"},
+      {"sbs", beside(left, right), "a side-by-side picture of odd width (17)"},
+      {"sbs-rl", beside(right, left), "a side-by-side picture of odd width (17)"},
+      {"tb", above(left, right), "a top-bottom picture of odd height (13)"},
+      {"tb-rl", above(right, left), "a top-bottom picture of odd height (13)"},
   };
   for (const auto& c : cases) {
-    process_result r = run_tool({std::string("--layout=") + c.layout, c.file, "0"});
-    EXPECT_EQ(r.exit_status, 1) << c.layout;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
+    const std::string pair = dir.write("pair", encode_pnm(c.picture, '6'));
+    for (const bool piped : {false, true}) {
+      process_options how;
+      how.stdin_through_pipe = piped;
+      if (piped) how.stdin_data = read_file(pair);
+      process_result got =
+          run_tool({std::string("--layout=") + c.layout, piped ? "-" : pair, "3"}, how);
+      EXPECT_EQ(got.exit_status, 0) << c.layout << ": " << got.err;
+      EXPECT_TRUE(got.out == expected) << c.layout << (piped ? " from a pipe" : "");
+      const std::string name = piped ? "standard input" : pair;
+      EXPECT_EQ(got.err, "anaglyph: warning: " + name + ": " + c.said + ": its middle " +
+                             (c.layout[0] == 's' ? "column" : "row") + " is left out\n");
+    }
   }
+  // Squeezed: each view of 4 columns stretched back to 8.
+  test_image narrow{4, 6, 255, {}}, narrow_right{4, 6, 255, {}};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 4; ++x) {
+      narrow.pixels.push_back(left.pixels[y * 8 + x]);
+      narrow_right.pixels.push_back(right.pixels[y * 8 + x]);
+    }
+  test_image wide = narrow, wide_right = narrow_right;
+  wide.width = wide_right.width = 8;
+  wide.pixels.clear();
+  wide_right.pixels.clear();
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      wide.pixels.push_back(narrow.pixels[y * 4 + x / 2]);
+      wide_right.pixels.push_back(narrow_right.pixels[y * 4 + x / 2]);
+    }
+  const std::string squeezed_expected =
+      run_tool({dir.write("wl", encode_pnm(wide, '6')),
+                dir.write("wr", encode_pnm(wide_right, '6')), "3"})
+          .out;
+  const std::string squeezed = dir.write("sq", encode_pnm(beside(narrow, narrow_right), '6'));
+  process_result got = run_tool({"--layout=sbs-half", squeezed, "3"});
+  EXPECT_EQ(got.exit_status, 0) << got.err;
+  EXPECT_TRUE(got.out == squeezed_expected);
   // With a layout there is one input: two files are one too many.
-  process_result r = run_tool({"--layout=sbs", odd_width, odd_width, "0"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "usage: anaglyph --layout=LAYOUT pairfile [horizontal_offset]\n");
+  process_result r2 = run_tool({"--layout=sbs", squeezed, squeezed, "0"});
+  EXPECT_EQ(r2.exit_status, 1);
+  EXPECT_EQ(r2.err, "usage: anaglyph --layout=LAYOUT pairfile [horizontal_offset]\n");
 }
 
 // A stream of frames: pictures of the given sizes, each different.

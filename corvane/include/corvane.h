@@ -98,7 +98,8 @@ void pm_message(const char* message);
 void pm_messagef(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints "NAME: warning: MESSAGE" on standard error and goes on, unless
-// warnings are kept quiet (pm_setquiet); failures are never quiet.
+// warnings are kept quiet (pm_setquiet) or the same warning was said
+// before in this process; failures are never quiet.
 void pm_warningf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_setquiet(bool quiet);
 bool pm_isquiet();

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "corvane.h"
 #include "reports/descriptor_io.h"
@@ -17,6 +19,29 @@ namespace {
 
 char program_name[128] = "corvane";
 bool quiet = false;
+
+// The warnings said so far, by a hash of their text: a run that reads its
+// inputs twice (a measuring pass, then the run) says each thing once.
+constexpr int most_remembered_warnings = 64;
+uint64_t said_warnings[most_remembered_warnings];
+int said_warning_count = 0;
+std::mutex said_warnings_lock;
+
+uint64_t hash_of(const char* text) {
+  uint64_t h = 1469598103934665603ull;
+  for (; *text != '\0'; ++text) h = (h ^ static_cast<unsigned char>(*text)) * 1099511628211ull;
+  return h;
+}
+
+// Whether the warning was said before; remembers it if not.
+bool said_before(const char* message) {
+  const uint64_t h = hash_of(message);
+  std::lock_guard<std::mutex> held(said_warnings_lock);
+  for (int i = 0; i < said_warning_count; ++i)
+    if (said_warnings[i] == h) return true;
+  if (said_warning_count < most_remembered_warnings) said_warnings[said_warning_count++] = h;
+  return false;
+}
 void (*failure_cleanup)() = nullptr;
 
 // The program's own hooks (pm_on_failure), run before the stream layer's
@@ -134,6 +159,7 @@ void pm_warningf(const char* format, ...) {
   va_start(args, format);
   report_format(message + prefix, sizeof message - prefix, format, args);
   va_end(args);
+  if (said_before(message)) return;
   write_named_line(message);
 }
 
