@@ -279,7 +279,8 @@ int run_batch(const run_options& options) {
   }
   std::vector<bool> single(files.size());
   for (size_t i = 0; i < files.size(); ++i)
-    single[i] = options.layout != pair_layout::two_files || pm_ismpofile(files[i].c_str());
+    single[i] = options.layout != pair_layout::two_files ||
+                stereo_layout_of(files[i].c_str()) != pair_layout::two_files;
   std::vector<named_pair> pairs;
   std::vector<std::string> alone;
   pair_by_names(files, single, &pairs, &alone);

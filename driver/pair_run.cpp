@@ -1,5 +1,6 @@
 #include "pair_run.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -80,15 +81,31 @@ bool same_file(const char* a, const char* b) {
 
 }  // namespace
 
+pair_layout stereo_layout_of(const char* name) {
+  if (pm_isstereofile(name)) return pair_layout::mpo;
+  pm_jpslayout jps;
+  if (pm_readjpslayout(name, &jps)) {
+    if (!jps.stereo) return pair_layout::two_files;
+    if (jps.side_by_side)
+      return jps.half ? (jps.left_first ? pair_layout::sbs_half : pair_layout::sbs_half_rl)
+                      : (jps.left_first ? pair_layout::sbs : pair_layout::sbs_rl);
+    return jps.half ? (jps.left_first ? pair_layout::tb_half : pair_layout::tb_half_rl)
+                    : (jps.left_first ? pair_layout::tb : pair_layout::tb_rl);
+  }
+  const char* dot = std::strrchr(name, '.');
+  if (dot != nullptr && strcasecmp(dot, ".jps") == 0) return pair_layout::sbs_rl;
+  return pair_layout::two_files;
+}
+
 int run_pair(run_options options) {
-  // A stereo camera's MPO file alone needs no --layout: it is known by its
-  // content. (An input that is not a file is kept for the look inside.)
-  // So is an MPO file and an offset.
+  // A stereo file alone (MPO, LIF, HEIF, JPS) needs no --layout: it is
+  // known by its content. (An input that is not a file is kept for the look
+  // inside.) So is one and an offset.
   const bool lone = options.operand_count == 1 ||
                     (options.operand_count == 2 && is_whole_number(options.operands[1]));
   if (options.layout == pair_layout::two_files && lone) {
     pm_spoolinput(options.operands[0], pm_spool_first_read);
-    if (pm_ismpofile(options.operands[0])) options.layout = pair_layout::mpo;
+    options.layout = stereo_layout_of(options.operands[0]);
   }
   const bool one_input = options.layout != pair_layout::two_files;
   const int inputs = one_input ? 1 : 2;

@@ -27,7 +27,8 @@ pair_family pair_family_of(int format_code) {
     case ppm_plain_format:
       return pair_family::pixmap;
     default:
-      return format_code == jpeg_format || format_code == png_format ? pair_family::camera
-                                                                     : pair_family::other;
+      return format_code == jpeg_format || format_code == png_format || format_code == heif_format
+                 ? pair_family::camera
+                 : pair_family::other;
   }
 }

@@ -1,6 +1,7 @@
 #include "pair_input.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -114,8 +115,8 @@ void open_pair_input(pair_input* in, pair_layout layout, const char* const* name
   in->layout = layout;
   in->traits = traits_of(layout);
   if (layout == pair_layout::mpo) {
-    in->first = pm_openmpoimage(names[0], 0);
-    in->second = pm_openmpoimage(names[0], 1);
+    in->first = pm_openstereoview(names[0], 0);
+    in->second = pm_openstereoview(names[0], 1);
     return;
   }
   in->first = pm_openr(names[0]);
@@ -139,7 +140,9 @@ namespace {
 // and write the rows. PNM rows cost little more to read than to copy, and
 // keep to this thread.
 bool reads_ahead(const pair_input& in) {
-  const auto decoded = [](int format) { return format == jpeg_format || format == png_format; };
+  const auto decoded = [](int format) {
+    return format == jpeg_format || format == png_format || format == heif_format;
+  };
   return pm_threads() > 1 && view_per_stream(in.layout) && in.width > 0 && in.height > 0 &&
          (decoded(in.first_format) || decoded(in.second_format));
 }
@@ -165,8 +168,23 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->view_height = in->height = first.height;
   in->middle = 0;
   if (view_per_stream(in->layout)) {
-    const header second = read_header(in->second);
+    header second = read_header(in->second);
     in->second_format = second.format;
+    // A stereo file's right view of another size but the same shape (a
+    // LIF's may be half the left's) is read at the left's.
+    const double across = static_cast<double>(first.width) * second.height;
+    const double down = static_cast<double>(second.width) * first.height;
+    if (in->layout == pair_layout::mpo && first.maxval == second.maxval &&
+        (first.width != second.width || first.height != second.height) && across > 0 &&
+        std::abs(across - down) <= 0.01 * across) {
+      pm_warningf(
+          "%s: its right view is %dx%d and its left %dx%d: the right view is scaled to "
+          "the left's",
+          pm_streamname(in->first), second.width, second.height, first.width, first.height);
+      pm_scaleimage(in->second, first.width, first.height);
+      second.width = first.width;
+      second.height = first.height;
+    }
     if (first.width != second.width || first.height != second.height ||
         first.maxval != second.maxval ||
         pair_family_of(first.format) != pair_family_of(second.format))

@@ -93,6 +93,10 @@ struct pm_stream {
   size_t icc_size;
   bool exif_oriented;  // input: the rows are turned as EXIF said; output: say 1 now
   bool drop_gps;       // output: write no GPS block
+
+  // Input from a file that holds several pictures by item (HEIF): the one
+  // to read, 0 for the file's primary picture.
+  uint32_t container_item;
 };
 
 // Records the stream's first failure as a report line and returns false.

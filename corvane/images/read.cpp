@@ -5,6 +5,7 @@
 #include "corvane.h"
 #include "files/image_reader.h"
 #include "files/stream.h"
+#include "heif/heif.h"
 #include "jpeg/jpeg.h"
 #include "png/png.h"
 #include "pnm/pnm.h"
@@ -16,8 +17,8 @@ bool image_complete(const pm_stream* s) {
   return s->has_header && (s->width == 0 || s->rows_done == s->height);
 }
 
-// JPEG and PNG by their signatures; anything else is left to the PNM
-// reader, which names what it finds.
+// JPEG, PNG and HEIF by their signatures; anything else is left to the
+// PNM reader, which names what it finds.
 const image_reader* reader_for(pm_stream* s) {
   constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const size_t available = stream_fill(s, sizeof png_signature);
@@ -31,6 +32,7 @@ const image_reader* reader_for(pm_stream* s) {
     }
     return &png_reader;
   }
+  if (starts_as_heif(s)) return &heif_reader;
   return &pnm_reader;
 }
 
@@ -115,16 +117,22 @@ const char* pm_formatname(int format) {
       return "JPEG";
     case png_format:
       return "PNG";
+    case heif_format:
+      return "HEIF";
     default:
       return "unknown format";
   }
 }
 
 const char* pm_formats() {
+  if (jpeg_built_in() && png_built_in() && heif_built_in())
+    return "reads PBM, PGM, PPM, JPEG, MPO, LIF, JPS, PNG and HEIF; writes PPM, PNG and JPEG";
   if (jpeg_built_in() && png_built_in())
-    return "reads PBM, PGM, PPM, JPEG, MPO and PNG; writes PPM, PNG and JPEG";
+    return "reads PBM, PGM, PPM, JPEG, MPO, LIF, JPS and PNG; writes PPM, PNG and JPEG (no "
+           "HEIF: libheif was missing)";
   if (jpeg_built_in())
-    return "reads PBM, PGM, PPM, JPEG and MPO; writes PPM and JPEG (no PNG: libspng was missing)";
+    return "reads PBM, PGM, PPM, JPEG, MPO, LIF and JPS; writes PPM and JPEG (no PNG: libspng was "
+           "missing)";
   if (png_built_in())
     return "reads PBM, PGM, PPM and PNG; writes PPM and PNG (no JPEG: libjpeg-turbo was missing)";
   return "reads PBM, PGM and PPM; writes PPM (no JPEG or PNG: their libraries were missing)";

@@ -46,6 +46,7 @@ constexpr int ppm_raw_format = 0x5036;    // P6
 // the PNM families.
 constexpr int jpeg_format = 0xFFD8;  // its first two bytes
 constexpr int png_format = 0x8950;   // its first two bytes
+constexpr int heif_format = 0x4845;  // "HE": a HEIF file starts with its ftyp box's size
 
 // The largest maxval the formats allow: samples are at most two bytes.
 constexpr unsigned pm_max_maxval = 65535;
@@ -279,6 +280,38 @@ pm_stream* pm_openmpoimage(const char* name, int index);
 // false for anything that cannot be read without consuming it (a pipe that
 // was not spooled) or cannot be opened.
 bool pm_ismpofile(const char* name);
+
+// Whether name holds both views of a stereo pair, by its content: an MPO
+// file, a LIF file (Leia's: a JPEG, then the right view and Leia's blocks
+// and trailer, but no MP index), or a HEIF file with a stereo pair group or
+// exactly two top-level pictures of one size. False as pm_ismpofile is.
+bool pm_isstereofile(const char* name);
+
+// Opens view index (0 the left, 1 the right) of such a file, positioned for
+// ppm_readppminit. A file that is none of them is reported, and so is one
+// whose JPEGs only follow each other with nothing to say which are the
+// views, or a LIF cut short (before anything is read of either view). The
+// file must be a regular file or spooled whole. A LIF's right view may be
+// of another size than its left (pm_scaleimage).
+pm_stream* pm_openstereoview(const char* name, int index);
+
+// How a JPS file (a JPEG holding both views, with a stereo descriptor in
+// an APP3 "_JPSJPS_" segment) lays out its views.
+struct pm_jpslayout {
+  bool stereo = false;        // the descriptor says a stereo pair side by side or over and under
+  bool side_by_side = false;  // else over and under
+  bool left_first = false;    // the left view in the left (upper) half; JPS's own default is not
+  bool half = false;          // each view squeezed to half its width (height)
+};
+
+// Reads the descriptor of a JPEG file (a regular file or a spool); false
+// where it has none.
+bool pm_readjpslayout(const char* name, pm_jpslayout* layout);
+
+// After ppm_readppminit, before any row: delivers the image at width x
+// height, each row made bilinearly from the two stored rows around it (two
+// stored rows of memory), with the samples rounded.
+void pm_scaleimage(pm_stream* stream, int width, int height);
 
 // Whether a JPEG's EXIF orientation is applied: a picture to be shown
 // turned or mirrored is then delivered as it is to be shown (decoded whole

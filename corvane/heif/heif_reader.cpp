@@ -1,0 +1,305 @@
+// HEIF pictures through libheif. libheif decodes a picture whole, so the
+// file is read into memory (it must fit the memory limit, with the decoded
+// picture: 3 bytes a pixel, 6 above 8 bits), decoded, and its rows handed
+// out from there. The picture comes turned and mirrored as the file says
+// (libheif applies its transformations), with its EXIF and ICC profile.
+#include "heif/heif.h"
+
+#include "files/stream.h"
+
+#ifdef CORVANE_WITH_HEIF
+
+#include <libheif/heif.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "files/memory_limit.h"
+#include "mpo_and_exif/exif.h"
+
+namespace {
+
+std::once_flag heif_started;
+
+void start_heif() {
+  std::call_once(heif_started, [] { heif_init(nullptr); });
+}
+
+struct heif_decoded {
+  heif_image* image;
+  const uint8_t* plane;
+  int stride;
+  bool wide;  // 16-bit little-endian samples
+};
+
+heif_decoded* decoded_of(pm_stream* s) { return static_cast<heif_decoded*>(s->codec); }
+
+// The rest of the stream, whole, within the memory limit.
+unsigned char* read_all(pm_stream* s, size_t* size) {
+  size_t capacity = 1 << 20, used = 0;
+  auto* bytes = static_cast<unsigned char*>(std::malloc(capacity));
+  for (;;) {
+    if (bytes == nullptr) {
+      stream_failf(s, "out of memory: cannot read %s", s->name);
+      return nullptr;
+    }
+    const size_t available = stream_fill(s, 1);
+    if (available == 0) break;
+    if (used + available > pm_memorylimit()) {
+      std::free(bytes);
+      pm_fail_memory_limit(s, "a HEIF file", used + available);
+      return nullptr;
+    }
+    if (used + available > capacity) {
+      while (used + available > capacity) capacity *= 2;
+      auto* grown = static_cast<unsigned char*>(std::realloc(bytes, capacity));
+      if (grown == nullptr) std::free(bytes);
+      bytes = grown;
+      continue;
+    }
+    std::memcpy(bytes + used, s->buffer + s->begin, available);
+    used += available;
+    s->begin += available;
+  }
+  if (s->failed) {
+    std::free(bytes);
+    return nullptr;
+  }
+  *size = used;
+  return bytes;
+}
+
+bool fail_heif(pm_stream* s, const heif_error& e) {
+  return stream_failf(s, "%s: bad HEIF: %s", s->name, e.message != nullptr ? e.message : "");
+}
+
+// The handle's EXIF (its TIFF structure, after the 4-byte offset HEIF
+// puts before it) and ICC profile, into the stream.
+void take_metadata(pm_stream* s, heif_image_handle* handle) {
+  heif_item_id id;
+  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    auto* block = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+    if (block != nullptr && size > 4 && heif_image_handle_get_metadata(handle, id, block).code ==
+                                            heif_error_Ok) {
+      const size_t skip = 4 + (static_cast<size_t>(block[0]) << 24 | block[1] << 16 |
+                               block[2] << 8 | block[3]);
+      if (skip < size && exif_is_tiff(block + skip, size - skip)) {
+        s->exif = static_cast<unsigned char*>(std::malloc(size - skip));
+        if (s->exif != nullptr) {
+          std::memcpy(s->exif, block + skip, size - skip);
+          s->exif_size = size - skip;
+        }
+      }
+    }
+    std::free(block);
+  }
+  const size_t icc_size = heif_image_handle_get_raw_color_profile_size(handle);
+  if (icc_size > 0) {
+    s->icc = static_cast<unsigned char*>(std::malloc(icc_size));
+    if (s->icc != nullptr &&
+        heif_image_handle_get_raw_color_profile(handle, s->icc).code == heif_error_Ok) {
+      s->icc_size = icc_size;
+    } else {
+      std::free(s->icc);
+      s->icc = nullptr;
+    }
+  }
+  // The rows are as the picture is shown: an orientation tag says 1.
+  s->exif_oriented = true;
+}
+
+bool begin(pm_stream* s) {
+  start_heif();
+  if (!heif_have_decoder_for_format(heif_compression_HEVC))
+    return stream_failf(s, "%s: a HEIF picture, but libheif has no HEVC decoder (install "
+                           "libheif-plugin-libde265 or libde265)", s->name);
+  std::free(s->exif);
+  std::free(s->icc);
+  s->exif = s->icc = nullptr;
+  s->exif_size = s->icc_size = 0;
+  size_t size = 0;
+  unsigned char* file = read_all(s, &size);
+  if (file == nullptr) return false;
+  heif_context* context = heif_context_alloc();
+  heif_error e = heif_context_read_from_memory_without_copy(context, file, size, nullptr);
+  heif_image_handle* handle = nullptr;
+  if (e.code == heif_error_Ok)
+    e = s->container_item != 0
+            ? heif_context_get_image_handle(context, s->container_item, &handle)
+            : heif_context_get_primary_image_handle(context, &handle);
+  if (e.code != heif_error_Ok) {
+    heif_context_free(context);
+    std::free(file);
+    return fail_heif(s, e);
+  }
+  const int width = heif_image_handle_get_width(handle);
+  const int height = heif_image_handle_get_height(handle);
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
+  const bool wide = bits > 8;
+  const uint64_t picture = static_cast<uint64_t>(width > 0 ? width : 0) *
+                           static_cast<uint64_t>(height > 0 ? height : 0) * (wide ? 6 : 3);
+  if (picture + size > pm_memorylimit()) {
+    heif_image_handle_release(handle);
+    heif_context_free(context);
+    std::free(file);
+    return pm_fail_memory_limit(s, "a HEIF picture", picture + size);
+  }
+  heif_image* image = nullptr;
+  e = heif_decode_image(handle, &image, heif_colorspace_RGB,
+                        wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
+                        nullptr);
+  if (e.code == heif_error_Ok) take_metadata(s, handle);
+  heif_image_handle_release(handle);
+  heif_context_free(context);
+  std::free(file);
+  if (e.code != heif_error_Ok) return fail_heif(s, e);
+  auto* d = static_cast<heif_decoded*>(std::calloc(1, sizeof(heif_decoded)));
+  if (d == nullptr) {
+    heif_image_release(image);
+    return stream_failf(s, "out of memory: cannot decode %s", s->name);
+  }
+  d->image = image;
+  d->wide = wide;
+  d->plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &d->stride);
+  s->codec = d;
+  s->width = heif_image_get_primary_width(image);
+  s->height = heif_image_get_primary_height(image);
+  s->maxval = wide ? (1u << (bits > 16 ? 16 : bits)) - 1 : 255;
+  s->format = heif_format;
+  if (d->plane == nullptr || s->width <= 0 || s->height <= 0)
+    return stream_failf(s, "%s: bad HEIF: a picture without pixels", s->name);
+  return true;
+}
+
+bool read_row(pm_stream* s, rgb_pixel* row) {
+  const heif_decoded* d = decoded_of(s);
+  const uint8_t* p = d->plane + static_cast<size_t>(s->rows_done) * static_cast<size_t>(d->stride);
+  if (d->wide) {
+    for (int x = 0; x < s->width; ++x, p += 6) {
+      row[x] = {static_cast<uint32_t>(p[0] | p[1] << 8), static_cast<uint32_t>(p[2] | p[3] << 8),
+                static_cast<uint32_t>(p[4] | p[5] << 8)};
+      // A sample above the depth's largest is never delivered.
+      if (row[x].r > s->maxval) row[x].r = s->maxval;
+      if (row[x].g > s->maxval) row[x].g = s->maxval;
+      if (row[x].b > s->maxval) row[x].b = s->maxval;
+    }
+    return true;
+  }
+  for (int x = 0; x < s->width; ++x, p += 3) row[x] = {p[0], p[1], p[2]};
+  return true;
+}
+
+bool packs_rows(const pm_stream* s) { return !decoded_of(const_cast<pm_stream*>(s))->wide; }
+
+bool read_packed_row(pm_stream* s, unsigned char* row) {
+  const heif_decoded* d = decoded_of(s);
+  std::memcpy(row, d->plane + static_cast<size_t>(s->rows_done) * static_cast<size_t>(d->stride),
+              3 * static_cast<size_t>(s->width));
+  return true;
+}
+
+bool skip_rows(pm_stream* s, rgb_pixel*, int count) {
+  s->rows_done += count;
+  return true;
+}
+
+// A HEIF stream holds the one picture it was opened for.
+bool next_image(pm_stream*, bool* another) {
+  *another = false;
+  return true;
+}
+
+void end(pm_stream* s) {
+  heif_decoded* d = decoded_of(s);
+  if (d == nullptr) return;
+  heif_image_release(d->image);
+  std::free(d);
+  s->codec = nullptr;
+}
+
+}  // namespace
+
+bool heif_built_in() {
+  start_heif();
+  return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+}
+
+bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_size) {
+  start_heif();
+  stream_seek(s, 0);
+  size_t size = 0;
+  unsigned char* file = read_all(s, &size);
+  if (file == nullptr) {
+    std::snprintf(why, why_size, "%s", "the file cannot be read whole");
+    return false;
+  }
+  bool found = find_stereo_group(file, size, items);
+  heif_context* context = heif_context_alloc();
+  const heif_error e = heif_context_read_from_memory_without_copy(context, file, size, nullptr);
+  if (e.code != heif_error_Ok) {
+    std::snprintf(why, why_size, "bad HEIF: %s", e.message != nullptr ? e.message : "");
+    found = false;
+  } else if (!found) {
+    const int count = heif_context_get_number_of_top_level_images(context);
+    heif_item_id ids[2];
+    if (count == 2 && heif_context_get_list_of_top_level_image_IDs(context, ids, 2) == 2) {
+      heif_image_handle* a = nullptr;
+      heif_image_handle* b = nullptr;
+      if (heif_context_get_image_handle(context, ids[0], &a).code == heif_error_Ok &&
+          heif_context_get_image_handle(context, ids[1], &b).code == heif_error_Ok &&
+          heif_image_handle_get_width(a) == heif_image_handle_get_width(b) &&
+          heif_image_handle_get_height(a) == heif_image_handle_get_height(b)) {
+        items[0] = ids[0];
+        items[1] = ids[1];
+        found = true;
+      } else {
+        std::snprintf(why, why_size, "%s",
+                      "its two pictures differ in size and no stereo group pairs them");
+      }
+      if (a != nullptr) heif_image_handle_release(a);
+      if (b != nullptr) heif_image_handle_release(b);
+    } else {
+      std::snprintf(why, why_size,
+                    "a HEIF file of %d picture%s and no stereo group: a pair needs two", count,
+                    count == 1 ? "" : "s");
+    }
+  }
+  heif_context_free(context);
+  std::free(file);
+  return found;
+}
+
+const image_reader heif_reader = {"HEIF",    begin,      read_row, skip_rows, next_image,
+                                  end,       packs_rows, read_packed_row};
+
+#else
+
+#include <cstdio>
+
+namespace {
+
+bool begin(pm_stream* s) {
+  return stream_failf(s, "%s: a HEIF picture, but this build reads no HEIF (libheif was missing)",
+                      s->name);
+}
+bool read_row(pm_stream*, rgb_pixel*) { return false; }
+bool next_image(pm_stream*, bool*) { return false; }
+void end(pm_stream*) {}
+
+}  // namespace
+
+bool heif_built_in() { return false; }
+
+bool heif_stereo_items(pm_stream*, uint32_t*, char* why, size_t why_size) {
+  std::snprintf(why, why_size, "%s", "a HEIF file, but this build reads no HEIF (libheif was "
+                                     "missing)");
+  return false;
+}
+
+const image_reader heif_reader = {"HEIF",    begin, read_row, reader_skip_by_reading,
+                                  next_image, end,   nullptr,  nullptr};
+
+#endif

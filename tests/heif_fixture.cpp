@@ -1,0 +1,256 @@
+// HEIF files for the tests, written and read with libheif itself, beside
+// the tool's reader:
+//
+//   heif_fixture write OUT A.ppm [B.ppm] [ster I J] [exif TIFF] [icc PROFILE]
+//       one or two top-level pictures (A first in the file); with ster, a
+//       stereo pair group of the pictures at places I and J (0 or 1), left
+//       first, added to the meta box as libheif 1.15 cannot write one; the
+//       first picture with the EXIF (a TIFF structure) and ICC profile in
+//       the files named
+//   heif_fixture dump IN INDEX OUT.ppm
+//       the top-level picture at place INDEX, decoded to a raw PPM
+#include <libheif/heif.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "heif_fixture: %s\n", what.c_str());
+  std::exit(2);
+}
+
+void check(const heif_error& e, const char* what) {
+  if (e.code != heif_error_Ok) fail(std::string(what) + ": " + e.message);
+}
+
+struct picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+picture read_ppm(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  picture p;
+  in >> magic >> p.width >> p.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255) fail(std::string(path) + ": not an 8-bit raw PPM");
+  p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+  in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+  return p;
+}
+
+uint32_t big32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+uint64_t read_n(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+void write_n(uint8_t* p, int bytes, uint64_t v) {
+  for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
+// Moves every file offset in the iloc box at [at, end) on by shift.
+void shift_iloc(std::vector<uint8_t>& f, size_t at, int64_t shift) {
+  const int version = f[at];
+  size_t p = at + 4;
+  const int offset_size = f[p] >> 4, length_size = f[p] & 15;
+  const int base_size = f[p + 1] >> 4, index_size = version >= 1 ? (f[p + 1] & 15) : 0;
+  p += 2;
+  const uint32_t items = version < 2 ? static_cast<uint32_t>(read_n(&f[p], 2))
+                                     : static_cast<uint32_t>(read_n(&f[p], 4));
+  p += version < 2 ? 2 : 4;
+  for (uint32_t i = 0; i < items; ++i) {
+    p += version < 2 ? 2 : 4;  // item ID
+    int method = 0;
+    if (version >= 1) {
+      method = static_cast<int>(read_n(&f[p], 2) & 15);
+      p += 2;
+    }
+    p += 2;  // data reference index
+    const size_t base_at = p;
+    p += static_cast<size_t>(base_size);
+    const uint32_t extents = static_cast<uint32_t>(read_n(&f[p], 2));
+    p += 2;
+    if (method == 0 && base_size > 0)
+      write_n(&f[base_at], base_size, read_n(&f[base_at], base_size) + shift);
+    for (uint32_t e = 0; e < extents; ++e) {
+      p += static_cast<size_t>(index_size);
+      if (method == 0 && base_size == 0)
+        write_n(&f[p], offset_size, read_n(&f[p], offset_size) + shift);
+      p += static_cast<size_t>(offset_size + length_size);
+    }
+  }
+}
+
+// Adds a grpl box holding a 'ster' group of left and right at the end of
+// the meta box, and moves the pictures' offsets past it.
+void add_stereo_group(std::vector<uint8_t>& f, uint32_t left, uint32_t right) {
+  size_t at = 0, meta = 0, meta_size = 0;
+  while (at + 8 <= f.size()) {
+    const uint32_t size = big32(&f[at]);
+    if (std::memcmp(&f[at + 4], "meta", 4) == 0) {
+      meta = at;
+      meta_size = size;
+      break;
+    }
+    at += size;
+  }
+  if (meta_size == 0) fail("no meta box");
+  std::vector<uint8_t> group(8 + 8 + 4 + 4 + 4 + 8, 0);
+  put32(&group[0], static_cast<uint32_t>(group.size()));
+  std::memcpy(&group[4], "grpl", 4);
+  put32(&group[8], static_cast<uint32_t>(group.size() - 8));
+  std::memcpy(&group[12], "ster", 4);
+  put32(&group[16], 0);     // version and flags
+  put32(&group[20], 1000);  // the group's ID
+  put32(&group[24], 2);
+  put32(&group[28], left);
+  put32(&group[32], right);
+  const int64_t shift = static_cast<int64_t>(group.size());
+  // The iloc box inside meta.
+  for (size_t p = meta + 12; p + 8 <= meta + meta_size;) {
+    const uint32_t size = big32(&f[p]);
+    if (std::memcmp(&f[p + 4], "iloc", 4) == 0) shift_iloc(f, p + 8, shift);
+    p += size;
+  }
+  f.insert(f.begin() + static_cast<long>(meta + meta_size), group.begin(), group.end());
+  put32(&f[meta], static_cast<uint32_t>(meta_size + group.size()));
+}
+
+heif_error write_bytes(heif_context*, const void* data, size_t size, void* user) {
+  auto* out = static_cast<std::vector<uint8_t>*>(user);
+  out->insert(out->end(), static_cast<const uint8_t*>(data),
+              static_cast<const uint8_t*>(data) + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+int write_file(int argc, char** argv) {
+  std::vector<const char*> pictures;
+  int ster_left = -1, ster_right = -1;
+  std::string exif, icc;
+  const auto whole = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "exif") == 0 && i + 1 < argc) {
+      exif = whole(argv[++i]);
+    } else if (std::strcmp(argv[i], "icc") == 0 && i + 1 < argc) {
+      icc = whole(argv[++i]);
+    } else if (std::strcmp(argv[i], "ster") == 0 && i + 2 < argc) {
+      ster_left = std::atoi(argv[i + 1]);
+      ster_right = std::atoi(argv[i + 2]);
+      i += 2;
+    } else {
+      pictures.push_back(argv[i]);
+    }
+  }
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  check(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder),
+        "no HEVC encoder");
+  heif_encoder_set_lossy_quality(encoder, 90);
+  std::vector<uint32_t> ids;
+  for (const char* path : pictures) {
+    const picture p = read_ppm(path);
+    heif_image* image = nullptr;
+    check(heif_image_create(p.width, p.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                            &image),
+          "create");
+    check(heif_image_add_plane(image, heif_channel_interleaved, p.width, p.height, 8), "plane");
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < p.height; ++y)
+      std::memcpy(plane + static_cast<size_t>(y) * stride,
+                  p.rgb.data() + static_cast<size_t>(y) * p.width * 3,
+                  static_cast<size_t>(p.width) * 3);
+    const bool first = ids.empty();
+    if (first && !icc.empty())
+      check(heif_image_set_raw_color_profile(image, "prof", icc.data(), icc.size()), "icc");
+    heif_image_handle* handle = nullptr;
+    check(heif_context_encode_image(context, image, encoder, nullptr, &handle), "encode");
+    if (first && !exif.empty())
+      check(heif_context_add_exif_metadata(context, handle, exif.data(),
+                                           static_cast<int>(exif.size())),
+            "exif");
+    ids.push_back(0);
+    heif_image_handle_release(handle);
+    heif_image_release(image);
+  }
+  heif_encoder_release(encoder);
+  // The pictures' item IDs, in the order they were written.
+  std::vector<heif_item_id> written(ids.size());
+  heif_context_get_list_of_top_level_image_IDs(context, written.data(),
+                                               static_cast<int>(written.size()));
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = written[i];
+  std::vector<uint8_t> bytes;
+  heif_writer writer{1, write_bytes};
+  check(heif_context_write(context, &writer, &bytes), "write");
+  heif_context_free(context);
+  if (ster_left >= 0)
+    add_stereo_group(bytes, ids.at(static_cast<size_t>(ster_left)),
+                     ids.at(static_cast<size_t>(ster_right)));
+  std::ofstream out(argv[2], std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return out ? 0 : 2;
+}
+
+int dump(char** argv) {
+  heif_context* context = heif_context_alloc();
+  check(heif_context_read_from_file(context, argv[2], nullptr), "read");
+  heif_item_id ids[8];
+  const int count = heif_context_get_list_of_top_level_image_IDs(context, ids, 8);
+  const int index = std::atoi(argv[3]);
+  if (index < 0 || index >= count) fail("no such picture");
+  heif_image_handle* handle = nullptr;
+  check(heif_context_get_image_handle(context, ids[index], &handle), "handle");
+  heif_image* image = nullptr;
+  check(
+      heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr),
+      "decode");
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+  const int width = heif_image_get_primary_width(image);
+  const int height = heif_image_get_primary_height(image);
+  std::ofstream out(argv[4], std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  for (int y = 0; y < height; ++y)
+    out.write(reinterpret_cast<const char*>(plane + static_cast<size_t>(y) * stride),
+              static_cast<std::streamsize>(width) * 3);
+  heif_image_release(image);
+  heif_image_handle_release(handle);
+  heif_context_free(context);
+  return out ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  heif_init(nullptr);
+  if (argc >= 4 && std::strcmp(argv[1], "write") == 0) return write_file(argc, argv);
+  if (argc == 5 && std::strcmp(argv[1], "dump") == 0) return dump(argv);
+  fail("usage: heif_fixture write OUT A.ppm [B.ppm] [ster I J] | dump IN INDEX OUT.ppm");
+}
