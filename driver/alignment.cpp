@@ -30,10 +30,11 @@ frame_request request_for(const run_options& options, const pair_measurement& me
                           const char* offset_operand) {
   frame_request r;
   r.offset_from_user = offset_operand != nullptr || options.offset_given || options.align;
-  r.offset = offset_operand != nullptr ? parse_offset(offset_operand)
-             : options.offset_given    ? options.offset
-             : options.align           ? measured.offset
-                                       : default_offset;
+  r.offset = offset_operand != nullptr                       ? parse_offset(offset_operand)
+             : options.offset_given                          ? options.offset
+             : options.align                                 ? measured.offset
+             : options.out_layout != output_layout::anaglyph ? 0
+                                                             : default_offset;
   if (options.align) {
     r.geometry = measured.geometry;
     r.left_geometry = measured.left_geometry;

@@ -148,6 +148,8 @@ pair_end wait_for(running_pair* p) {
   }
   if (WIFSIGNALED(status)) {
     pm_removeleftovers(p->output.c_str());
+    pm_removeleftovers(view_file_name(p->output, "_L").c_str());
+    pm_removeleftovers(view_file_name(p->output, "_R").c_str());
     return {false, WTERMSIG(status)};
   }
   return {WIFEXITED(status) && WEXITSTATUS(status) == 0, 0};
@@ -223,22 +225,28 @@ bool identity_of(const std::string& path, dev_t* device, ino_t* inode) {
 // stops the batch with both names.
 void refuse_outputs_over_inputs(const std::vector<std::string>& files,
                                 const std::vector<named_pair>& pairs,
-                                const std::vector<std::string>& outputs) {
+                                const std::vector<std::string>& planned, bool two_views) {
   std::vector<file_identity> given;
   for (const std::string& file : files) {
     file_identity id{0, 0, &file};
     if (identity_of(file, &id.device, &id.inode)) given.push_back(id);
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
-    dev_t device;
-    ino_t inode;
-    if (!identity_of(outputs[i], &device, &inode)) continue;
-    for (const file_identity& id : given)
-      if (id.device == device && id.inode == inode)
-        pm_errorf(
-            "the anaglyph of %s would be written as %s, over %s, one of the files given: give "
-            "another --output-dir",
-            pairs[i].left.c_str(), outputs[i].c_str(), id.name->c_str());
+    const std::vector<std::string> written =
+        two_views ? std::vector<std::string>{view_file_name(planned[i], "_L"),
+                                             view_file_name(planned[i], "_R")}
+                  : std::vector<std::string>{planned[i]};
+    for (const std::string& output : written) {
+      dev_t device;
+      ino_t inode;
+      if (!identity_of(output, &device, &inode)) continue;
+      for (const file_identity& id : given)
+        if (id.device == device && id.inode == inode)
+          pm_errorf(
+              "the anaglyph of %s would be written as %s, over %s, one of the files given: give "
+              "another --output-dir",
+              pairs[i].left.c_str(), output.c_str(), id.name->c_str());
+    }
   }
 }
 
@@ -270,6 +278,8 @@ int run_batch(const run_options& options) {
     pm_errorf("--batch makes pictures: --measure, --evaluate and --frames are for one run");
   if (options.all_operands.empty()) pm_errorf("--batch needs the files of the pairs");
   const output_kind kind = options.output_format_given ? options.output : output_kind::jpeg;
+  const char* extension =
+      options.out_layout == output_layout::mpo ? ".mpo" : output_extension(kind);
 
   std::vector<std::string> files, unreadable;
   for (const char* operand : options.all_operands) {
@@ -288,12 +298,11 @@ int run_batch(const run_options& options) {
   for (size_t i = 1; i < pairs.size(); ++i)
     if (pairs[i].name == pairs[i - 1].name)
       pm_errorf("%s and %s would both be written as %s/%s%s: rename one", pairs[i - 1].left.c_str(),
-                pairs[i].left.c_str(), options.output_dir, pairs[i].name.c_str(),
-                output_extension(kind));
+                pairs[i].left.c_str(), options.output_dir, pairs[i].name.c_str(), extension);
   std::vector<std::string> outputs;
   for (const named_pair& pair : pairs)
-    outputs.push_back(std::string(options.output_dir) + "/" + pair.name + output_extension(kind));
-  refuse_outputs_over_inputs(files, pairs, outputs);
+    outputs.push_back(std::string(options.output_dir) + "/" + pair.name + extension);
+  refuse_outputs_over_inputs(files, pairs, outputs, options.out_layout == output_layout::separate);
   const bool folder_made = make_folder(options.output_dir);
 
   size_t failed = 0;

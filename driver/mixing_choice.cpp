@@ -54,11 +54,15 @@ mix_coefficients coefficients_for(const run_options& options) {
 
 bool is_plain_grey(const run_options& options) {
   return options.method == anaglyph_method::gray && options.glasses == anaglyph_glasses::red_cyan &&
-         !options.swap;
+         !options.swap && options.out_layout == output_layout::anaglyph;
 }
 
 mixing mixing_for(const run_options& options) {
   mixing m;
+  if (options.out_layout != output_layout::anaglyph) {
+    m.pair_out = true;
+    return m;
+  }
   const grey_views grey = views_made_grey(options.method);
   m.matrix = mix_matrix_for(is_plain_grey(options) ? channel_copy_coefficients(options.glasses)
                                                    : coefficients_for(options),

@@ -28,6 +28,9 @@ const char* const run_options_help =
     "                  one input PAIR (mpo: a stereo camera's file): anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
     "                  one anaglyph is written for each pair of frames\n"
+    "  --output-layout=sbs|sbs-rl|tb|tb-rl|sbs-half|tb-half|mpo|separate  write the pair\n"
+    "                  itself, corrected as the anaglyph would be, not an anaglyph: side by\n"
+    "                  side, one above the other, an MPO, or -o NAME.png as NAME_L/NAME_R.png\n"
     "  --align[=near|center][,each]  measure the pair and correct it: the offset that puts the\n"
     "                  nearest part of the scene (or the middle of its depth) on the screen, and\n"
     "                  the right view's vertical shift, rotation, scale and keystone; each: every\n"
@@ -81,6 +84,7 @@ enum class option_id {
   evaluate,
   layout,
   frames,
+  output_layout,
   align,
   vertical,
   rotate,
@@ -130,6 +134,8 @@ constexpr option_entry option_table[] = {
     {"layout", option_id::layout, value_kind::required,
      "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl or mpo"},
     {"frames", option_id::frames, value_kind::none, ""},
+    {"output-layout", option_id::output_layout, value_kind::required,
+     "sbs, sbs-rl, tb, tb-rl, sbs-half, tb-half, mpo or separate"},
     {"align", option_id::align, value_kind::optional,
      "near, center or each, or each with near or center: each,center"},
     {"vertical", option_id::vertical, value_kind::required,
@@ -237,6 +243,16 @@ constexpr named_value<pair_layout> layout_names[] = {{"sbs", pair_layout::sbs},
                                                      {"tb-half", pair_layout::tb_half},
                                                      {"tb-half-rl", pair_layout::tb_half_rl},
                                                      {"mpo", pair_layout::mpo}};
+
+constexpr named_value<output_layout> output_layout_names[] = {
+    {"sbs", output_layout::sbs},
+    {"sbs-rl", output_layout::sbs_rl},
+    {"tb", output_layout::tb},
+    {"tb-rl", output_layout::tb_rl},
+    {"sbs-half", output_layout::sbs_half},
+    {"tb-half", output_layout::tb_half},
+    {"mpo", output_layout::mpo},
+    {"separate", output_layout::separate}};
 
 constexpr named_value<output_kind> output_format_names[] = {
     {"ppm", output_kind::ppm}, {"png", output_kind::png}, {"jpeg", output_kind::jpeg}};
@@ -443,6 +459,9 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
     case option_id::frames:
       options.frames = true;
       break;
+    case option_id::output_layout:
+      options.out_layout = look_up(output_layout_names, entry, value);
+      break;
     case option_id::align:
       options.align = true;
       if (value[0] != '\0') parse_align(entry, value, &options);
@@ -542,6 +561,35 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
 // What the options say together: combinations that cannot be, and what
 // follows from them (the output format of -o's name). given holds the value
 // each option was given with, or nullptr.
+// --output-layout writes the views themselves: what makes an anaglyph has
+// no place with it, and each layout has its files.
+void check_output_layout(run_options* o, const char* const* given) {
+  run_options& options = *o;
+  if (options.out_layout == output_layout::anaglyph) return;
+  const char* layout = given[static_cast<size_t>(option_id::output_layout)];
+  if (options.measure || options.evaluate_path != nullptr)
+    pm_errorf("--output-layout=%s writes a picture of the pair: --%s writes none", layout,
+              options.measure ? "measure" : "evaluate");
+  for (const option_id id : {option_id::method, option_id::glasses, option_id::matrix,
+                             option_id::display, option_id::swap})
+    if (given[static_cast<size_t>(id)] != nullptr)
+      pm_errorf("--output-layout=%s writes the pair itself, not an anaglyph: --%s is for anaglyphs",
+                layout, option_table[static_cast<size_t>(id)].name);
+  if (options.out_layout == output_layout::separate && options.output_path == nullptr &&
+      !options.batch)
+    pm_errorf(
+        "--output-layout=separate writes two files: give -o NAME.png for NAME_L.png and "
+        "NAME_R.png");
+  if (options.out_layout == output_layout::mpo) {
+    if (options.frames)
+      pm_errorf("an MPO holds one pair: write the frames of --frames in another layout");
+    const char* format = given[static_cast<size_t>(option_id::output_format)];
+    if (format != nullptr && std::strcmp(format, "jpeg") != 0)
+      pm_errorf("an MPO holds JPEGs: --output-format=%s cannot be one", format);
+    options.output = output_kind::jpeg;
+  }
+}
+
 void check_together(run_options* o, const char* const* given) {
   run_options& options = *o;
   // -o - is standard output, in the format --output-format names.
@@ -552,8 +600,11 @@ void check_together(run_options* o, const char* const* given) {
         "options --evaluate and --measure cannot be given together: each prints its own line");
   if (options.evaluate_path != nullptr && options.frames)
     pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
-  // A measurement or a score is text, whatever the file is called.
-  if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr) {
+  check_output_layout(&options, given);
+  // A measurement or a score is text, whatever the file is called; an MPO
+  // is JPEGs, whatever its extension says.
+  if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr &&
+      options.out_layout != output_layout::mpo) {
     const output_kind kind = output_kind_by_extension(options.output_path);
     if (given[static_cast<size_t>(option_id::output_format)] != nullptr && kind != options.output)
       pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,

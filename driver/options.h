@@ -7,6 +7,7 @@
 #include "choose_offset.h"
 #include "colour_methods.h"
 #include "pair_layout.h"
+#include "pair_output.h"
 
 // The most operands any form of the command takes; more are counted only.
 constexpr int max_operands = 3;
@@ -42,6 +43,8 @@ struct run_options {
   // as stereo photographers allow a picture seen on a monitor or in print.
   double depth_budget = 1.0 / 15;
   bool quiet = false;  // no warnings
+  // --output-layout: the pair itself instead of an anaglyph.
+  output_layout out_layout = output_layout::anaglyph;
   // A pair's run inside --batch: it leaves its depth to the batch's one
   // summary line instead of warning itself.
   bool in_batch = false;

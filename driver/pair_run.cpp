@@ -15,6 +15,7 @@
 #include "mixing_choice.h"
 #include "offset.h"
 #include "pair_input.h"
+#include "pair_names.h"
 #include "renderer.h"
 #include "worker_pool.h"
 
@@ -42,6 +43,47 @@ void make_readable_twice(const run_options& options, const char* const* names, i
   // --align=each holds every frame whole instead.
   if ((!options.align && !options.measure) || options.align_each) return;
   for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
+}
+
+// One output file: a JPEG, PNG or PPM as the options say, carrying the
+// metadata of the view it comes from.
+pm_stream* open_output(const run_options& options, const char* name, const pm_stream* view) {
+  pm_stream* out = name != nullptr ? pm_openw(name) : pm_stdout();
+  if (options.output == output_kind::png) pm_writepng(out);
+  if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);
+  if (!options.strip) pm_copymetadata(out, view, options.no_gps);
+  return out;
+}
+
+void open_outputs(const run_options& options, const pair_input& input, frame_output* out) {
+  if (options.out_layout == output_layout::separate) {
+    out->first = open_output(options, view_file_name(options.output_path, "_L").c_str(),
+                             pair_left_stream(&input));
+    out->second = open_output(options, view_file_name(options.output_path, "_R").c_str(),
+                              pair_right_stream(&input));
+    return;
+  }
+  if (options.out_layout == output_layout::mpo) {
+    out->mpo = pm_openmpowriter(options.output_path);
+    out->first = pm_mpoview(out->mpo, 0, options.quality);
+    out->second = pm_mpoview(out->mpo, 1, options.quality);
+    if (!options.strip) {
+      pm_copymetadata(out->first, pair_left_stream(&input), options.no_gps);
+      pm_copymetadata(out->second, pair_right_stream(&input), options.no_gps);
+    }
+    return;
+  }
+  out->first = open_output(options, options.output_path, pair_left_stream(&input));
+}
+
+void close_outputs(frame_output* out) {
+  if (out->mpo != nullptr) {
+    pm_closempowriter(out->mpo);
+  } else {
+    if (out->first != nullptr) pm_close(out->first);
+    if (out->second != nullptr) pm_close(out->second);
+  }
+  free_output(out);
 }
 
 // Scores the anaglyph --evaluate names, on the first frame placed as a run
@@ -195,7 +237,9 @@ int run_pair(run_options options) {
 
   // The output is opened once the first frame has passed its checks; a file
   // is written as a temporary one, put in place only when the run succeeds.
-  pm_stream* out = nullptr;
+  frame_output out;
+  out.layout = options.out_layout;
+  bool opened = false;
   frame_alignments each;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
     if (options.align_each && pair_view_rows(&input) > 0) {
@@ -209,20 +253,19 @@ int run_pair(run_options options) {
     // Every buffer is allocated before the header is written, so that a run
     // that fails before its first row leaves standard output empty.
     prepare_frame(&r, plan, input);
-    if (out == nullptr) {
-      out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
-      if (options.output == output_kind::png) pm_writepng(out);
-      if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);
-      if (!options.strip) pm_copymetadata(out, pair_left_stream(&input), options.no_gps);
+    if (!opened) {
+      open_outputs(options, input, &out);
+      opened = true;
     }
-    ppm_writeppminit(out, plan.out_width, plan.out_height, input.maxval, 0);
-    render_frame(&r, plan, &input, out);
+    begin_output_frame(&out, plan.out_width, plan.out_height, input.maxval);
+    render_frame(&r, plan, &input, &out);
+    end_output_frame(&out);
     end_pair_frame(&input);
     if (!options.frames) break;
   }
 
   close_pair_input(&input);
-  pm_close(out);
+  close_outputs(&out);
   finish_renderer(&r);
   // Said of a run that went well; a failing one has its failure to say.
   if (one_file_twice)

@@ -27,8 +27,8 @@ void correct_and_mix_packed_row(void* context, int i, int worker) {
   const bool reached = corrected_packed_rows_at(w->r->corrected, w->first_y + i, &left,
                                                 t.left_corrected, t.right_corrected);
   mix_packed_columns(w->r->mix, w->plan->placement, *w->input, t, left,
-                     reached ? t.right_corrected : nullptr, w->corrected_out[i], 0,
-                     w->plan->out_width);
+                     reached ? t.right_corrected : nullptr, w->corrected_out[i], w->plan->out_width,
+                     0, w->plan->out_width);
 }
 
 }  // namespace
@@ -39,12 +39,13 @@ void prepare_corrected_out(renderer* r, int width) {
   for (int k = 0; k < (workers ? 2 : 1); ++k)
     for (int i = 0; i < (workers ? batch_rows : 1); ++i) {
       pm_freerow(r->corrected_out[k][i]);
-      r->corrected_out[k][i] = static_cast<unsigned char*>(pm_allocrow(width, 3));
+      r->corrected_out[k][i] =
+          static_cast<unsigned char*>(pm_allocrow(width, r->mix.pair_out ? 6 : 3));
     }
   r->corrected_out_width = width;
 }
 
-void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   const int batch = batch_of(*r);
   const int end = plan.first_row + plan.out_height;
   const bool packed = input->maxval <= 255;
@@ -70,9 +71,9 @@ void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm
   const auto write = [&](int k) {
     for (int i = 0; i < counts[k]; ++i) {
       if (packed)
-        ppm_writepackedrow(out, r->corrected_out[k][i], plan.out_width, input->maxval);
+        output_packed_row(out, r->corrected_out[k][i]);
       else
-        ppm_writeppmrow(out, r->out[i], plan.out_width, input->maxval, 0);
+        output_pixel_row(out, r->out[i]);
     }
     written[k] = true;
   };

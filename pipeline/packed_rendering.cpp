@@ -32,12 +32,11 @@ void mix_packed_row(void* context, int task, int worker) {
   const int first = static_cast<int>(static_cast<long long>(width) * part / parts);
   const int end = static_cast<int>(static_cast<long long>(width) * (part + 1) / parts);
   mix_packed_columns(w->r->mix, w->plan->placement, *w->input, w->r->threads[worker], b.left[i],
-                     b.right[i], b.out[i], first, end - first);
+                     b.right[i], b.out[i], width, first, end - first);
 }
 
-void write_packed_rows(const packed_batch& b, const frame_plan& plan, const pair_input& input,
-                       pm_stream* out) {
-  for (int i = 0; i < b.count; ++i) ppm_writepackedrow(out, b.out[i], plan.out_width, input.maxval);
+void write_packed_rows(const packed_batch& b, frame_output* out) {
+  for (int i = 0; i < b.count; ++i) output_packed_row(out, b.out[i]);
 }
 
 }  // namespace
@@ -72,11 +71,13 @@ void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) 
   for (packed_batch& b : r->packed)
     for (int i = 0; i < batch_rows; ++i) {
       pm_freerow(b.out[i]);
-      b.out[i] = i < batch ? static_cast<unsigned char*>(pm_allocrow(input.width, 3)) : nullptr;
+      b.out[i] =
+          i < batch ? static_cast<unsigned char*>(pm_allocrow(input.width, r->mix.pair_out ? 6 : 3))
+                    : nullptr;
     }
 }
 
-void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+void render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   const packed_rooms& ring = r->ring;
   const int rows = pair_view_rows(input), shift = plan.vertical;
   // A crop keeps the rows that both views reach.
@@ -122,7 +123,7 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_st
     return b.count * row_parts(*r);
   };
   const auto write = [&](int k) {
-    write_packed_rows(r->packed[k], plan, *input, out);
+    write_packed_rows(r->packed[k], out);
     // The batch with the workers now is the other one: the rows before its
     // rows are done with.
     const int working = r->packed[1 - k].first_row;

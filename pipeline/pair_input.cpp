@@ -433,3 +433,7 @@ void close_pair_input(pair_input* in) {
 }
 
 const pm_stream* pair_left_stream(const pair_input* in) { return in->first; }
+
+const pm_stream* pair_right_stream(const pair_input* in) {
+  return view_per_stream(in->layout) ? in->second : in->first;
+}

@@ -131,6 +131,8 @@ void end_pair_frame(pair_input* input);
 
 // The stream the left view is read from, for its metadata.
 const pm_stream* pair_left_stream(const pair_input* input);
+// The stream the right view is read from (the picture's, for one picture).
+const pm_stream* pair_right_stream(const pair_input* input);
 
 // Closes the streams and frees the rows.
 void close_pair_input(pair_input* input);

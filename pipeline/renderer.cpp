@@ -110,7 +110,7 @@ void brightness_row(const rgb_pixel* row, bool grey_row, uint32_t* luma, int wid
 }
 
 // Brightness rows and compose_anaglyph_row, as the tool always made them.
-void render_original(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+void render_original(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   const int width = input->width;
   const unsigned maxval = input->maxval;
   thread_rows& t = r->threads[0];
@@ -128,13 +128,12 @@ void render_original(renderer* r, const frame_plan& plan, pair_input* input, pm_
       brightness_row(right, input->right_rows_grey, t.right_luma, width, maxval);
       compose_anaglyph_row(t.left_luma, t.right_luma, row, width, plan.offset);
     }
-    ppm_writeppmrow(out, row, width, maxval, 0);
+    output_pixel_row(out, row);
   }
 }
 
-void write_pixel_rows(rgb_pixel* const* rows, const frame_plan& plan, const pair_input& input,
-                      int count, pm_stream* out) {
-  for (int i = 0; i < count; ++i) ppm_writeppmrow(out, rows[i], plan.out_width, input.maxval, 0);
+void write_pixel_rows(rgb_pixel* const* rows, int count, frame_output* out) {
+  for (int i = 0; i < count; ++i) output_pixel_row(out, rows[i]);
 }
 
 void mix_copied_row(void* context, int i, int worker) {
@@ -148,14 +147,14 @@ void mix_copied_row(void* context, int i, int worker) {
 // thread as it is read (handed to the workers, 12-byte rows cost more to
 // move between caches than to mix). The linear-light methods' rows are
 // not: they are copied into batches for the worker threads.
-void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   const rgb_pixel* left;
   const rgb_pixel* right;
   if (r->pool == nullptr || !r->mix.colour_science) {
     while (next_shifted_rows(&r->shifted, input, &left, &right)) {
       mix_pixel_row(r->mix, plan.placement, plan.out_width, *input, r->threads[0], left, right,
                     r->out[0]);
-      write_pixel_rows(r->out, plan, *input, 1, out);
+      write_pixel_rows(r->out, 1, out);
     }
     return;
   }
@@ -184,9 +183,7 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
     }
     return c.count;
   };
-  const auto write = [&](int k) {
-    write_pixel_rows(r->copies[k].out, plan, *input, r->copies[k].count, out);
-  };
+  const auto write = [&](int k) { write_pixel_rows(r->copies[k].out, r->copies[k].count, out); };
   run_batches(r->pool, true, mix_copied_row, contexts, gather, write);
 }
 
@@ -195,7 +192,8 @@ void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, pm_s
 void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input) {
   if (pair_view_rows(&input) == 0) return;
   start_threads_for(r, plan, input);
-  allocate_rows(r, input.width);
+  // Both views' rows side by side in each output row, for --output-layout.
+  allocate_rows(r, r->mix.pair_out ? 2 * input.width : input.width);
   prepare_tables(r, input.maxval);
   const int batch = batch_of(*r);
   if (plan.corrected) {
@@ -211,7 +209,7 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   }
 }
 
-void render_frame(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out) {
+void render_frame(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   if (pair_view_rows(input) == 0) return;
   if (plan.original)
     render_original(r, plan, input, out);

@@ -11,6 +11,7 @@
 #include "corvane.h"
 #include "frame_plan.h"
 #include "pair_input.h"
+#include "pair_output.h"
 #include "render_state.h"
 #include "worker_pool.h"
 
@@ -19,7 +20,7 @@
 void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input);
 
 // Writes the frame's rows (its header is written already).
-void render_frame(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out);
+void render_frame(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
 
 // The workers of the run, all the library's threads (pm_threads), started
 // here where none are yet: for a part of the run that shares them, such as

@@ -5,6 +5,7 @@
 
 #include "frame_plan.h"
 #include "pair_input.h"
+#include "pair_output.h"
 #include "render_state.h"
 
 // What a batch's tasks share.
@@ -29,8 +30,8 @@ bool goes_packed(const frame_plan& plan, const pair_input& input);
 
 // The ring and the batches' output rows of a frame that goes packed.
 void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input);
-void render_packed(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out);
+void render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
 
 // A corrected 8-bit pair's packed output rows.
 void prepare_corrected_out(renderer* r, int width);
-void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, pm_stream* out);
+void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);

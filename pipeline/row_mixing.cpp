@@ -1,6 +1,7 @@
 #include "row_mixing.h"
 
 #include "grey_pixels.h"
+#include "place_view.h"
 
 void allocate_thread_rows(thread_rows* t, int width) {
   const auto pixels = [&] {
@@ -35,6 +36,12 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
                    const rgb_pixel* right, rgb_pixel* out) {
   const int width = input.width;
   const unsigned maxval = input.maxval;
+  if (m.pair_out) {
+    place_pixel_row(left, width, out, out_width, placement.left_from);
+    place_pixel_row(right, right == nullptr ? 0 : width, out + out_width, out_width,
+                    placement.right_from);
+    return;
+  }
   if (m.colour_science) {
     if (right == nullptr) {
       placement.right_from = width;
@@ -60,7 +67,15 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
 
 void mix_packed_columns(const mixing& m, view_placement placement, const pair_input& input,
                         thread_rows& t, const unsigned char* left, const unsigned char* right,
-                        unsigned char* out, int first, int count) {
+                        unsigned char* out, int out_width, int first, int count) {
+  if (m.pair_out) {
+    const size_t at = 3 * static_cast<size_t>(first);
+    place_packed_columns(left, input.width, out + at, count, placement.left_from + first);
+    place_packed_columns(right, right == nullptr ? 0 : input.width,
+                         out + 3 * static_cast<size_t>(out_width) + at, count,
+                         placement.right_from + first);
+    return;
+  }
   if (m.left_grey && !input.left_rows_grey) {
     to_grey_packed_row(left, t.left_packed_grey, input.width);
     left = t.left_packed_grey;

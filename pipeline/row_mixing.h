@@ -20,6 +20,9 @@ struct mixing {
   // frame's maxval.
   bool colour_science = false;
   colour_method colour{};
+  // No mixing: each output row is both views' rows as placed, the left's
+  // then the right's, each out_width pixels (--output-layout).
+  bool pair_out = false;
 };
 
 // One thread's rows: the views' rows it works on, made grey or corrected.
@@ -51,4 +54,4 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
 // above.
 void mix_packed_columns(const mixing& m, view_placement placement, const pair_input& input,
                         thread_rows& t, const unsigned char* left, const unsigned char* right,
-                        unsigned char* out, int first, int count);
+                        unsigned char* out, int out_width, int first, int count);

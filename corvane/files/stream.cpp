@@ -63,6 +63,7 @@ void unlink_stream(pm_stream* s) {
   std::free(s->exif);
   std::free(s->icc);
   std::free(s->packing_row);
+  std::free(s->memory);
   if (s->target != nullptr) output_file_discard(s->target);
   for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
     if (*link == s) {
@@ -183,6 +184,24 @@ pm_stream* pm_openw(const char* name) {
   return s;
 }
 
+pm_stream* stream_open_memory(const char* name) {
+  pm_stream* s = new_stream(-1, true, name);
+  s->to_memory = true;
+  return s;
+}
+
+bool stream_finish_memory(pm_stream* s) {
+  if (s->has_header && s->width > 0 && s->rows_done < s->height)
+    return stream_failf(s, "%s: only %d of the %d rows announced were written", s->name,
+                        s->rows_done, s->height);
+  if (s->has_header && s->codec_end != nullptr) {
+    s->codec_end(s);
+    s->codec_end = nullptr;
+    if (s->failed) return false;
+  }
+  return stream_flush(s);
+}
+
 void pm_refuseinputasoutput(const char* name) {
   struct stat output, input;
   if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode)) return;
@@ -250,6 +269,23 @@ uint64_t stream_tell(const pm_stream* s) { return s->position - (s->end - s->beg
 
 bool stream_flush(pm_stream* s) {
   if (s->write_failed) return false;
+  if (s->to_memory) {
+    if (s->memory_size + s->end > s->memory_capacity) {
+      size_t capacity = s->memory_capacity > 0 ? s->memory_capacity : 1 << 20;
+      while (capacity < s->memory_size + s->end) capacity *= 2;
+      auto* grown = static_cast<unsigned char*>(std::realloc(s->memory, capacity));
+      if (grown == nullptr) {
+        s->write_failed = true;
+        return stream_failf(s, "out of memory: cannot hold %s", s->name);
+      }
+      s->memory = grown;
+      s->memory_capacity = capacity;
+    }
+    std::memcpy(s->memory + s->memory_size, s->buffer, s->end);
+    s->memory_size += s->end;
+    s->end = 0;
+    return true;
+  }
   const bool written = descriptor_write_fully(s->fd, s->buffer, s->end);
   s->end = 0;
   if (!written) {

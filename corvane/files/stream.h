@@ -97,6 +97,12 @@ struct pm_stream {
   // Input from a file that holds several pictures by item (HEIF): the one
   // to read, 0 for the file's primary picture.
   uint32_t container_item;
+
+  // Output kept in memory instead of a descriptor (a view of an MPO being
+  // written), grown as it is flushed (malloc'd; freed with the stream).
+  bool to_memory;
+  unsigned char* memory;
+  size_t memory_size, memory_capacity;
 };
 
 // Records the stream's first failure as a report line and returns false.
@@ -129,6 +135,15 @@ bool stream_flush(pm_stream* s);
 // Reads exactly length bytes into to; false at end of file before that
 // (with the bytes that were there consumed) or on a read error (s->failed).
 bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length);
+
+// An output stream whose bytes are kept in memory (s->memory), for a
+// writer that puts several encoded pictures together.
+pm_stream* stream_open_memory(const char* name);
+
+// Ends a memory stream's picture (its encoder) and flushes it into its
+// memory, as pm_close would before putting a file in place; false after a
+// failure, which it recorded. The stream stays open.
+bool stream_finish_memory(pm_stream* s);
 
 // Moves a seekable input to a file offset, dropping what it had buffered.
 void stream_seek(pm_stream* s, uint64_t offset);

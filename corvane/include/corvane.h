@@ -313,6 +313,17 @@ bool pm_readjpslayout(const char* name, pm_jpslayout* layout);
 // stored rows of memory), with the samples rounded.
 void pm_scaleimage(pm_stream* stream, int width, int height);
 
+// An MPO file (CIPA DC-007) of a stereo pair being written: each view is
+// written as a JPEG on a stream of its own (pm_mpoview: pm_copymetadata,
+// the header and the rows as on any output), held in memory, and
+// pm_closempowriter writes the file (nullptr or "-": standard output) as
+// pm_close writes one: the left view's JPEG with an MP index naming both
+// pictures as a stereo pair, then the right view's.
+struct pm_mpowriter;
+pm_mpowriter* pm_openmpowriter(const char* name);
+pm_stream* pm_mpoview(pm_mpowriter* writer, int index, int quality);
+void pm_closempowriter(pm_mpowriter* writer);
+
 // Whether a JPEG's EXIF orientation is applied: a picture to be shown
 // turned or mirrored is then delivered as it is to be shown (decoded whole
 // first, 3 bytes a pixel, within the memory limit), its width and height
