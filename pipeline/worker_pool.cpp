@@ -126,6 +126,13 @@ worker_pool* start_worker_pool(int threads) {
     const int error = start == nullptr ? ENOMEM : pm_startthread(&thread, run_worker, start);
     if (error != 0) {
       delete start;
+      // Out of threads or of address space (a ulimit): the work goes on
+      // with the threads there are, to the same result.
+      if (error == EAGAIN || error == ENOMEM) {
+        pm_warningf("could start only %d of %d threads (%s): going on with %d", worker, threads,
+                    std::strerror(error), worker);
+        break;
+      }
       stop_worker_pool(p);
       pm_errorf("cannot start %d threads: %s", threads, std::strerror(error));
     }
