@@ -10,7 +10,7 @@
 #include "corvane.h"
 
 const char* const run_options_help =
-    "Make an anaglyph of a stereo pair: LEFT and RIGHT are PBM, PGM, PPM, JPEG or PNG files,\n"
+    "Make an anaglyph of a stereo pair: LEFT and RIGHT are PBM, PGM, PPM, JPEG, PNG or HEIF files,\n"
     "told apart by their first bytes ('-' for standard input); OFFSET is the columns the\n"
     "views are shifted apart (default 30; negative brings the scene forward).\n"
     "Options (--name=value or --name value; '--' ends the options):\n"
@@ -25,7 +25,8 @@ const char* const run_options_help =
     "  --evaluate=ANAGLYPH  score an anaglyph of this pair (any tool's): print the mean\n"
     "                  CIEDE2000 error each eye sees and the rivalry between them\n"
     "  --layout=sbs|sbs-rl|sbs-half|sbs-half-rl|tb|tb-rl|tb-half|tb-half-rl|mpo  both views in\n"
-    "                  one input PAIR (mpo: a stereo camera's file): anaglyph --layout=L PAIR\n"
+    "                  one input PAIR (mpo: a stereo file: MPO, LIF or HEIC; such a file, or\n"
+    "                  a JPS, is known alone by its content): anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
     "                  one anaglyph is written for each pair of frames\n"
     "  --output-layout=sbs|sbs-rl|tb|tb-rl|sbs-half|tb-half|mpo|separate  write the pair\n"
