@@ -35,3 +35,11 @@ bool offset_has_digits(const char* text) {
   const char* p = digits_of(text, &negative);
   return *p >= '0' && *p <= '9';
 }
+
+bool is_whole_number(const char* text) {
+  if (*text == '+' || *text == '-') ++text;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}

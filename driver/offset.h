@@ -9,3 +9,6 @@ int parse_offset(const char* text);
 // Whether text holds digits where parse_offset reads them; without them it
 // gives 0, which a file name given by mistake also gives.
 bool offset_has_digits(const char* text);
+
+// Whether text is an offset and nothing else: [+-]digits.
+bool is_whole_number(const char* text);

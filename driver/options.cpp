@@ -10,7 +10,8 @@
 #include "corvane.h"
 
 const char* const run_options_help =
-    "Make an anaglyph of a stereo pair: LEFT and RIGHT are PBM, PGM, PPM, JPEG, PNG or HEIF files,\n"
+    "Make an anaglyph of a stereo pair: LEFT and RIGHT are PBM, PGM, PPM, JPEG, PNG or HEIF "
+    "files,\n"
     "told apart by their first bytes ('-' for standard input); OFFSET is the columns the\n"
     "views are shifted apart (default 30; negative brings the scene forward).\n"
     "Options (--name=value or --name value; '--' ends the options):\n"
@@ -86,6 +87,9 @@ enum class option_id {
   layout,
   frames,
   output_layout,
+  codec,
+  crf,
+  pix_fmt,
   align,
   vertical,
   rotate,
@@ -137,6 +141,10 @@ constexpr option_entry option_table[] = {
     {"frames", option_id::frames, value_kind::none, ""},
     {"output-layout", option_id::output_layout, value_kind::required,
      "sbs, sbs-rl, tb, tb-rl, sbs-half, tb-half, mpo or separate"},
+    {"codec", option_id::codec, value_kind::required, "h264, hevc or ffv1"},
+    {"crf", option_id::crf, value_kind::required,
+     "a whole number from 0 (lossless) to 51, the encoder's quality"},
+    {"pix-fmt", option_id::pix_fmt, value_kind::required, "yuv420p or yuv444p"},
     {"align", option_id::align, value_kind::optional,
      "near, center or each, or each with near or center: each,center"},
     {"vertical", option_id::vertical, value_kind::required,
@@ -254,6 +262,12 @@ constexpr named_value<output_layout> output_layout_names[] = {
     {"tb-half", output_layout::tb_half},
     {"mpo", output_layout::mpo},
     {"separate", output_layout::separate}};
+
+constexpr named_value<film_codec> codec_names[] = {
+    {"h264", film_codec::h264}, {"hevc", film_codec::hevc}, {"ffv1", film_codec::ffv1}};
+
+constexpr named_value<film_pixels> pixel_names[] = {{"yuv420p", film_pixels::yuv420p},
+                                                    {"yuv444p", film_pixels::yuv444p}};
 
 constexpr named_value<output_kind> output_format_names[] = {
     {"ppm", output_kind::ppm}, {"png", output_kind::png}, {"jpeg", output_kind::jpeg}};
@@ -463,6 +477,18 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
     case option_id::output_layout:
       options.out_layout = look_up(output_layout_names, entry, value);
       break;
+    case option_id::codec:
+      options.film.codec = look_up(codec_names, entry, value);
+      options.film_settings_given = true;
+      break;
+    case option_id::crf:
+      options.film.crf = parse_count(entry, value, 0, 51);
+      options.film_settings_given = true;
+      break;
+    case option_id::pix_fmt:
+      options.film.pixels = look_up(pixel_names, entry, value);
+      options.film_settings_given = true;
+      break;
     case option_id::align:
       options.align = true;
       if (value[0] != '\0') parse_align(entry, value, &options);
@@ -602,10 +628,22 @@ void check_together(run_options* o, const char* const* given) {
   if (options.evaluate_path != nullptr && options.frames)
     pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
   check_output_layout(&options, given);
+  // A film by its name's extension: the run writes PPM frames to its encoder.
+  if (options.output_path != nullptr && names_a_film(options.output_path) && !options.measure &&
+      options.evaluate_path == nullptr) {
+    if (options.out_layout == output_layout::mpo || options.out_layout == output_layout::separate)
+      pm_errorf("a film holds one picture a frame: --output-layout=%s cannot be one",
+                given[static_cast<size_t>(option_id::output_layout)]);
+    if (options.batch) pm_errorf("--batch writes pictures: give one film with -o");
+    options.film_out = true;
+    options.film.progress = !options.quiet;
+  } else if (options.film_settings_given) {
+    pm_errorf("--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)");
+  }
   // A measurement or a score is text, whatever the file is called; an MPO
   // is JPEGs, whatever its extension says.
   if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr &&
-      options.out_layout != output_layout::mpo) {
+      options.out_layout != output_layout::mpo && !options.film_out) {
     const output_kind kind = output_kind_by_extension(options.output_path);
     if (given[static_cast<size_t>(option_id::output_format)] != nullptr && kind != options.output)
       pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,

@@ -6,6 +6,7 @@
 
 #include "choose_offset.h"
 #include "colour_methods.h"
+#include "film.h"
 #include "pair_layout.h"
 #include "pair_output.h"
 
@@ -48,7 +49,14 @@ struct run_options {
   // A pair's run inside --batch: it leaves its depth to the batch's one
   // summary line instead of warning itself.
   bool in_batch = false;
-  const char* output_path = nullptr;      // -o FILE: instead of standard output
+  const char* output_path = nullptr;  // -o FILE: instead of standard output
+  // -o FILM.mkv (.mp4, .mov, ...): a film, encoded as these settings say.
+  bool film_out = false;
+  film_settings film;
+  bool film_settings_given = false;
+  // The output stream's descriptor where the run writes into a pipe (the
+  // frames of a film being encoded), or -1.
+  int output_descriptor = -1;
   output_kind output = output_kind::ppm;  // by the name's extension, or --output-format
   // JPEG quality. 92 keeps the sharp red/cyan edges free of visible
   // ringing at 4:4:4; above 95 files grow quickly for little gain.

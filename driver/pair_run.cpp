@@ -24,15 +24,6 @@ namespace {
 constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
 constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_offset]";
 
-// An offset as a number alone: [+-]digits.
-bool is_whole_number(const char* text) {
-  if (*text == '+' || *text == '-') ++text;
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
 // --align and --measure read the first frame twice, and an MPO file is read
 // at two places at once: an input that is not a regular file is kept in a
 // temporary copy for that. For the measuring pass the copy is of what it
@@ -48,6 +39,9 @@ void make_readable_twice(const run_options& options, const char* const* names, i
 // One output file: a JPEG, PNG or PPM as the options say, carrying the
 // metadata of the view it comes from.
 pm_stream* open_output(const run_options& options, const char* name, const pm_stream* view) {
+  // A film's frames go into its encoder's pipe.
+  if (options.output_descriptor >= 0)
+    return pm_openwdescriptor(options.output_descriptor, name != nullptr ? name : "the film");
   pm_stream* out = name != nullptr ? pm_openw(name) : pm_stdout();
   if (options.output == output_kind::png) pm_writepng(out);
   if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);

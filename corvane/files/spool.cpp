@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "files/provided_input.h"
 #include "reports/descriptor_io.h"
 #include "reports/report.h"
 
@@ -111,7 +112,9 @@ void pm_spoolinput(const char* name, pm_spool_mode mode) {
   }
   const bool standard_input = std::strcmp(name, "-") == 0;
   int source = STDIN_FILENO;
-  if (standard_input) {
+  if (provided_input_is(name)) {
+    source = provided_input_take(name);
+  } else if (standard_input) {
     if (spool_holds_standard_input())
       pm_errorf("standard input can be read only once: give '-' for at most one input");
   } else {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "files/output_file.h"
+#include "files/provided_input.h"
 #include "files/spool.h"
 #include "reports/descriptor_io.h"
 #include "reports/report.h"
@@ -145,6 +146,9 @@ pm_stream* pm_openr(const char* name) {
     s->position = 0;
     return s;
   }
+  // A pipe another part of the program writes, opened by the film's name.
+  const int provided = provided_input_take(name);
+  if (provided >= 0) return new_stream(provided, false, name);
   if (std::strcmp(name, "-") == 0) {
     if (standard_input_taken)
       pm_errorf("standard input can be read only once: give '-' for at most one input");
@@ -172,6 +176,10 @@ pm_stream* pm_stdout() {
     standard_output = new_stream(STDOUT_FILENO, true, "standard output");
   return standard_output;
 }
+
+pm_stream* pm_openwdescriptor(int fd, const char* name) { return new_stream(fd, true, name); }
+
+int pm_descriptor(const pm_stream* s) { return s->fd; }
 
 pm_stream* pm_openw(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_stdout();
@@ -341,5 +349,6 @@ void stream_release_all() {
     unlink_stream(open_streams);
   }
   spool_release_all();
+  provided_input_release_all();
   standard_input_taken = false;
 }

@@ -105,6 +105,10 @@ void pm_warningf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_setquiet(bool quiet);
 bool pm_isquiet();
 
+// What the program adds to --version's formats (the library keeps the
+// pointer), such as the films it reads; to be set before ppm_init.
+void pm_setversiondetails(const char* details);
+
 // Prints "NAME VERSION (formats)" on standard output and exits 0.
 [[noreturn]] void pm_printversion();
 
@@ -145,6 +149,21 @@ void pm_refuseinputasoutput(const char* name);
 // have left when it was killed by a signal it could not catch (SIGKILL):
 // for a program that ran that run in a process of its own.
 void pm_removeleftovers(const char* name);
+
+// Makes the next pm_openr(name) read descriptor fd instead of opening the
+// name: a pipe that another part of the program writes (a film's frames,
+// decoded), read under the film's name so that reports name it. It is a
+// pipe to pm_spoolinput too. The descriptor becomes the library's.
+void pm_provideinput(const char* name, int fd);
+
+// An output stream on a descriptor of the program's (a pipe to a film's
+// encoder), written as it is, named name in reports; pm_close closes it.
+pm_stream* pm_openwdescriptor(int fd, const char* name);
+
+// The descriptor of a stream: for a writer that writes and seeks a file
+// output of pm_openw itself (a film's muxer); the stream's own buffer must
+// then stay empty, and pm_close puts the file in place as ever.
+int pm_descriptor(const pm_stream* stream);
 
 // Opens a file for writing; "-" is standard output. The file is written as
 // a new temporary file in its folder (a symbolic link is followed to its

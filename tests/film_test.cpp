@@ -1,0 +1,285 @@
+// Films read and written directly, against the ffmpeg program on films its
+// lavfi sources make here, a few seconds each: the frames' count and
+// timestamps and the sound's packets as the source's, the pixels as the
+// --frames path makes them from the frames ffmpeg decodes, the codecs and
+// tags asked for, and every bad film one line with nothing left behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "needs.h"
+#include "pnm_fixture.h"
+#include "process.h"
+#include "tool_process.h"
+
+namespace {
+
+const std::string ffmpeg = "/usr/bin/ffmpeg", ffprobe = "/usr/bin/ffprobe";
+
+bool films_built_in() {
+  return run_process(ANAGLYPH_BINARY, {"--version"}).out.find("films: reads") != std::string::npos;
+}
+
+#define NEED_FILMS()                                                                             \
+  do {                                                                                           \
+    NEED(films_built_in(), "the film libraries (libavformat) in the build");                     \
+    NEED(::access(ffmpeg.c_str(), X_OK) == 0 && ::access(ffprobe.c_str(), X_OK) == 0, "ffmpeg"); \
+  } while (0)
+
+std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
+  process_result r = run_process(program, args);
+  EXPECT_EQ(r.exit_status, 0) << program << ": " << r.err;
+  return r.out;
+}
+
+// A side-by-side film of two 320x180 views (the right one mirrored), with
+// a sine's sound in AAC and a subtitle, 2 seconds at 25 frames a second;
+// options before the output (colour tags, a codec), and a filter after the
+// views are joined (new timestamps).
+std::string make_film(const scratch_dir& dir, const std::string& name,
+                      const std::vector<std::string>& options, const std::string& retime = "") {
+  const std::string subtitles =
+      dir.write("subtitles.srt", "1\n00:00:00,200 --> 00:00:01,000\nleft and right\n\n");
+  std::vector<std::string> args = {"-v", "error", "-y"};
+  for (const char* source :
+       {"testsrc2=size=320x180:rate=25:duration=2", "sine=frequency=440:duration=2"})
+    args.insert(args.end(), {"-f", "lavfi", "-i", source});
+  args.insert(args.end(), {"-i", subtitles, "-filter_complex",
+                           "[0:v]split[a][b];[b]hflip[c];[a][c]hstack" + retime + "[v]"});
+  for (const char* map : {"[v]", "1:a", "2:s"}) args.insert(args.end(), {"-map", map});
+  args.insert(args.end(), {"-c:a", "aac", "-c:s", "srt", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), options.begin(), options.end());
+  const std::string path = dir.path(name);
+  args.push_back(path);
+  run_ok(ffmpeg, args);
+  return path;
+}
+
+// A stream's frames' times and durations, in presentation order (an encoder
+// orders its packets as it likes), as the demuxer gives them ("pts,
+// duration" a line); or (copied_packets) its packets' checksums.
+std::string packet_times(const std::string& film, const char* stream) {
+  const std::string lines =
+      run_ok(ffmpeg, {"-v", "error", "-i", film, "-map", std::string("0:") + stream, "-c", "copy",
+                      "-f", "framecrc", "-"});
+  std::vector<std::pair<long long, long long>> times;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end - at);
+    long long dts = 0, pts = 0, duration = 0;
+    if (line[0] != '#' &&
+        std::sscanf(line.c_str(), "%*d, %lld, %lld, %lld", &dts, &pts, &duration) == 3)
+      times.emplace_back(pts, duration);
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::string sorted;
+  for (const auto& [pts, duration] : times)
+    sorted += std::to_string(pts) + ", " + std::to_string(duration) + "\n";
+  return sorted;
+}
+
+std::string copied_packets(const std::string& film, const char* stream) {
+  std::string out = run_ok(ffmpeg, {"-v", "error", "-i", film, "-map", std::string("0:") + stream,
+                                    "-c", "copy", "-f", "framemd5", "-"});
+  // The lines after the header, which names the file.
+  return out.substr(out.find("\n0,"));
+}
+
+// A stream's fields as ffprobe names them: "key=value" lines, in ffprobe's
+// order.
+std::string stream_field(const std::string& film, const char* stream, const char* field) {
+  return run_ok(ffprobe, {"-v", "error", "-select_streams", stream, "-show_entries",
+                          std::string("stream=") + field, "-of", "default=nw=1", film});
+}
+
+// The frames of a film as raw RGB, decoded by ffmpeg.
+std::string decoded_rgb(const std::string& film) {
+  return run_ok(ffmpeg, {"-v", "error", "-i", film, "-fps_mode", "passthrough", "-f", "rawvideo",
+                         "-pix_fmt", "rgb24", "-"});
+}
+
+// The --frames path: ffmpeg decodes the film to PPM frames, the tool reads
+// them as a stream.
+std::string frames_path(const scratch_dir& dir, const std::string& film,
+                        const std::vector<std::string>& options) {
+  const std::string frames = dir.path("frames.ppm");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", film, "-fps_mode", "passthrough", "-f", "image2pipe",
+                  "-c:v", "ppm", frames});
+  std::vector<std::string> args = {"--frames"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {frames, "0"});
+  return run_tool(args).out;
+}
+
+TEST(film, keeps_the_frames_times_and_sound_of_its_source) {
+  NEED_FILMS();
+  scratch_dir dir;
+  for (const std::string container : {"mkv", "mp4"}) {
+    const std::string source =
+        make_film(dir, "source." + container,
+                  container == "mp4" ? std::vector<std::string>{"-c:s", "mov_text"}
+                                     : std::vector<std::string>{});
+    const std::string out = dir.path("out." + container);
+    process_result r = run_tool({"--layout=sbs", "--method=dubois", "--swap", source, "-o", out});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(packet_times(out, "v"), packet_times(source, "v")) << container;
+    EXPECT_EQ(stream_field(out, "v", "r_frame_rate"), stream_field(source, "v", "r_frame_rate"));
+    EXPECT_EQ(stream_field(out, "v", "width,height"), "width=320\nheight=180\n");
+    EXPECT_EQ(copied_packets(out, "a"), copied_packets(source, "a")) << container;
+    EXPECT_EQ(copied_packets(out, "s"), copied_packets(source, "s")) << container;
+  }
+}
+
+// A variable frame rate stays as its timestamps have it.
+TEST(film, of_a_variable_rate_keeps_every_timestamp) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string source =
+      make_film(dir, "vfr.mkv", {}, ",setpts=PTS+if(gt(N\\,20)\\,0.3/TB\\,0)");
+  const std::string out = dir.path("out.mkv");
+  ASSERT_EQ(run_tool({"--layout=sbs", source, "-o", out}).exit_status, 0);
+  EXPECT_EQ(packet_times(out, "v"), packet_times(source, "v"));
+}
+
+// Decoded, the frames are the --frames path's on the frames ffmpeg decodes,
+// byte for byte; encoded losslessly (FFV1, 4:4:4), they come back within
+// the rounding of RGB to YUV and back.
+TEST(film, has_the_pixels_of_the_frames_path) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string source =
+      make_film(dir, "source.mkv",
+                {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+  const std::vector<std::string> options = {"--layout=sbs", "--method=dubois", "--swap"};
+  const std::string expected = frames_path(dir, source, options);
+  ASSERT_FALSE(expected.empty());
+  std::vector<std::string> args = options;
+  args.push_back(source);
+  EXPECT_TRUE(run_tool(args).out == expected) << "film in, PPM frames out";
+  const std::string out = dir.path("lossless.mkv");
+  args.insert(args.end(), {"--codec=ffv1", "--pix-fmt=yuv444p", "-o", out});
+  ASSERT_EQ(run_tool(args).exit_status, 0);
+  const std::string tags =
+      stream_field(out, "v", "codec_name,pix_fmt,color_space,color_primaries,color_transfer");
+  for (const char* tag : {"codec_name=ffv1", "pix_fmt=yuv444p", "color_space=bt709",
+                          "color_primaries=bt709", "color_transfer=bt709"})
+    EXPECT_NE(tags.find(tag), std::string::npos) << tag << " in " << tags;
+  // The expected frames' pixels, without their PPM headers ("P6\nW H\n255\n").
+  std::string pixels;
+  for (size_t at = 0; at < expected.size();) {
+    int width = 0, height = 0, header = 0;
+    ASSERT_EQ(std::sscanf(expected.c_str() + at, "P6\n%d %d\n255\n%n", &width, &height, &header),
+              2);
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+    pixels += expected.substr(at + static_cast<size_t>(header), size);
+    at += static_cast<size_t>(header) + size;
+  }
+  const std::string got = decoded_rgb(out);
+  ASSERT_EQ(got.size(), pixels.size());
+  int largest = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    largest = std::max(largest, std::abs(static_cast<unsigned char>(got[i]) -
+                                         static_cast<unsigned char>(pixels[i])));
+  EXPECT_LE(largest, 3);
+}
+
+// Two films, one for each eye, are the film that holds both; codecs, the
+// quality and the chroma as asked; a crop of odd width made even for 4:2:0.
+TEST(film, of_two_eyes_and_every_codec) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string both = make_film(dir, "both.mkv", {});
+  const std::string left = dir.path("left.mkv"), right = dir.path("right.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", both, "-vf", "crop=320:180:0:0", "-c:v", "ffv1",
+                  "-c:a", "copy", left});
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", both, "-vf", "crop=320:180:320:0", "-c:v", "ffv1",
+                  "-an", right});
+  const std::string from_one = dir.path("one.mkv"), from_two = dir.path("two.mkv");
+  ASSERT_EQ(run_tool({"--codec=ffv1", left, right, "-o", from_two}).exit_status, 0);
+  ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", both, "-o", from_one}).exit_status, 0);
+  EXPECT_EQ(decoded_rgb(from_two).size(), decoded_rgb(from_one).size());
+  EXPECT_EQ(copied_packets(from_two, "a"), copied_packets(left, "a"));
+  const struct {
+    std::vector<std::string> options;
+    const char* offset;
+    std::string expected;
+  } cases[] = {
+      {{"--codec=hevc", "--crf=28"},
+       "0",
+       "codec_name=hevc\nwidth=320\nheight=180\npix_fmt=yuv420p\n"},
+      {{"--codec=h264", "--pix-fmt=yuv444p"},
+       "0",
+       "codec_name=h264\nwidth=320\nheight=180\npix_fmt=yuv444p\n"},
+      // 320 - 27 columns both views reach: 293, one less for 4:2:0.
+      {{"--crop"}, "27", "codec_name=h264\nwidth=292\nheight=180\npix_fmt=yuv420p\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.path("case.mp4");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {left, right, c.offset, "-o", out});
+    process_result r = run_tool(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(stream_field(out, "v", "codec_name,pix_fmt,width,height"), c.expected)
+        << c.options[0];
+  }
+}
+
+TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string good = make_film(dir, "good.mkv", {});
+  const std::string sound = dir.path("sound.mka");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", sound});
+  const std::string slow = dir.path("slow.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", good, "-r", "24", "-c:v", "libx264", slow});
+  const std::string picture = dir.write("p.ppm", encode_pnm(sample_picture(8, 4, 255, false), '6'));
+  const std::string out = dir.write("out.mkv", "the old film");
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--layout=sbs", sound, "-o", out}, ""},
+      {{good, "-o", out},
+       good + " is a film of one view: give its layout (--layout=sbs, tb or another), or two "
+              "films, one for each eye"},
+      {{good, picture, "-o", out},
+       good + " and " + picture + ": a film pairs with a film, not with a picture"},
+      {{good, slow, "-o", out},
+       good + " is 25/1 frames a second and " + slow + " 24/1: films of one pair share their rate"},
+      {{picture, picture, "-o", out},
+       out + " is a film, made from films: give the film (or the two films) as input, or write "
+             "PPM frames"},
+      {{"--codec=hevc", picture, picture, "-o", dir.path("x.png")},
+       "--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)"},
+  };
+  for (const auto& c : cases) {
+    process_result r = run_tool(c.args);
+    EXPECT_EQ(r.exit_status, 1) << c.said;
+    EXPECT_EQ(r.out, "");
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.err, "anaglyph: " + c.said + "\n");
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_file(out), "the old film") << c.said;
+  }
+  // A film cut short keeps the frames decoded, and says so.
+  const std::string whole = read_file(good);
+  const std::string cut = dir.write("cut.mkv", whole.substr(0, whole.size() / 2));
+  const std::string kept = dir.path("kept.mkv");
+  process_result r = run_tool({"--layout=sbs", cut, "-o", kept});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("the frames decoded are kept"), std::string::npos) << r.err;
+  const std::string frames =
+      run_ok(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                       "stream=nb_read_frames", "-of", "csv=p=0", kept});
+  EXPECT_GT(std::stoi(frames), 5);
+  EXPECT_LT(std::stoi(frames), 50);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Films, read and written through the ffmpeg libraries. A film's video is
+// decoded on a thread of its own into raw PPM frames (8-bit RGB, converted
+// with the matrix its colour tags name) written into a pipe, which the run
+// reads under the film's name as any stream of frames; the anaglyph's PPM
+// frames go into another pipe, whose thread encodes them (H.264, HEVC or
+// FFV1), with the source's timestamps, rate, colour tags and aspect, and
+// muxes them with the source's sound and subtitles, copied as they are.
+// The pipes bound the frames in flight to a few.
+#pragma once
+
+#include <cstdint>
+
+#include "corvane.h"
+
+enum class film_codec { h264, hevc, ffv1 };
+enum class film_pixels { yuv420p, yuv444p };
+
+struct film_settings {
+  film_codec codec = film_codec::h264;
+  int crf = 18;  // 0 lossless to 51
+  film_pixels pixels = film_pixels::yuv420p;
+  bool progress = true;  // a line on a terminal
+};
+
+// Whether the film libraries were built in, and what they read (for
+// --version).
+bool video_built_in();
+const char* video_formats();
+
+// Whether name is a film, by its content: a file the image library does not
+// read (no PNM, JPEG, PNG or HEIF) that holds a video stream.
+bool is_film(const char* name);
+
+// Whether an output name asks for a film (.mkv, .mp4, .mov, .webm, .avi).
+bool names_a_film(const char* name);
+
+struct film_source;
+
+// Opens a film and starts decoding it into a pipe provided to the image
+// library under its name (pm_provideinput), keeping its frames' times for
+// a film made of it where asked. A film that cannot be read (no video
+// stream, an unknown codec, two views in one HEVC stream) is reported
+// here, before anything is written.
+film_source* start_film_source(const char* name, bool keeps_times);
+
+// Whether the film has sound or subtitles to copy.
+bool film_has_sound(const film_source* source);
+
+// What the first of two films must share with the second: its frame rate.
+void check_films_agree(const film_source* left, const film_source* right);
+
+// After the run: waits for the decoding to end and reports what it met (a
+// failure ends the run; a damaged end is a warning).
+void finish_film_source(film_source* source);
+
+struct film_sink;
+
+// Starts encoding a film into the descriptor of a file output (pm_openw,
+// written and seeked here; name for the container's kind and reports):
+// the PPM frames written into the returned pipe (*frames) become its video,
+// with timing and tags from source, and sound and subtitles copied from
+// sound (the left film, or the right where the left has none).
+film_sink* start_film_sink(int file, const char* name, const film_source* source,
+                           const film_source* sound, const film_settings& settings, int* frames);
+
+// After the frames' pipe is closed: waits for the encoder and the muxer,
+// and reports a failure.
+void finish_film_sink(film_sink* sink);
