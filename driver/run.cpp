@@ -9,7 +9,7 @@
 #include "worker_pool.h"
 
 int run_anaglyph(int argc, char** argv) {
-  pm_setversiondetails(video_formats());
+  pm_setversiondetails(video_formats);
   ppm_init(&argc, argv);
   pm_sethelp(run_options_help);
   const run_options options = parse_run_options(argc, argv);
@@ -21,6 +21,8 @@ int run_anaglyph(int argc, char** argv) {
   pm_setthreads(options.threads > 0 ? options.threads : available_cores());
   if (options.batch) return run_batch(options);
   if (runs_films(options)) return run_films(options);
+  if (options.film_out && why_no_films() != nullptr)
+    pm_errorf("%s is a film, but %s", options.output_path, why_no_films());
   if (options.film_out)
     pm_errorf(
         "%s is a film, made from films: give the film (or the two films) as input, or "

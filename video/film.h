@@ -11,21 +11,16 @@
 #include <cstdint>
 
 #include "corvane.h"
-
-enum class film_codec { h264, hevc, ffv1 };
-enum class film_pixels { yuv420p, yuv444p };
-
-struct film_settings {
-  film_codec codec = film_codec::h264;
-  int crf = 18;  // 0 lossless to 51
-  film_pixels pixels = film_pixels::yuv420p;
-  bool progress = true;  // a line on a terminal
-};
+#include "film_types.h"
 
 // Whether the film libraries were built in, and what they read (for
 // --version).
 bool video_built_in();
 const char* video_formats();
+
+// Why films cannot be read or written here (the libraries left out of the
+// build, or the module not found), or null where they can.
+const char* why_no_films();
 
 // Whether name is a film, by its content: a file the image library does not
 // read (no PNM, JPEG, PNG or HEIF) that holds a video stream.

@@ -44,9 +44,16 @@ struct film_source {
   bool ended_early = false;
 };
 
+namespace film_module {
+
 // The swscale matrix for a colour space tag (the library's default for
 // none).
 int sws_matrix_of(AVColorSpace colorspace);
 
 // An ffmpeg error as words.
 std::string av_words(int error);
+
+}  // namespace film_module
+
+using film_module::av_words;
+using film_module::sws_matrix_of;

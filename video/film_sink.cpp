@@ -5,23 +5,21 @@
 // subtitle streams of the sound film copied packet for packet, interleaved
 // as they come due. The file is the output's temporary file, written and
 // seeked here; the run puts it in place once all went well.
-#include "film.h"
-
-#ifdef ANAGLYPH_WITH_VIDEO
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "corvane.h"
+#include "film_module.h"
 #include "film_parts.h"
 
 extern "C" {
@@ -392,6 +390,8 @@ void* encode(void* context) {
 
 }  // namespace
 
+namespace film_module {
+
 film_sink* start_film_sink(int file, const char* name, const film_source* source,
                            const film_source* sound, const film_settings& settings, int* frames) {
   auto* k = new film_sink;
@@ -418,12 +418,4 @@ void finish_film_sink(film_sink* k) {
   if (!k->failure.empty()) pm_errorf("%s", k->failure.c_str());
 }
 
-#else
-
-film_sink* start_film_sink(int, const char* name, const film_source*, const film_source*,
-                           const film_settings&, int*) {
-  pm_errorf("%s: this build writes no films (the ffmpeg libraries were missing)", name);
-}
-void finish_film_sink(film_sink*) {}
-
-#endif
+}  // namespace film_module

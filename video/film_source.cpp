@@ -2,10 +2,6 @@
 // pipe: 8-bit RGB, converted from the decoder's pixels with the matrix and
 // range its colour tags name (swscale's bicubic, as the ffmpeg program
 // converts), each frame written whole.
-#include "film.h"
-
-#ifdef ANAGLYPH_WITH_VIDEO
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "corvane.h"
+#include "film_module.h"
 #include "film_parts.h"
 
 extern "C" {
@@ -134,6 +132,8 @@ void* decode(void* context) {
 
 }  // namespace
 
+namespace film_module {
+
 int sws_matrix_of(AVColorSpace colorspace) {
   switch (colorspace) {
     case AVCOL_SPC_BT709:
@@ -240,23 +240,14 @@ void finish_film_source(film_source* f) {
   else if (f->ended_early ||
            (f->announced_seconds > 0 && f->frame_rate.num > 0 &&
             f->seconds_decoded < f->announced_seconds - 2 * av_q2d(av_inv_q(f->frame_rate))))
-    pm_warningf("%s: the film's data ends early, after frame %lld (%.2f s of the %.2f s its "
-                "header announces): the frames decoded are kept",
-                f->name.c_str(), static_cast<long long>(f->frames), f->seconds_decoded,
-                f->announced_seconds);
+    pm_warningf(
+        "%s: the film's data ends early, after frame %lld (%.2f s of the %.2f s its "
+        "header announces): the frames decoded are kept",
+        f->name.c_str(), static_cast<long long>(f->frames), f->seconds_decoded,
+        f->announced_seconds);
   else if (f->damaged_packets > 0)
     pm_warningf("%s: %lld damaged packets of its video could not be decoded", f->name.c_str(),
                 static_cast<long long>(f->damaged_packets));
 }
 
-#else
-
-film_source* start_film_source(const char* name, bool) {
-  pm_errorf("%s is a film, but this build reads no films (the ffmpeg libraries were missing)",
-            name);
-}
-bool film_has_sound(const film_source*) { return false; }
-void check_films_agree(const film_source*, const film_source*) {}
-void finish_film_source(film_source*) {}
-
-#endif
+}  // namespace film_module

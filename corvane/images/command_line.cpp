@@ -17,8 +17,8 @@
 namespace {
 
 bool help_requested = false;
-const char* help_details = nullptr;  // printed after the usage line on --help
-const char* version_details = nullptr;  // what the program adds to the formats
+const char* help_details = nullptr;          // printed after the usage line on --help
+const char* (*version_details)() = nullptr;  // what the program adds to the formats
 
 // Writes text on standard output, checks the write, and ends the process
 // with status 0.
@@ -73,12 +73,13 @@ void command_line_forget_help() {
   help_details = nullptr;
 }
 
-void pm_setversiondetails(const char* details) { version_details = details; }
+void pm_setversiondetails(const char* (*details)()) { version_details = details; }
 
 void pm_printversion() {
   char line[512];
+  const char* details = version_details != nullptr ? version_details() : nullptr;
   const int n = std::snprintf(line, sizeof line, "%s %s (%s%s%s)\n", report_program_name(),
-                              CORVANE_VERSION, pm_formats(), version_details != nullptr ? "; " : "",
-                              version_details != nullptr ? version_details : "");
+                              CORVANE_VERSION, pm_formats(), details != nullptr ? "; " : "",
+                              details != nullptr ? details : "");
   print_and_exit(line, std::min(static_cast<size_t>(n), sizeof line - 1));
 }

@@ -105,9 +105,10 @@ void pm_warningf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_setquiet(bool quiet);
 bool pm_isquiet();
 
-// What the program adds to --version's formats (the library keeps the
-// pointer), such as the films it reads; to be set before ppm_init.
-void pm_setversiondetails(const char* details);
+// What the program adds to --version's formats, such as the films it
+// reads: called only when the version is printed (finding it out may load
+// a module); to be set before ppm_init.
+void pm_setversiondetails(const char* (*details)());
 
 // Prints "NAME VERSION (formats)" on standard output and exits 0.
 [[noreturn]] void pm_printversion();

@@ -1,0 +1,19 @@
+#include "film_module.h"
+
+namespace {
+
+constexpr film_api api = {film_api_version,
+                          film_module::video_formats,
+                          film_module::is_film,
+                          film_module::start_film_source,
+                          film_module::film_has_sound,
+                          film_module::check_films_agree,
+                          film_module::finish_film_source,
+                          film_module::start_film_sink,
+                          film_module::finish_film_sink};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const film_api* anaglyph_film_api() {
+  return &api;
+}
