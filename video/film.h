@@ -1,11 +1,11 @@
 // Films, read and written through the ffmpeg libraries. A film's video is
 // decoded on a thread of its own into raw PPM frames (8-bit RGB, converted
-// with the matrix its colour tags name) written into a pipe, which the run
+// with the matrix its colour tags name) written into a channel, which the run
 // reads under the film's name as any stream of frames; the anaglyph's PPM
-// frames go into another pipe, whose thread encodes them (H.264, HEVC or
+// frames go into another channel, whose thread encodes them (H.264, HEVC or
 // FFV1), with the source's timestamps, rate, colour tags and aspect, and
 // muxes them with the source's sound and subtitles, copied as they are.
-// The pipes bound the frames in flight to a few.
+// The channels (pipes inside the process) bound the frames in flight to a few.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ bool names_a_film(const char* name);
 
 struct film_source;
 
-// Opens a film and starts decoding it into a pipe provided to the image
+// Opens a film and starts decoding it into a channel provided to the image
 // library under its name (pm_provideinput), keeping its frames' times for
 // a film made of it where asked. A film that cannot be read (no video
 // stream, an unknown codec, two views in one HEVC stream) is reported
@@ -52,12 +52,12 @@ struct film_sink;
 
 // Starts encoding a film into the descriptor of a file output (pm_openw,
 // written and seeked here; name for the container's kind and reports):
-// the PPM frames written into the returned pipe (*frames) become its video,
+// the PPM frames written into the returned channel (*frames) become its video,
 // with timing and tags from source, and sound and subtitles copied from
 // sound (the left film, or the right where the left has none).
 film_sink* start_film_sink(int file, const char* name, const film_source* source,
                            const film_source* sound, const film_settings& settings, int* frames);
 
-// After the frames' pipe is closed: waits for the encoder and the muxer,
+// After the frames' channel is closed: waits for the encoder and the muxer,
 // and reports a failure.
 void finish_film_sink(film_sink* sink);

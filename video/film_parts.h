@@ -32,7 +32,7 @@ struct film_source {
   double announced_seconds = 0;  // the container's duration, 0 when it says none
   double seconds_decoded = 0;    // the end of the last frame decoded
   bool has_sound = false;        // an audio or subtitle stream to copy
-  int pipe = -1;                 // the write end of the frames' pipe
+  int pipe = -1;                 // the write end of the frames' channel
   pthread_t thread{};
   bool started = false;
   bool keeps_times = false;  // for the film made of it: its frames' times

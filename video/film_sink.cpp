@@ -1,4 +1,4 @@
-// The anaglyph's PPM frames, read from a pipe on a thread of its own,
+// The anaglyph's PPM frames, read from a channel on a thread of its own,
 // encoded and muxed into a film: the source's time base, timestamps (frame
 // for frame, so a variable rate is kept), rate, aspect and colour tags, the
 // pixels converted to YUV with the matrix those tags name; the sound and
@@ -32,7 +32,7 @@ struct film_sink {
   const film_source* source = nullptr;
   const film_source* sound = nullptr;
   film_settings settings;
-  int pipe = -1;  // the read end of the frames' pipe
+  int pipe = -1;  // the read end of the frames' channel
   pthread_t thread{};
   bool started = false;
   std::string failure;
@@ -62,11 +62,11 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : at;
 }
 
-// Reads exactly size bytes of the pipe; false at its end.
+// Reads exactly size bytes of the channel; false at its end.
 bool read_all(int fd, void* to, size_t size) {
   auto* p = static_cast<unsigned char*>(to);
   while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
+    const ssize_t n = pm_readdescriptor(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -75,7 +75,7 @@ bool read_all(int fd, void* to, size_t size) {
   return true;
 }
 
-// The header the run writes: "P6\nW H\nMAXVAL\n". False at the pipe's end.
+// The header the run writes: "P6\nW H\nMAXVAL\n". False at the channel's end.
 bool read_header(int fd, int* width, int* height, unsigned* maxval) {
   char text[64];
   size_t length = 0;
@@ -90,7 +90,7 @@ bool read_header(int fd, int* width, int* height, unsigned* maxval) {
 
 void drain(int fd) {
   char scrap[65536];
-  while (::read(fd, scrap, sizeof scrap) > 0) {
+  while (pm_readdescriptor(fd, scrap, sizeof scrap) > 0) {
   }
 }
 
@@ -370,7 +370,7 @@ void* encode(void* context) {
   // A failure leaves the run writing frames: they are read and dropped, so
   // that it ends, and the failure is said then.
   drain(k->pipe);
-  ::close(k->pipe);
+  pm_closedescriptor(k->pipe);
   k->pipe = -1;
   if (e.sound.input != nullptr) avformat_close_input(&e.sound.input);
   av_packet_free(&e.sound.waiting);
@@ -401,9 +401,8 @@ film_sink* start_film_sink(int file, const char* name, const film_source* source
   k->sound = sound;
   k->settings = settings;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    pm_errorf("cannot make a pipe for a film: %s", std::strerror(errno));
-  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  if (!pm_openchannel(size_t{4} << 20, &fds[0], &fds[1]))
+    pm_errorf("cannot make a channel for a film: %s", std::strerror(errno));
   k->pipe = fds[0];
   *frames = fds[1];
   const int started = pm_startthread(&k->thread, encode, k);

@@ -1,7 +1,8 @@
 // A film's video decoded on a thread of its own into raw PPM frames on a
-// pipe: 8-bit RGB, converted from the decoder's pixels with the matrix and
-// range its colour tags name (swscale's bicubic, as the ffmpeg program
-// converts), each frame written whole.
+// channel (a pipe inside the process): 8-bit RGB, converted from the
+// decoder's pixels with the matrix and range its colour tags name
+// (swscale's bicubic, as the ffmpeg program converts), each frame written
+// whole.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,19 +23,10 @@ extern "C" {
 
 namespace {
 
-bool write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+// Bytes in flight between the decoder and the run: above a 1080p frame.
+constexpr size_t channel_bytes = size_t{8} << 20;
 
-// One decoded frame as a PPM frame on the pipe, and its time beside it.
+// One decoded frame as a PPM frame on the channel, and its time beside it.
 bool send_frame(film_source* f, const AVFrame* frame, std::vector<uint8_t>& rgb) {
   if (frame->width != f->width || frame->height != f->height) {
     f->failure = f->name + ": the film's frames change size (" + std::to_string(f->width) + "x" +
@@ -65,8 +57,8 @@ bool send_frame(film_source* f, const AVFrame* frame, std::vector<uint8_t>& rgb)
     push_frame_time(&f->times, {pts == AV_NOPTS_VALUE ? INT64_MIN : pts, frame->pkt_duration});
   char header[64];
   const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", f->width, f->height);
-  if (!write_all(f->pipe, header, static_cast<size_t>(n)) ||
-      !write_all(f->pipe, rgb.data(), rgb.size()))
+  if (!pm_writedescriptor(f->pipe, header, static_cast<size_t>(n)) ||
+      !pm_writedescriptor(f->pipe, rgb.data(), rgb.size()))
     return false;  // the run stopped reading: it ends, and says why
   ++f->frames;
   return true;
@@ -74,12 +66,6 @@ bool send_frame(film_source* f, const AVFrame* frame, std::vector<uint8_t>& rgb)
 
 void* decode(void* context) {
   auto* f = static_cast<film_source*>(context);
-  // A run that stops reading closes the pipe: the write fails, and the
-  // signal for it, held here, ends nothing.
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::vector<uint8_t> rgb(static_cast<size_t>(f->width) * static_cast<size_t>(f->height) * 3);
@@ -117,7 +103,7 @@ void* decode(void* context) {
     drain();
   }
   end_frame_times(&f->times);
-  ::close(f->pipe);
+  pm_closedescriptor(f->pipe);
   f->pipe = -1;
   av_packet_free(&packet);
   av_frame_free(&frame);
@@ -205,10 +191,9 @@ film_source* start_film_source(const char* name, bool keeps_times) {
     if (kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_SUBTITLE) f->has_sound = true;
   }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    fail_open(f, std::string("cannot make a pipe for a film: ") + std::strerror(errno));
-  // A frame or two in flight: a pipe of a megabyte.
-  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  // A frame or so in flight.
+  if (!pm_openchannel(channel_bytes, &fds[0], &fds[1]))
+    fail_open(f, std::string("cannot make a channel for a film: ") + std::strerror(errno));
   f->pipe = fds[1];
   pm_provideinput(name, fds[0]);
   const int started = pm_startthread(&f->thread, decode, f);

@@ -1,6 +1,6 @@
 // The timestamps of a film's frames, from its decoder to the encoder of the
 // film made of them: frame k of the one is frame k of the other, so they
-// travel in order beside the pixels, which take the pipes and the run.
+// travel in order beside the pixels, which take the channels and the run.
 #pragma once
 
 #include <condition_variable>

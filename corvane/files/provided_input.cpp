@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "corvane.h"
+#include "reports/descriptor_channel.h"
+#include "reports/descriptor_io.h"
 
 namespace {
 
@@ -44,6 +46,20 @@ bool provided_input_is(const char* name) {
 }
 
 void provided_input_release_all() {
-  for (int i = 0; i < input_count; ++i) ::close(inputs[i].fd);
+  for (int i = 0; i < input_count; ++i) descriptor_close(inputs[i].fd);
   input_count = 0;
 }
+
+bool pm_openchannel(size_t capacity, int* read_end, int* write_end) {
+  return channel_open(capacity, read_end, write_end);
+}
+
+ssize_t pm_readdescriptor(int fd, void* to, size_t length) {
+  return descriptor_read(fd, to, length);
+}
+
+bool pm_writedescriptor(int fd, const void* data, size_t length) {
+  return descriptor_write_fully(fd, data, length);
+}
+
+void pm_closedescriptor(int fd) { descriptor_close(fd); }

@@ -96,7 +96,7 @@ void copy_the_rest(spool_entry* e) {
                 std::strerror(errno));
     e->copied += static_cast<uint64_t>(n);
   }
-  if (e->owns_source) ::close(e->source_fd);
+  if (e->owns_source) descriptor_close(e->source_fd);
   e->source_fd = -1;
   e->whole = true;
 }
@@ -217,7 +217,7 @@ void spool_release_all() {
   while (spools != nullptr) {
     spool_entry* e = spools;
     spools = e->next;
-    if (e->owns_source && e->source_fd >= 0) ::close(e->source_fd);
+    if (e->owns_source && e->source_fd >= 0) descriptor_close(e->source_fd);
     if (e->copy_fd >= 0) ::close(e->copy_fd);
     std::free(e);
   }

@@ -44,7 +44,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
   if (s == nullptr || buffer == nullptr) {
     std::free(s);
     std::free(buffer);
-    if (fd > STDERR_FILENO) ::close(fd);
+    if (fd > STDERR_FILENO) descriptor_close(fd);
     pm_errorf("out of memory: cannot allocate a stream buffer for %s", name);
   }
   report_on_failure(clean_up_for_failure);
@@ -97,7 +97,7 @@ ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
 
 // Closes the descriptor and, for a file, puts the finished output in place.
 bool finish_output(pm_stream* s) {
-  if (s->fd >= 0 && ::close(s->fd) != 0 && errno != EINTR) {
+  if (s->fd >= 0 && descriptor_close(s->fd) != 0 && errno != EINTR) {
     s->fd = -1;
     s->write_failed = true;
     return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
@@ -336,7 +336,7 @@ void pm_close(pm_stream* s) {
     }
     if (!stream_flush(s) || !finish_output(s)) stream_raise(s);
   } else if (s->fd >= 0) {
-    ::close(s->fd);
+    descriptor_close(s->fd);
   }
   unlink_stream(s);
 }
@@ -345,7 +345,7 @@ void stream_release_all() {
   // Streams a report left open: their descriptors too, but for the standard
   // ones, which the host keeps.
   while (open_streams != nullptr) {
-    if (open_streams->fd > STDERR_FILENO) ::close(open_streams->fd);
+    if (open_streams->fd > STDERR_FILENO) descriptor_close(open_streams->fd);
     unlink_stream(open_streams);
   }
   spool_release_all();

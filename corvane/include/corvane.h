@@ -24,6 +24,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -151,8 +152,21 @@ void pm_refuseinputasoutput(const char* name);
 // for a program that ran that run in a process of its own.
 void pm_removeleftovers(const char* name);
 
+// A pipe inside the process, for a film's frames between a thread that
+// decodes or encodes them and the run: a ring of capacity bytes that the
+// writer and the reader copy into and out of, without the kernel's system
+// call and copies every 64 KiB. Its two ends are descriptors that the
+// library reads and writes as any other (pm_provideinput,
+// pm_openwdescriptor); the program's own threads use the calls below, which
+// act on a channel's end or on any descriptor as read(2), a full write(2)
+// and close(2) would. False (errno set) when none can be made.
+bool pm_openchannel(size_t capacity, int* read_end, int* write_end);
+ssize_t pm_readdescriptor(int fd, void* to, size_t length);
+bool pm_writedescriptor(int fd, const void* data, size_t length);
+void pm_closedescriptor(int fd);
+
 // Makes the next pm_openr(name) read descriptor fd instead of opening the
-// name: a pipe that another part of the program writes (a film's frames,
+// name: a pipe or a channel that another part of the program writes (a film's frames,
 // decoded), read under the film's name so that reports name it. It is a
 // pipe to pm_spoolinput too. The descriptor becomes the library's.
 void pm_provideinput(const char* name, int fd);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "reports/descriptor_channel.h"
+
 namespace {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -18,6 +20,7 @@ void wait_until_ready(int fd, short events) {
 }  // namespace
 
 ssize_t descriptor_read(int fd, void* to, size_t length) {
+  if (channel_is(fd)) return channel_read(fd, to, length);
   for (;;) {
     const ssize_t n = ::read(fd, to, length);
     if (n >= 0) return n;
@@ -35,6 +38,7 @@ ssize_t descriptor_read_at(int fd, void* to, size_t length, uint64_t offset) {
 }
 
 bool descriptor_write_fully(int fd, const void* data, size_t length) {
+  if (channel_is(fd)) return channel_write_fully(fd, data, length);
   const auto* from = static_cast<const unsigned char*>(data);
   while (length > 0) {
     const ssize_t n = ::write(fd, from, length);
@@ -50,4 +54,12 @@ bool descriptor_write_fully(int fd, const void* data, size_t length) {
     length -= static_cast<size_t>(n);
   }
   return true;
+}
+
+int descriptor_close(int fd) {
+  if (channel_is(fd)) {
+    channel_close(fd);
+    return 0;
+  }
+  return ::close(fd);
 }

@@ -1,6 +1,7 @@
 // Reading and writing file descriptors as a streaming filter must: retrying
 // after EINTR, and waiting with poll(2) on a descriptor that another program
-// left non-blocking. The bottom of the library: it reports nothing itself.
+// left non-blocking, or a channel inside the process
+// (descriptor_channel.h). The bottom of the library: it reports nothing itself.
 #pragma once
 
 #include <sys/types.h>
@@ -17,3 +18,6 @@ ssize_t descriptor_read_at(int fd, void* to, size_t length, uint64_t offset);
 
 // Writes length bytes to fd. Returns false (errno set) on an error.
 bool descriptor_write_fully(int fd, const void* data, size_t length);
+
+// Closes fd, or the end of a channel it is, as close(2) does.
+int descriptor_close(int fd);
