@@ -78,11 +78,11 @@ int run_films(run_options options) {
     options.output = output_kind::ppm;
   }
   const int status = run_pair(options);
+  // The encoder takes the first film's frame times until its end: it ends
+  // first. The film is put in place only once both ends went well.
+  if (sink != nullptr) finish_film_sink(sink);
   for (film_source* source : sources)
     if (source != nullptr) finish_film_source(source);
-  if (sink != nullptr) {
-    finish_film_sink(sink);
-    pm_close(file);
-  }
+  if (file != nullptr) pm_close(file);
   return status;
 }

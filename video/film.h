@@ -44,8 +44,9 @@ bool film_has_sound(const film_source* source);
 // What the first of two films must share with the second: its frame rate.
 void check_films_agree(const film_source* left, const film_source* right);
 
-// After the run: waits for the decoding to end and reports what it met (a
-// failure ends the run; a damaged end is a warning).
+// After the run and the film made of it: waits for the decoding to end,
+// frees the source and reports what it met (a failure ends the run; a
+// damaged end is a warning).
 void finish_film_source(film_source* source);
 
 struct film_sink;
@@ -59,5 +60,5 @@ film_sink* start_film_sink(int file, const char* name, const film_source* source
                            const film_source* sound, const film_settings& settings, int* frames);
 
 // After the frames' channel is closed: waits for the encoder and the muxer,
-// and reports a failure.
+// frees the sink and reports a failure.
 void finish_film_sink(film_sink* sink);

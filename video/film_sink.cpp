@@ -414,7 +414,9 @@ film_sink* start_film_sink(int file, const char* name, const film_source* source
 void finish_film_sink(film_sink* k) {
   if (k->started) pthread_join(k->thread, nullptr);
   k->started = false;
-  if (!k->failure.empty()) pm_errorf("%s", k->failure.c_str());
+  const std::string failure = k->failure;
+  delete k;
+  if (!failure.empty()) pm_errorf("%s", failure.c_str());
 }
 
 }  // namespace film_module

@@ -110,9 +110,15 @@ void* decode(void* context) {
   return nullptr;
 }
 
-[[noreturn]] void fail_open(film_source* f, const std::string& why) {
+void free_film_source(film_source* f) {
+  sws_freeContext(f->to_rgb);
   if (f->decoder != nullptr) avcodec_free_context(&f->decoder);
   if (f->format != nullptr) avformat_close_input(&f->format);
+  delete f;
+}
+
+[[noreturn]] void fail_open(film_source* f, const std::string& why) {
+  free_film_source(f);
   pm_errorf("%s", why.c_str());
 }
 
@@ -215,7 +221,11 @@ void check_films_agree(const film_source* left, const film_source* right) {
 void finish_film_source(film_source* f) {
   if (f->started) pthread_join(f->thread, nullptr);
   f->started = false;
-  if (!f->failure.empty()) pm_errorf("%s", f->failure.c_str());
+  if (!f->failure.empty()) {
+    const std::string failure = f->failure;
+    free_film_source(f);
+    pm_errorf("%s", failure.c_str());
+  }
   if (f->announced_frames > 0 && f->frames < f->announced_frames)
     pm_warningf(
         "%s: the film ends at frame %lld of the %lld its header announces: the frames "
@@ -233,6 +243,7 @@ void finish_film_source(film_source* f) {
   else if (f->damaged_packets > 0)
     pm_warningf("%s: %lld damaged packets of its video could not be decoded", f->name.c_str(),
                 static_cast<long long>(f->damaged_packets));
+  free_film_source(f);
 }
 
 }  // namespace film_module
