@@ -30,6 +30,11 @@ const char* const run_options_help =
     "                  a JPS, is known alone by its content): anaglyph --layout=L PAIR\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"
     "                  one anaglyph is written for each pair of frames\n"
+    "  films           a film (MKV, MP4, MOV...) is known by its content: --layout=L FILM,\n"
+    "                  or LEFT_FILM RIGHT_FILM, -o OUT.mkv|.mp4|.mov (offset 0 by default)\n"
+    "  --codec=h264|hevc|ffv1  the film's video (default h264; ffv1: lossless)\n"
+    "  --crf=N         its quality, 0 (lossless) to 51 (default 18)\n"
+    "  --pix-fmt=yuv420p|yuv444p  its chroma (default yuv420p: plays everywhere)\n"
     "  --output-layout=sbs|sbs-rl|tb|tb-rl|sbs-half|tb-half|mpo|separate  write the pair\n"
     "                  itself, corrected as the anaglyph would be, not an anaglyph: side by\n"
     "                  side, one above the other, an MPO, or -o NAME.png as NAME_L/NAME_R.png\n"
@@ -71,9 +76,8 @@ const char* const run_options_help =
     "Examples: anaglyph --align --method=dubois --swap left.jpg right.jpg -o anaglyph.jpg\n"
     "  anaglyph --batch --align --method=dubois --swap --output-dir=out *.JPG\n"
     "  anaglyph --layout=mpo --align --method=dubois --swap photo.mpo -o anaglyph.png\n"
-    "  ffmpeg -i film.mkv -fps_mode passthrough -f image2pipe -c:v ppm - | anaglyph --frames\n"
-    "    --layout=sbs --swap - 0 | ffmpeg -f image2pipe -c:v ppm -framerate RATE -i - -i film.mkv\n"
-    "    -map 0:v -map '1:a?' -c:a copy anaglyph.mkv    (RATE: the film's, from ffprobe)\n";
+    "  anaglyph --layout=sbs --method=dubois --swap film-sbs.mkv -o anaglyph.mkv\n"
+    "  anaglyph --method=dubois --swap --crf=20 left.mp4 right.mp4 -o anaglyph.mp4\n";
 
 namespace {
 

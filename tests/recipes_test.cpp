@@ -1,8 +1,9 @@
 // The README's recipes as a user runs them, taken from the README itself:
-// the film recipe on a generated clip with a tone, checked with ffprobe
-// (duration within a frame, frame rate, sound) and against the tool's run
-// on one of its frames; the GNU parallel recipe with this host as the only
-// login, against the tool's own runs.
+// the film recipes (one command, and the pipes through ffmpeg) on a
+// generated clip with a tone, checked with ffprobe (duration within a
+// frame, frame rate, sound) and against the tool's run on one of its
+// frames; the GNU parallel recipe with this host as the only login, against
+// the tool's own runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -103,8 +104,12 @@ TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
                 "ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x120:rate=30:duration=2 "
                 "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -pix_fmt yuv444p -crf 10 "
                 "-c:a aac -shortest film-sbs.mkv"));
-  ok(run_script(dir.path(""), recipe("film")));
-  expect_the_clip_kept(dir.path(""), 60, 10);
+  // The one command, and the pipes through ffmpeg the README keeps.
+  for (const char* name : {"film", "film-pipes"}) {
+    SCOPED_TRACE(name);
+    ok(run_script(dir.path(""), "rm -f film-anaglyph.mkv\n" + recipe(name)));
+    expect_the_clip_kept(dir.path(""), 60, 10);
+  }
 }
 
 // The long-film recipe, with segments of two seconds and this host as the
