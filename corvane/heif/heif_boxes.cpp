@@ -4,8 +4,8 @@
 // group ID and the IDs of its entities.
 #include <cstring>
 
-#include "heif/heif.h"
 #include "files/stream.h"
+#include "heif/heif.h"
 
 namespace {
 

@@ -3,29 +3,23 @@
 // picture: 3 bytes a pixel, 6 above 8 bits), decoded, and its rows handed
 // out from there. The picture comes turned and mirrored as the file says
 // (libheif applies its transformations), with its EXIF and ICC profile.
+#include "files/stream.h"
 #include "heif/heif.h"
 
-#include "files/stream.h"
-
 #ifdef CORVANE_WITH_HEIF
-
-#include <libheif/heif.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "files/memory_limit.h"
+#include "heif/heif_library.h"
 #include "mpo_and_exif/exif.h"
 
 namespace {
 
-std::once_flag heif_started;
-
-void start_heif() {
-  std::call_once(heif_started, [] { heif_init(nullptr); });
-}
+// The loaded library's calls; only after heif_library gave them.
+const heif_calls& lib() { return *heif_library(nullptr); }
 
 struct heif_decoded {
   heif_image* image;
@@ -79,13 +73,13 @@ bool fail_heif(pm_stream* s, const heif_error& e) {
 // puts before it) and ICC profile, into the stream.
 void take_metadata(pm_stream* s, heif_image_handle* handle) {
   heif_item_id id;
-  if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
-    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+  if (lib().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) == 1) {
+    const size_t size = lib().heif_image_handle_get_metadata_size(handle, id);
     auto* block = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-    if (block != nullptr && size > 4 && heif_image_handle_get_metadata(handle, id, block).code ==
-                                            heif_error_Ok) {
-      const size_t skip = 4 + (static_cast<size_t>(block[0]) << 24 | block[1] << 16 |
-                               block[2] << 8 | block[3]);
+    if (block != nullptr && size > 4 &&
+        lib().heif_image_handle_get_metadata(handle, id, block).code == heif_error_Ok) {
+      const size_t skip =
+          4 + (static_cast<size_t>(block[0]) << 24 | block[1] << 16 | block[2] << 8 | block[3]);
       if (skip < size && exif_is_tiff(block + skip, size - skip)) {
         s->exif = static_cast<unsigned char*>(std::malloc(size - skip));
         if (s->exif != nullptr) {
@@ -96,11 +90,11 @@ void take_metadata(pm_stream* s, heif_image_handle* handle) {
     }
     std::free(block);
   }
-  const size_t icc_size = heif_image_handle_get_raw_color_profile_size(handle);
+  const size_t icc_size = lib().heif_image_handle_get_raw_color_profile_size(handle);
   if (icc_size > 0) {
     s->icc = static_cast<unsigned char*>(std::malloc(icc_size));
     if (s->icc != nullptr &&
-        heif_image_handle_get_raw_color_profile(handle, s->icc).code == heif_error_Ok) {
+        lib().heif_image_handle_get_raw_color_profile(handle, s->icc).code == heif_error_Ok) {
       s->icc_size = icc_size;
     } else {
       std::free(s->icc);
@@ -112,10 +106,14 @@ void take_metadata(pm_stream* s, heif_image_handle* handle) {
 }
 
 bool begin(pm_stream* s) {
-  start_heif();
-  if (!heif_have_decoder_for_format(heif_compression_HEVC))
-    return stream_failf(s, "%s: a HEIF picture, but libheif has no HEVC decoder (install "
-                           "libheif-plugin-libde265 or libde265)", s->name);
+  const char* why = "";
+  if (heif_library(&why) == nullptr)
+    return stream_failf(s, "%s: a HEIF picture, but libheif cannot be loaded: %s", s->name, why);
+  if (!lib().heif_have_decoder_for_format(heif_compression_HEVC))
+    return stream_failf(s,
+                        "%s: a HEIF picture, but libheif has no HEVC decoder (install "
+                        "libheif-plugin-libde265 or libde265)",
+                        s->name);
   std::free(s->exif);
   std::free(s->icc);
   s->exif = s->icc = nullptr;
@@ -123,50 +121,50 @@ bool begin(pm_stream* s) {
   size_t size = 0;
   unsigned char* file = read_all(s, &size);
   if (file == nullptr) return false;
-  heif_context* context = heif_context_alloc();
-  heif_error e = heif_context_read_from_memory_without_copy(context, file, size, nullptr);
+  heif_context* context = lib().heif_context_alloc();
+  heif_error e = lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
   heif_image_handle* handle = nullptr;
   if (e.code == heif_error_Ok)
     e = s->container_item != 0
-            ? heif_context_get_image_handle(context, s->container_item, &handle)
-            : heif_context_get_primary_image_handle(context, &handle);
+            ? lib().heif_context_get_image_handle(context, s->container_item, &handle)
+            : lib().heif_context_get_primary_image_handle(context, &handle);
   if (e.code != heif_error_Ok) {
-    heif_context_free(context);
+    lib().heif_context_free(context);
     std::free(file);
     return fail_heif(s, e);
   }
-  const int width = heif_image_handle_get_width(handle);
-  const int height = heif_image_handle_get_height(handle);
-  const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
+  const int width = lib().heif_image_handle_get_width(handle);
+  const int height = lib().heif_image_handle_get_height(handle);
+  const int bits = lib().heif_image_handle_get_luma_bits_per_pixel(handle);
   const bool wide = bits > 8;
   const uint64_t picture = static_cast<uint64_t>(width > 0 ? width : 0) *
                            static_cast<uint64_t>(height > 0 ? height : 0) * (wide ? 6 : 3);
   if (picture + size > pm_memorylimit()) {
-    heif_image_handle_release(handle);
-    heif_context_free(context);
+    lib().heif_image_handle_release(handle);
+    lib().heif_context_free(context);
     std::free(file);
     return pm_fail_memory_limit(s, "a HEIF picture", picture + size);
   }
   heif_image* image = nullptr;
-  e = heif_decode_image(handle, &image, heif_colorspace_RGB,
-                        wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
-                        nullptr);
+  e = lib().heif_decode_image(
+      handle, &image, heif_colorspace_RGB,
+      wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, nullptr);
   if (e.code == heif_error_Ok) take_metadata(s, handle);
-  heif_image_handle_release(handle);
-  heif_context_free(context);
+  lib().heif_image_handle_release(handle);
+  lib().heif_context_free(context);
   std::free(file);
   if (e.code != heif_error_Ok) return fail_heif(s, e);
   auto* d = static_cast<heif_decoded*>(std::calloc(1, sizeof(heif_decoded)));
   if (d == nullptr) {
-    heif_image_release(image);
+    lib().heif_image_release(image);
     return stream_failf(s, "out of memory: cannot decode %s", s->name);
   }
   d->image = image;
   d->wide = wide;
-  d->plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &d->stride);
+  d->plane = lib().heif_image_get_plane_readonly(image, heif_channel_interleaved, &d->stride);
   s->codec = d;
-  s->width = heif_image_get_primary_width(image);
-  s->height = heif_image_get_primary_height(image);
+  s->width = lib().heif_image_get_primary_width(image);
+  s->height = lib().heif_image_get_primary_height(image);
   s->maxval = wide ? (1u << (bits > 16 ? 16 : bits)) - 1 : 255;
   s->format = heif_format;
   if (d->plane == nullptr || s->width <= 0 || s->height <= 0)
@@ -215,7 +213,7 @@ bool next_image(pm_stream*, bool* another) {
 void end(pm_stream* s) {
   heif_decoded* d = decoded_of(s);
   if (d == nullptr) return;
-  heif_image_release(d->image);
+  lib().heif_image_release(d->image);
   std::free(d);
   s->codec = nullptr;
 }
@@ -223,12 +221,16 @@ void end(pm_stream* s) {
 }  // namespace
 
 bool heif_built_in() {
-  start_heif();
-  return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+  if (heif_library(nullptr) == nullptr) return false;
+  return lib().heif_have_decoder_for_format(heif_compression_HEVC) != 0;
 }
 
 bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_size) {
-  start_heif();
+  const char* missing = "";
+  if (heif_library(&missing) == nullptr) {
+    std::snprintf(why, why_size, "libheif cannot be loaded: %s", missing);
+    return false;
+  }
   stream_seek(s, 0);
   size_t size = 0;
   unsigned char* file = read_all(s, &size);
@@ -237,21 +239,22 @@ bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_si
     return false;
   }
   bool found = find_stereo_group(file, size, items);
-  heif_context* context = heif_context_alloc();
-  const heif_error e = heif_context_read_from_memory_without_copy(context, file, size, nullptr);
+  heif_context* context = lib().heif_context_alloc();
+  const heif_error e =
+      lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
   if (e.code != heif_error_Ok) {
     std::snprintf(why, why_size, "bad HEIF: %s", e.message != nullptr ? e.message : "");
     found = false;
   } else if (!found) {
-    const int count = heif_context_get_number_of_top_level_images(context);
+    const int count = lib().heif_context_get_number_of_top_level_images(context);
     heif_item_id ids[2];
-    if (count == 2 && heif_context_get_list_of_top_level_image_IDs(context, ids, 2) == 2) {
+    if (count == 2 && lib().heif_context_get_list_of_top_level_image_IDs(context, ids, 2) == 2) {
       heif_image_handle* a = nullptr;
       heif_image_handle* b = nullptr;
-      if (heif_context_get_image_handle(context, ids[0], &a).code == heif_error_Ok &&
-          heif_context_get_image_handle(context, ids[1], &b).code == heif_error_Ok &&
-          heif_image_handle_get_width(a) == heif_image_handle_get_width(b) &&
-          heif_image_handle_get_height(a) == heif_image_handle_get_height(b)) {
+      if (lib().heif_context_get_image_handle(context, ids[0], &a).code == heif_error_Ok &&
+          lib().heif_context_get_image_handle(context, ids[1], &b).code == heif_error_Ok &&
+          lib().heif_image_handle_get_width(a) == lib().heif_image_handle_get_width(b) &&
+          lib().heif_image_handle_get_height(a) == lib().heif_image_handle_get_height(b)) {
         items[0] = ids[0];
         items[1] = ids[1];
         found = true;
@@ -259,21 +262,21 @@ bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_si
         std::snprintf(why, why_size, "%s",
                       "its two pictures differ in size and no stereo group pairs them");
       }
-      if (a != nullptr) heif_image_handle_release(a);
-      if (b != nullptr) heif_image_handle_release(b);
+      if (a != nullptr) lib().heif_image_handle_release(a);
+      if (b != nullptr) lib().heif_image_handle_release(b);
     } else {
       std::snprintf(why, why_size,
                     "a HEIF file of %d picture%s and no stereo group: a pair needs two", count,
                     count == 1 ? "" : "s");
     }
   }
-  heif_context_free(context);
+  lib().heif_context_free(context);
   std::free(file);
   return found;
 }
 
-const image_reader heif_reader = {"HEIF",    begin,      read_row, skip_rows, next_image,
-                                  end,       packs_rows, read_packed_row};
+const image_reader heif_reader = {"HEIF",     begin, read_row,   skip_rows,
+                                  next_image, end,   packs_rows, read_packed_row};
 
 #else
 
@@ -294,12 +297,13 @@ void end(pm_stream*) {}
 bool heif_built_in() { return false; }
 
 bool heif_stereo_items(pm_stream*, uint32_t*, char* why, size_t why_size) {
-  std::snprintf(why, why_size, "%s", "a HEIF file, but this build reads no HEIF (libheif was "
-                                     "missing)");
+  std::snprintf(why, why_size, "%s",
+                "a HEIF file, but this build reads no HEIF (libheif was "
+                "missing)");
   return false;
 }
 
-const image_reader heif_reader = {"HEIF",    begin, read_row, reader_skip_by_reading,
+const image_reader heif_reader = {"HEIF",     begin, read_row, reader_skip_by_reading,
                                   next_image, end,   nullptr,  nullptr};
 
 #endif
