@@ -104,13 +104,23 @@ void write_measurement(const run_options& options, const pair_measurement& m) {
     std::snprintf(vertical, sizeof vertical, "%.2f", shift);
   else
     std::snprintf(vertical, sizeof vertical, "%d", m.vertical);
-  char line[480];
+  // --match-colors: each channel's curve, gain * in^gamma + lift.
+  char colours[200] = "";
+  if (m.colours_fitted) {
+    int n = std::snprintf(colours, sizeof colours, " colors=");
+    for (int c = 0; c < 3 && n > 0 && static_cast<size_t>(n) < sizeof colours; ++c) {
+      const channel_curve& k = m.colours.channel[c];
+      n += std::snprintf(colours + n, sizeof colours - static_cast<size_t>(n), "%s%.3f*x^%.3f%+.3f",
+                         c > 0 ? "," : "", shown(k.gain, 3), shown(k.gamma, 3), shown(k.lift, 3));
+    }
+  }
+  char line[680];
   std::snprintf(line, sizeof line,
                 "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
-                "residual=%.2f nearest=%.2f%% farthest=%.2f%%\n",
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s\n",
                 m.offset, vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
                 shown(g.keystone_y, 5), left, m.matches, m.residual,
-                shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2));
+                shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours);
   pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
   pm_writetext(out, line);
   pm_close(out);

@@ -52,6 +52,8 @@ const char* const run_options_help =
     "                  FILE (.png, .jpg, .ppm): a picture of the matches, coloured by the rows\n"
     "                  they lie off, and of the disparities, nearest and farthest marked\n"
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
+    "  --match-colors  give the right view the left's brightness, contrast, gamma and\n"
+    "                  colour, fitted per channel where both views show the scene\n"
     "  --depth-budget=PCT  the depth a pair may span, in per cent of the width, before\n"
     "                  --align warns (default 6.7, 1/15; 3.3, 1/30, for projection or a TV)\n"
     "  --quiet         print no warnings, only failures\n"
@@ -105,6 +107,7 @@ enum class option_id {
   depth_budget,
   quiet,
   crop,
+  match_colors,
   offset,
   output,
   output_format,
@@ -169,6 +172,7 @@ constexpr option_entry option_table[] = {
      "a share of the width in per cent, from 0.5 to 50"},
     {"quiet", option_id::quiet, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
+    {"match-colors", option_id::match_colors, value_kind::none, ""},
     {"offset", option_id::offset, value_kind::required,
      "a whole number of columns, negative to bring the scene forward"},
     {"output", option_id::output, value_kind::required,
@@ -538,6 +542,9 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       break;
     case option_id::crop:
       options.crop = true;
+      break;
+    case option_id::match_colors:
+      options.match_colors = true;
       break;
     case option_id::depth_budget:
       options.depth_budget = parse_decimal(entry, value, 0.5, 50) / 100;

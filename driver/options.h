@@ -38,7 +38,8 @@ struct run_options {
   bool measure = false;  // print the measurement instead of an image
   // --measure=FILE: a picture of the measurement too, as FILE's extension asks.
   const char* measure_picture = nullptr;
-  bool crop = false;  // leave out what only one view reaches
+  bool crop = false;          // leave out what only one view reaches
+  bool match_colors = false;  // the right view's colours matched to the left's
   // The depth a pair may span before --align warns, a share of the width:
   // by default 1/15, twice the 1/30 rule of thumb for a projected picture,
   // as stereo photographers allow a picture seen on a monitor or in print.

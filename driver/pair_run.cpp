@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "alignment.h"
 #include "corvane.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
 constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_offset]";
 
-// --align and --measure read the first frame twice, and an MPO file is read
+// --align, --measure and --match-colors read the first frame twice, and an MPO file is read
 // at two places at once: an input that is not a regular file is kept in a
 // temporary copy for that. For the measuring pass the copy is of what it
 // reads (the first frame), which the run then reads again before it goes on
@@ -32,7 +33,7 @@ constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_
 void make_readable_twice(const run_options& options, const char* const* names, int inputs) {
   if (options.layout == pair_layout::mpo) pm_spoolinput(names[0], pm_spool_whole);
   // --align=each holds every frame whole instead.
-  if ((!options.align && !options.measure) || options.align_each) return;
+  if ((!options.align && !options.measure && !options.match_colors) || options.align_each) return;
   for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
 }
 
@@ -196,12 +197,17 @@ int run_pair(run_options options) {
   }
 
   make_readable_twice(options, names, inputs);
+  const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
+  const bool geometry = (options.align && !options.align_each) || options.measure;
+  measure_wants wants;
+  wants.geometry = geometry;
+  wants.colours = options.match_colors;
   pair_measurement measured;
-  if ((options.align && !options.align_each) || options.measure) {
+  if (geometry || (options.match_colors && !options.align_each)) {
     measurement_sketch sketch;
     measured = measure_pair(options.layout, names, options.target,
-                            options.measure_picture != nullptr ? &sketch : nullptr);
-    if (!measured.found)
+                            options.measure_picture != nullptr ? &sketch : nullptr, wants);
+    if (geometry && !measured.found)
       pm_errorf(
           "cannot align the views: they give too little to match (%zu consistent %s; a flat "
           "picture, noise, or two different scenes); give the offset and --vertical by hand",
@@ -213,13 +219,12 @@ int run_pair(run_options options) {
       free_sketch(&sketch);
       return 0;
     }
-    warn_about(measured, pair.c_str(), options);
+    if (geometry) warn_about(measured, pair.c_str(), options);
   }
   pair_input input;
   open_pair_input(&input, options.layout, names);
-  const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
   frame_request request = request_for(options, measured, offset_operand);
-  request.plain_grey = is_plain_grey(options);
+  request.plain_grey = is_plain_grey(options) && !options.match_colors;
   // Read (and refused, if need be) before any image header.
   renderer r;
   r.mix = mixing_for(options);
@@ -235,13 +240,29 @@ int run_pair(run_options options) {
   out.layout = options.out_layout;
   bool opened = false;
   frame_alignments each;
+  std::vector<uint16_t> match_tables;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
     if (options.align_each && pair_view_rows(&input) > 0) {
       // The workers match every frame's blocks, and then mix its rows.
-      const pair_measurement m = measure_held_frame(&input, options.target, renderer_pool(&r));
-      request =
-          request_for(options, follow_frame(&each, m, {input.width, input.height}), offset_operand);
-      request.plain_grey = is_plain_grey(options);
+      wants.geometry = options.align;
+      const pair_measurement m =
+          measure_held_frame(&input, options.target, renderer_pool(&r), wants);
+      if (options.align)
+        request = request_for(options, follow_frame(&each, m, {input.width, input.height}),
+                              offset_operand);
+      request.plain_grey = is_plain_grey(options) && !options.match_colors;
+      if (m.colours_fitted) measured.colours = m.colours;
+    }
+    // The right view's colours through a table for each channel, at the
+    // frame's maxval.
+    if (options.match_colors && !measured.colours.identity &&
+        (match_tables.empty() || r.mix.match_maxval != input.maxval || options.align_each)) {
+      match_tables.assign(3 * (static_cast<size_t>(input.maxval) + 1), 0);
+      build_match_tables(measured.colours, input.maxval, match_tables.data());
+      r.mix.match_tables = match_tables.data();
+      r.mix.match_maxval = input.maxval;
+    } else if (options.match_colors && measured.colours.identity) {
+      r.mix.match_tables = nullptr;
     }
     const frame_plan plan = plan_frame(request, input);
     // Every buffer is allocated before the header is written, so that a run

@@ -96,8 +96,31 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
 // pass are apart, and so are box rows but for the profile, whose entries
 // are added to atomically: each view, or each run of whole box rows, may
 // be added on a thread of its own with columns of its own, to the same sums.
+// A pixel's channel on 0..65535.
+inline uint16_t sample_of(const rgb_pixel* row, int x, int channel, unsigned maxval) {
+  const uint32_t v = channel == 0 ? row[x].r : channel == 1 ? row[x].g : row[x].b;
+  return static_cast<uint16_t>((static_cast<uint64_t>(v) * 65535 + maxval / 2) / maxval);
+}
+inline uint16_t sample_of(const unsigned char* row, int x, int channel, unsigned maxval) {
+  const uint32_t v = row[3 * static_cast<size_t>(x) + channel];
+  return static_cast<uint16_t>((static_cast<uint64_t>(v) * 65535 + maxval / 2) / maxval);
+}
+
+// Row y's point samples into the view's colour grid, where y is one of its
+// rows (each grid row is one view row's: threads never share one).
+template <typename Pixel>
+void add_colour_samples(measuring_pass* p, bool right, const Pixel* row, int y) {
+  colour_samples& s = right ? p->right_colours : p->left_colours;
+  if (s.rgb == nullptr || y % s.step_y != s.step_y / 2 || y / s.step_y >= s.height) return;
+  uint16_t* out = s.rgb + static_cast<size_t>(y / s.step_y) * static_cast<size_t>(s.width) * 3;
+  for (int i = 0; i < s.width; ++i)
+    for (int channel = 0; channel < 3; ++channel)
+      *out++ = sample_of(row, i * s.step_x + s.step_x / 2, channel, p->maxval);
+}
+
 template <typename Pixel>
 void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y, uint64_t* columns) {
+  add_colour_samples(p, right, row, y);
   int64_t* profile = right ? p->right_profile : p->left_profile;
   uint8_t* reduced = right ? p->right_reduced : p->left_reduced;
   const uint64_t sum = add_to_reduced_row(row, p->width, columns);
@@ -109,6 +132,23 @@ void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y, uint64
     const size_t at = static_cast<size_t>(y / p->r.factor_y) * static_cast<size_t>(p->r.width);
     finish_reduced_row(columns, p->width, p->r, p->maxval, reduced + at);
   }
+}
+
+// The colour match from the pass's grids: left columns the right view
+// also shows whatever the depth (disparity D puts left column x at right
+// column x - D), less a margin of a twentieth of the width for what the
+// measuring did not see, and rows clear of the vertical shift.
+colour_match fit_colours(const measuring_pass& p, double nearest, double farthest,
+                         double vertical) {
+  const int low = static_cast<int>(std::floor(std::min(nearest, farthest)));
+  const int high = static_cast<int>(std::ceil(std::max(nearest, farthest)));
+  const int margin = p.width / 20 + 2;
+  const int rows = static_cast<int>(std::ceil(std::abs(vertical))) + p.height / 50;
+  const sample_window left = {std::max(0, high) + margin, std::min(p.width, p.width + low) - margin,
+                              rows, p.height - rows};
+  const sample_window right = {std::max(0, -low) + margin,
+                               std::min(p.width, p.width - high) - margin, rows, p.height - rows};
+  return fit_colour_match(p.left_colours, left, p.right_colours, right);
 }
 
 template <typename Pixel>
@@ -265,8 +305,18 @@ void measure_two_files(measuring_pass* pass, pair_input* input) {
 
 }  // namespace
 
-void begin_measuring(measuring_pass* p, int width, int height, unsigned maxval) {
+void begin_measuring(measuring_pass* p, int width, int height, unsigned maxval,
+                     const measure_wants& wants) {
   *p = measuring_pass{};
+  p->wants = wants;
+  if (wants.colours && maxval > 0) {
+    for (colour_samples* s : {&p->left_colours, &p->right_colours}) {
+      *s = plan_colour_samples(width, height);
+      s->rgb = static_cast<uint16_t*>(
+          pm_allocrow(s->height, static_cast<size_t>(s->width) * 3 * sizeof(uint16_t)));
+      std::fill(s->rgb, s->rgb + static_cast<size_t>(s->width) * s->height * 3, 0);
+    }
+  }
   p->width = width;
   p->height = height;
   p->maxval = maxval;
@@ -310,9 +360,23 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   const double shift_hint = vertical.found ? vertical.shift * p->band : 0;
   const size_t samples = static_cast<size_t>(p->r.width) * static_cast<size_t>(p->r.height);
   match_reduced_levels(p->left_reduced, p->right_reduced, samples);
-  const geometry_measurement g = p->width > 0 && p->height > 0
+  const geometry_measurement g = p->wants.geometry && p->width > 0 && p->height > 0
                                      ? search_geometry(*p, shift_hint, pool, sketch)
                                      : geometry_measurement{};
+  if (p->wants.colours) {
+    // The disparities the scene spans (or, unmeasured, the one at which
+    // the views' columns agree best), and the rows the vertical shift moves.
+    double nearest = dominant_disparity(p->left_colours, p->right_colours);
+    double farthest = nearest, vertical = 0;
+    if (g.found) {
+      nearest = g.depth.near;
+      farthest = g.depth.far;
+      vertical = g.fit.geometry.shift_rows;
+    }
+    result.colours = fit_colours(*p, nearest, farthest, vertical);
+    result.colours_fitted = true;
+  }
+  for (colour_samples* s : {&p->left_colours, &p->right_colours}) pm_freerow(s->rgb);
   if (sketch != nullptr) {
     // The left copy is the picture's ground: it is left as it was read.
     sketch->left = p->left_reduced;
@@ -354,20 +418,21 @@ void measure_one_row(void* pass, const rgb_pixel* left, const rgb_pixel* right) 
 
 }  // namespace
 
-pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool) {
+pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool,
+                                    const measure_wants& wants) {
   measuring_pass pass;
-  begin_measuring(&pass, input->width, pair_view_rows(input), input->maxval);
+  begin_measuring(&pass, input->width, pair_view_rows(input), input->maxval, wants);
   hold_pair_frame(input, measure_one_row, &pass);
   return finish_measuring(&pass, target, pool);
 }
 
 pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target,
-                              measurement_sketch* sketch) {
+                              measurement_sketch* sketch, const measure_wants& wants) {
   pair_input input;
   open_pair_input(&input, layout, names);
   begin_pair_frame(&input, 1);
   measuring_pass pass;
-  begin_measuring(&pass, input.width, pair_view_rows(&input), input.maxval);
+  begin_measuring(&pass, input.width, pair_view_rows(&input), input.maxval, wants);
   // The workers read the files by pieces where they can, and match the
   // reduced copies' blocks.
   worker_pool* pool = pm_threads() > 1 ? start_worker_pool(pm_threads()) : nullptr;

@@ -11,6 +11,7 @@
 #include "corvane.h"
 #include "depth_order.h"
 #include "find_geometry.h"
+#include "match_colours.h"
 #include "pair_input.h"
 #include "pair_layout.h"
 #include "reduce.h"
@@ -31,6 +32,18 @@ struct pair_measurement {
   bool looks_swapped = false;
   depth_order_evidence order;
   int width = 0;  // the views'
+  // --match-colors: the curves that give the right view the left's colours.
+  bool colours_fitted = false;
+  colour_match colours;
+};
+
+// What a pass finds besides the reduced copies: the geometry (--align,
+// --measure), and the colour match (--match-colors), whose samples are
+// taken from where both views show the scene: between the disparities the
+// geometry found, or without it the one at which the views agree best.
+struct measure_wants {
+  bool geometry = true;
+  bool colours = false;
 };
 
 // What a picture of the measurement is drawn from: the left view's reduced
@@ -58,11 +71,15 @@ struct measuring_pass {
   uint8_t* right_reduced = nullptr;
   int64_t* left_profile = nullptr;
   int64_t* right_profile = nullptr;
+  measure_wants wants;
+  colour_samples left_colours, right_colours;  // for wants.colours
 };
 
 // Gets the pass ready for a frame; allocates its buffers (at most two
-// reduced copies of 4 MiB and two profiles of 2 MiB).
-void begin_measuring(measuring_pass* pass, int width, int height, unsigned maxval);
+// reduced copies of 4 MiB and two profiles of 2 MiB, and for the colours
+// two grids of 1.5 MiB).
+void begin_measuring(measuring_pass* pass, int width, int height, unsigned maxval,
+                     const measure_wants& wants = {});
 
 // Adds the next row of each view.
 void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* right);
@@ -77,9 +94,11 @@ pair_measurement finish_measuring(measuring_pass* pass, align_target target, wor
 // Measures the frame begun in input, holding its rows (hold_pair_frame) so
 // that the run then reads the frame again from memory: every frame of
 // --align=each. Its blocks are matched on the pool's threads.
-pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool);
+pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool,
+                                    const measure_wants& wants = {});
 
 // Measures the first frame of the inputs, opened and closed here (names as
 // for open_pair_input).
 pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target,
-                              measurement_sketch* sketch = nullptr);
+                              measurement_sketch* sketch = nullptr,
+                              const measure_wants& wants = {});

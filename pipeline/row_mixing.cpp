@@ -1,5 +1,8 @@
 #include "row_mixing.h"
 
+#include <algorithm>
+
+#include "channel_tables.h"
 #include "grey_pixels.h"
 #include "place_view.h"
 
@@ -18,6 +21,11 @@ void allocate_thread_rows(thread_rows* t, int width) {
   t->right_packed_grey = bytes();
   t->left_corrected = bytes();
   t->right_corrected = bytes();
+  t->right_matched = pixels();
+  t->right_packed_matched = bytes();
+  // Mixing packed columns matches only the columns it takes; a whole row
+  // made grey reads the others too, which must hold some value.
+  std::fill(t->right_packed_matched, t->right_packed_matched + 3 * static_cast<size_t>(width), 0);
 }
 
 void free_thread_rows(thread_rows* t) {
@@ -26,7 +34,8 @@ void free_thread_rows(thread_rows* t) {
         static_cast<void*>(t->left_grey), static_cast<void*>(t->right_grey),
         static_cast<void*>(t->left), static_cast<void*>(t->right),
         static_cast<void*>(t->left_packed_grey), static_cast<void*>(t->right_packed_grey),
-        static_cast<void*>(t->left_corrected), static_cast<void*>(t->right_corrected)})
+        static_cast<void*>(t->left_corrected), static_cast<void*>(t->right_corrected),
+        static_cast<void*>(t->right_matched), static_cast<void*>(t->right_packed_matched)})
     pm_freerow(row);
   *t = thread_rows{};
 }
@@ -36,6 +45,10 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
                    const rgb_pixel* right, rgb_pixel* out) {
   const int width = input.width;
   const unsigned maxval = input.maxval;
+  if (m.match_tables != nullptr && right != nullptr && m.match_maxval == maxval) {
+    apply_channel_tables(right, t.right_matched, 0, width, m.match_tables, maxval);
+    right = t.right_matched;
+  }
   if (m.pair_out) {
     place_pixel_row(left, width, out, out_width, placement.left_from);
     place_pixel_row(right, right == nullptr ? 0 : width, out + out_width, out_width,
@@ -68,6 +81,14 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
 void mix_packed_columns(const mixing& m, view_placement placement, const pair_input& input,
                         thread_rows& t, const unsigned char* left, const unsigned char* right,
                         unsigned char* out, int out_width, int first, int count) {
+  if (m.match_tables != nullptr && right != nullptr && m.match_maxval == input.maxval) {
+    // Only the columns these output columns take.
+    const int begin = std::clamp(first + placement.right_from, 0, input.width);
+    const int end = std::clamp(first + count + placement.right_from, 0, input.width);
+    apply_channel_tables(right, t.right_packed_matched, begin, end - begin, m.match_tables,
+                         input.maxval);
+    right = t.right_packed_matched;
+  }
   if (m.pair_out) {
     const size_t at = 3 * static_cast<size_t>(first);
     place_packed_columns(left, input.width, out + at, count, placement.left_from + first);

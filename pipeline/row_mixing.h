@@ -23,6 +23,10 @@ struct mixing {
   // No mixing: each output row is both views' rows as placed, the left's
   // then the right's, each out_width pixels (--output-layout).
   bool pair_out = false;
+  // --match-colors: the right view's samples through a table for each
+  // channel (channel_tables.h) at maxval match_maxval, before anything else.
+  const uint16_t* match_tables = nullptr;
+  unsigned match_maxval = 0;
 };
 
 // One thread's rows: the views' rows it works on, made grey or corrected.
@@ -37,6 +41,8 @@ struct thread_rows {
   unsigned char* right_packed_grey = nullptr;
   unsigned char* left_corrected = nullptr;  // a corrected 8-bit pair's rows, packed
   unsigned char* right_corrected = nullptr;
+  rgb_pixel* right_matched = nullptr;  // the right view's row, colours matched
+  unsigned char* right_packed_matched = nullptr;
 };
 
 // Allocates and frees a thread's rows for views of width pixels.
