@@ -57,6 +57,11 @@ bool is_plain_grey(const run_options& options) {
          !options.swap && options.out_layout == output_layout::anaglyph;
 }
 
+bool composes_as_ever(const run_options& options) {
+  return is_plain_grey(options) && !options.match_colors && options.leak_first == 0 &&
+         options.leak_other == 0;
+}
+
 mixing mixing_for(const run_options& options) {
   mixing m;
   if (options.out_layout != output_layout::anaglyph) {
@@ -72,6 +77,12 @@ mixing mixing_for(const run_options& options) {
   if (works_in_linear_light(options.method)) {
     m.colour_science = true;
     m.colour = colour_method_for(options);
+  }
+  if (options.leak_first > 0 || options.leak_other > 0) {
+    m.cancels_crosstalk = true;
+    m.crosstalk.first_leak = options.leak_first;
+    m.crosstalk.other_leak = options.leak_other;
+    m.crosstalk.first_channels = first_view_channels(options.glasses);
   }
   return m;
 }

@@ -10,6 +10,10 @@
 // original output, made by brightness rows and compose_anaglyph_row.
 bool is_plain_grey(const run_options& options);
 
+// Whether the original composition serves: the plain grey anaglyph, its
+// views and its rows unchanged (no --match-colors, no --crosstalk).
+bool composes_as_ever(const run_options& options);
+
 // Read (and refused, if need be: a matrix file, display data) before any
 // image header.
 mixing mixing_for(const run_options& options);

@@ -54,6 +54,9 @@ const char* const run_options_help =
     "  --crop          leave out the columns (and rows) that only one view reaches\n"
     "  --match-colors  give the right view the left's brightness, contrast, gamma and\n"
     "                  colour, fitted per channel where both views show the scene\n"
+    "  --crosstalk=F,O  cancel the ghosts your glasses let through: F per cent of the other\n"
+    "                  view leaks into the eye behind the first-named filter, O into the other\n"
+    "  --crosstalk-chart  write the chart to read F and O off (-o chart.png)\n"
     "  --depth-budget=PCT  the depth a pair may span, in per cent of the width, before\n"
     "                  --align warns (default 6.7, 1/15; 3.3, 1/30, for projection or a TV)\n"
     "  --quiet         print no warnings, only failures\n"
@@ -108,6 +111,8 @@ enum class option_id {
   quiet,
   crop,
   match_colors,
+  crosstalk,
+  crosstalk_chart,
   offset,
   output,
   output_format,
@@ -173,6 +178,9 @@ constexpr option_entry option_table[] = {
     {"quiet", option_id::quiet, value_kind::none, ""},
     {"crop", option_id::crop, value_kind::none, ""},
     {"match-colors", option_id::match_colors, value_kind::none, ""},
+    {"crosstalk", option_id::crosstalk, value_kind::required,
+     "two per cents from 0 to 50, the first filter's eye's leak and the other's: 6,4"},
+    {"crosstalk-chart", option_id::crosstalk_chart, value_kind::none, ""},
     {"offset", option_id::offset, value_kind::required,
      "a whole number of columns, negative to bring the scene forward"},
     {"output", option_id::output, value_kind::required,
@@ -545,6 +553,20 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       break;
     case option_id::match_colors:
       options.match_colors = true;
+      break;
+    case option_id::crosstalk: {
+      const char* comma = std::strchr(value, ',');
+      char first[64];
+      if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof first)
+        pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, value, entry.allowed);
+      std::memcpy(first, value, static_cast<size_t>(comma - value));
+      first[comma - value] = '\0';
+      options.leak_first = parse_decimal(entry, first, 0, 50) / 100;
+      options.leak_other = parse_decimal(entry, comma + 1, 0, 50) / 100;
+      break;
+    }
+    case option_id::crosstalk_chart:
+      options.crosstalk_chart = true;
       break;
     case option_id::depth_budget:
       options.depth_budget = parse_decimal(entry, value, 0.5, 50) / 100;

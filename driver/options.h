@@ -40,6 +40,10 @@ struct run_options {
   const char* measure_picture = nullptr;
   bool crop = false;          // leave out what only one view reaches
   bool match_colors = false;  // the right view's colours matched to the left's
+  // --crosstalk=F,O: the leaks into the first-named filter's eye and the
+  // other's, as fractions; both 0 for none.
+  double leak_first = 0, leak_other = 0;
+  bool crosstalk_chart = false;  // write the chart to read them off
   // The depth a pair may span before --align warns, a share of the width:
   // by default 1/15, twice the 1/30 rule of thumb for a projected picture,
   // as stereo photographers allow a picture seen on a monitor or in print.

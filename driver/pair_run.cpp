@@ -224,7 +224,7 @@ int run_pair(run_options options) {
   pair_input input;
   open_pair_input(&input, options.layout, names);
   frame_request request = request_for(options, measured, offset_operand);
-  request.plain_grey = is_plain_grey(options) && !options.match_colors;
+  request.plain_grey = composes_as_ever(options);
   // Read (and refused, if need be) before any image header.
   renderer r;
   r.mix = mixing_for(options);
@@ -250,7 +250,7 @@ int run_pair(run_options options) {
       if (options.align)
         request = request_for(options, follow_frame(&each, m, {input.width, input.height}),
                               offset_operand);
-      request.plain_grey = is_plain_grey(options) && !options.match_colors;
+      request.plain_grey = composes_as_ever(options);
       if (m.colours_fitted) measured.colours = m.colours;
     }
     // The right view's colours through a table for each channel, at the

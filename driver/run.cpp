@@ -2,6 +2,7 @@
 
 #include "batch.h"
 #include "corvane.h"
+#include "crosstalk_chart_picture.h"
 #include "film.h"
 #include "film_run.h"
 #include "options.h"
@@ -19,6 +20,16 @@ int run_anaglyph(int argc, char** argv) {
   pm_setquiet(options.quiet);
   // The one count of threads every part of the run takes.
   pm_setthreads(options.threads > 0 ? options.threads : available_cores());
+  if (options.crosstalk_chart) {
+    if (options.operand_count > 0)
+      pm_errorf("--crosstalk-chart writes the chart alone: give no pictures, only -o FILE");
+    pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+    if (options.output == output_kind::png) pm_writepng(out);
+    if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);
+    write_crosstalk_chart(out, options.glasses);
+    pm_close(out);
+    return 0;
+  }
   if (options.batch) return run_batch(options);
   if (runs_films(options)) return run_films(options);
   if (options.film_out && why_no_films() != nullptr)

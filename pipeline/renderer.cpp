@@ -85,9 +85,10 @@ void allocate_rows(renderer* r, int width) {
   r->capacity = width;
 }
 
-// The sRGB tables of the frame's maxval, made anew when it changes.
+// The sRGB tables of the frame's maxval (for the linear-light methods and
+// the ghost cancelling), made anew when it changes.
 void prepare_tables(renderer* r, unsigned maxval) {
-  if (!r->mix.colour_science || r->tables_maxval == maxval) return;
+  if (!(r->mix.colour_science || r->mix.cancels_crosstalk) || r->tables_maxval == maxval) return;
   for (void* table : {static_cast<void*>(r->decode_table), static_cast<void*>(r->threshold_table),
                       static_cast<void*>(r->bin_table)})
     pm_freerow(table);
@@ -97,6 +98,7 @@ void prepare_tables(renderer* r, unsigned maxval) {
   r->bin_table = static_cast<uint16_t*>(pm_allocrow(sizes.bins, sizeof(uint16_t)));
   build_srgb_tables(&r->mix.colour.tables, maxval, r->decode_table, r->threshold_table,
                     r->bin_table);
+  r->mix.crosstalk.tables = r->mix.colour.tables;
   r->tables_maxval = maxval;
 }
 

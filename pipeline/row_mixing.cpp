@@ -61,6 +61,7 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
       right = left;
     }
     colour_anaglyph_row(m.colour, left, right, width, out, out_width, placement);
+    if (m.cancels_crosstalk) cancel_crosstalk_row(m.crosstalk, out, 0, out_width);
     return;
   }
   if (m.left_grey && !input.left_rows_grey) {
@@ -76,6 +77,7 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
     right = t.right_grey;
   }
   mix_anaglyph_row(left, right, width, out, out_width, placement, m.matrix, maxval);
+  if (m.cancels_crosstalk) cancel_crosstalk_row(m.crosstalk, out, 0, out_width);
 }
 
 void mix_packed_columns(const mixing& m, view_placement placement, const pair_input& input,
@@ -119,4 +121,5 @@ void mix_packed_columns(const mixing& m, view_placement placement, const pair_in
   else
     mix_anaglyph_packed_row(left, right, input.width, columns, count, placement, m.matrix,
                             input.maxval);
+  if (m.cancels_crosstalk) cancel_crosstalk_packed_row(m.crosstalk, columns, 0, count);
 }

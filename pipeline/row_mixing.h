@@ -9,6 +9,7 @@
 
 #include "colour_anaglyph.h"
 #include "corvane.h"
+#include "crosstalk.h"
 #include "mix.h"
 #include "pair_input.h"
 
@@ -27,6 +28,10 @@ struct mixing {
   // channel (channel_tables.h) at maxval match_maxval, before anything else.
   const uint16_t* match_tables = nullptr;
   unsigned match_maxval = 0;
+  // --crosstalk: each output row's ghosts cancelled, after mixing; its sRGB
+  // tables follow each frame's maxval.
+  bool cancels_crosstalk = false;
+  crosstalk_cancel crosstalk{};
 };
 
 // One thread's rows: the views' rows it works on, made grey or corrected.
