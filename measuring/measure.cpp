@@ -121,6 +121,8 @@ void add_colour_samples(measuring_pass* p, bool right, const Pixel* row, int y) 
 template <typename Pixel>
 void add_view_row(measuring_pass* p, bool right, const Pixel* row, int y, uint64_t* columns) {
   add_colour_samples(p, right, row, y);
+  // Colours alone need no brightness copies.
+  if (!p->wants.geometry) return;
   int64_t* profile = right ? p->right_profile : p->left_profile;
   uint8_t* reduced = right ? p->right_reduced : p->left_reduced;
   const uint64_t sum = add_to_reduced_row(row, p->width, columns);
@@ -179,6 +181,21 @@ void measure_piece(void* context, int index, int worker) {
   // A piece ends with whole box rows, but for the last one's rows below them.
   std::fill(left_columns, left_columns + 2 * width, 0);
   const int first = index * w->piece_rows, end = std::min(p->height, first + w->piece_rows);
+  if (!p->wants.geometry) {
+    // Colours alone: only the rows of the colour grids are read.
+    const colour_samples& grid = p->left_colours;
+    for (int y = first; y < end && !w->failed.load(std::memory_order_relaxed); ++y) {
+      if (y % grid.step_y != grid.step_y / 2 || y / grid.step_y >= grid.height) continue;
+      if (!ppm_readpackedrowsat(w->left, y, 1, left_rows) ||
+          !ppm_readpackedrowsat(w->right, y, 1, right_rows)) {
+        w->failed.store(true);
+        return;
+      }
+      add_colour_samples(p, false, left_rows, y);
+      add_colour_samples(p, true, right_rows, y);
+    }
+    return;
+  }
   for (int y0 = first; y0 < end && !w->failed.load(std::memory_order_relaxed);
        y0 += w->chunk_rows) {
     const int count = std::min(w->chunk_rows, end - y0);

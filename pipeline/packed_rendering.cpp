@@ -22,7 +22,7 @@ constexpr int read_ahead_rows = 64;
 // threads only in smaller pieces.
 constexpr int colour_row_parts = 4;
 
-int row_parts(const renderer& r) { return r.mix.colour_science ? colour_row_parts : 1; }
+int row_parts(const renderer& r) { return mixes_heavily(r.mix) ? colour_row_parts : 1; }
 
 void mix_packed_row(void* context, int task, int worker) {
   auto* w = static_cast<batch_work*>(context);

@@ -54,11 +54,12 @@ struct renderer {
   float* decode_table = nullptr;
   double* threshold_table = nullptr;
   uint16_t* bin_table = nullptr;
-  worker_pool* pool = nullptr;      // or none: every row on this thread
-  int capacity = 0;                 // the width the rows below have room for
-  thread_rows* threads = nullptr;   // one for each worker
-  rgb_pixel* out[batch_rows] = {};  // a batch's output rows
-  copied_batch copies[2];           // the batches for the workers (above)
+  uint8_t* packed_encoding = nullptr;  // --crosstalk's, at maxval 255
+  worker_pool* pool = nullptr;         // or none: every row on this thread
+  int capacity = 0;                    // the width the rows below have room for
+  thread_rows* threads = nullptr;      // one for each worker
+  rgb_pixel* out[batch_rows] = {};     // a batch's output rows
+  copied_batch copies[2];              // the batches for the workers (above)
   packed_batch packed[2];
   packed_rooms ring;
   shifted_rows shifted;

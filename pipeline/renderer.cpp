@@ -42,17 +42,18 @@ void free_rows(renderer* r, int threads) {
 constexpr int light_mixing_threads = 4;
 
 // The workers start with the first frame whose work pays for them: packed
-// rows mixed in batches, a resampled right view, the linear-light methods.
+// rows mixed in batches, a resampled right view, the linear-light methods
+// and the ghost cancelling.
 // The rows of one thread are then made rows of each.
 void start_threads_for(renderer* r, const frame_plan& plan, const pair_input& input) {
-  if (!(plan.corrected || r->mix.colour_science || goes_packed(plan, input)) ||
+  if (!(plan.corrected || mixes_heavily(r->mix) || goes_packed(plan, input)) ||
       r->pool != nullptr || pm_threads() <= 1)
     return;
   free_rows(r, 1);
   // Packed rows mixed by the integer matrix are light beside reading them:
   // a few workers keep up with the reading thread, and more would only spin
   // between batches on cores that reading and writing need.
-  const bool light = !plan.corrected && !r->mix.colour_science;
+  const bool light = !plan.corrected && !mixes_heavily(r->mix);
   r->pool = start_worker_pool(light ? std::min(pm_threads(), light_mixing_threads) : pm_threads());
 }
 
@@ -75,7 +76,7 @@ void allocate_rows(renderer* r, int width) {
   for (int i = 0; i < batch; ++i) {
     pm_freerow(r->out[i]);
     r->out[i] = pixel_row(width);
-    if (r->mix.colour_science && threads > 1)
+    if (mixes_heavily(r->mix) && threads > 1)
       for (copied_batch& c : r->copies)
         for (rgb_pixel** row : {&c.left[i], &c.right[i], &c.out[i]}) {
           pm_freerow(*row);
@@ -99,6 +100,12 @@ void prepare_tables(renderer* r, unsigned maxval) {
   build_srgb_tables(&r->mix.colour.tables, maxval, r->decode_table, r->threshold_table,
                     r->bin_table);
   r->mix.crosstalk.tables = r->mix.colour.tables;
+  if (r->mix.cancels_crosstalk && maxval == 255) {
+    if (r->packed_encoding == nullptr)
+      r->packed_encoding = static_cast<uint8_t*>(pm_allocrow(65536, 1));
+    build_packed_encoding(r->mix.colour.tables, r->packed_encoding);
+    r->mix.crosstalk.packed_encoding = r->packed_encoding;
+  }
   r->tables_maxval = maxval;
 }
 
@@ -152,7 +159,7 @@ void mix_copied_row(void* context, int i, int worker) {
 void render_shifted(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   const rgb_pixel* left;
   const rgb_pixel* right;
-  if (r->pool == nullptr || !r->mix.colour_science) {
+  if (r->pool == nullptr || !mixes_heavily(r->mix)) {
     while (next_shifted_rows(&r->shifted, input, &left, &right)) {
       mix_pixel_row(r->mix, plan.placement, plan.out_width, *input, r->threads[0], left, right,
                     r->out[0]);

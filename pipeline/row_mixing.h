@@ -34,6 +34,10 @@ struct mixing {
   crosstalk_cancel crosstalk{};
 };
 
+// Whether each pixel's mixing costs more than reading it (the linear-light
+// methods, the ghost cancelling): such rows are made on the workers.
+inline bool mixes_heavily(const mixing& m) { return m.colour_science || m.cancels_crosstalk; }
+
 // One thread's rows: the views' rows it works on, made grey or corrected.
 struct thread_rows {
   uint32_t* left_luma = nullptr;
