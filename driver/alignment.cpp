@@ -1,5 +1,6 @@
 #include "alignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,13 +115,17 @@ void write_measurement(const run_options& options, const pair_measurement& m) {
                          c > 0 ? "," : "", shown(k.gain, 3), shown(k.gamma, 3), shown(k.lift, 3));
     }
   }
-  char line[680];
+  char window[40] = "";
+  if (m.window_measured)
+    std::snprintf(window, sizeof window, " window=%d,%d", m.window_left, m.window_right);
+  char line[720];
   std::snprintf(line, sizeof line,
                 "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
-                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s\n",
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s\n",
                 m.offset, vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
                 shown(g.keystone_y, 5), left, m.matches, m.residual,
-                shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours);
+                shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours,
+                window);
   pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
   pm_writetext(out, line);
   pm_close(out);
@@ -157,4 +162,19 @@ void write_measurement_picture(const run_options& options, const measurement_ske
   if (kind == output_kind::jpeg) pm_writejpeg(out, options.quality);
   draw_measurement(out, sketch, measured);
   pm_close(out);
+}
+
+void follow_window(window_follow* w, const pair_measurement& measured, int width, int* left,
+                   int* right) {
+  const double step = std::max(1.0, width / 100.0);
+  const auto glide = [&](double from, int to) {
+    return w->any ? from + std::clamp(to - from, -step, step) : to;
+  };
+  if (measured.window_measured) {
+    w->left = glide(w->left, measured.window_left);
+    w->right = glide(w->right, measured.window_right);
+    w->any = true;
+  }
+  *left = static_cast<int>(std::lround(w->left));
+  *right = static_cast<int>(std::lround(w->right));
 }

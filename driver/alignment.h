@@ -40,3 +40,16 @@ struct frame_alignments {
 // the alignment to use for it.
 pair_measurement follow_frame(frame_alignments* each, const pair_measurement& measured,
                               frame_size frame);
+
+// --float-window with --align=each: the window's widths as they go from
+// frame to frame, each moving by at most a hundredth of the width a frame,
+// so that the window glides rather than jumps.
+struct window_follow {
+  bool any = false;
+  double left = 0, right = 0;
+};
+
+// Takes a frame's measured widths (of a frame width wide) and returns
+// those to use for it in *left and *right.
+void follow_window(window_follow* w, const pair_measurement& measured, int width, int* left,
+                   int* right);

@@ -57,6 +57,8 @@ const char* const run_options_help =
     "  --crosstalk=F,O  cancel the ghosts your glasses let through: F per cent of the other\n"
     "                  view leaks into the eye behind the first-named filter, O into the other\n"
     "  --crosstalk-chart  write the chart to read F and O off (-o chart.png)\n"
+    "  --float-window  where the near scene is cut by the left or right edge in front of\n"
+    "                  the screen, black out that edge's strip of one view (measured)\n"
     "  --depth-budget=PCT  the depth a pair may span, in per cent of the width, before\n"
     "                  --align warns (default 6.7, 1/15; 3.3, 1/30, for projection or a TV)\n"
     "  --quiet         print no warnings, only failures\n"
@@ -113,6 +115,7 @@ enum class option_id {
   match_colors,
   crosstalk,
   crosstalk_chart,
+  float_window,
   offset,
   output,
   output_format,
@@ -181,6 +184,7 @@ constexpr option_entry option_table[] = {
     {"crosstalk", option_id::crosstalk, value_kind::required,
      "two per cents from 0 to 50, the first filter's eye's leak and the other's: 6,4"},
     {"crosstalk-chart", option_id::crosstalk_chart, value_kind::none, ""},
+    {"float-window", option_id::float_window, value_kind::none, ""},
     {"offset", option_id::offset, value_kind::required,
      "a whole number of columns, negative to bring the scene forward"},
     {"output", option_id::output, value_kind::required,
@@ -567,6 +571,9 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
     }
     case option_id::crosstalk_chart:
       options.crosstalk_chart = true;
+      break;
+    case option_id::float_window:
+      options.float_window = true;
       break;
     case option_id::depth_budget:
       options.depth_budget = parse_decimal(entry, value, 0.5, 50) / 100;

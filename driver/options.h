@@ -44,6 +44,7 @@ struct run_options {
   // other's, as fractions; both 0 for none.
   double leak_first = 0, leak_other = 0;
   bool crosstalk_chart = false;  // write the chart to read them off
+  bool float_window = false;     // mask the edges the near scene is cut by
   // The depth a pair may span before --align warns, a share of the width:
   // by default 1/15, twice the 1/30 rule of thumb for a projected picture,
   // as stereo photographers allow a picture seen on a monitor or in print.

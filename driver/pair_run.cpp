@@ -198,16 +198,24 @@ int run_pair(run_options options) {
 
   make_readable_twice(options, names, inputs);
   const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
-  const bool geometry = (options.align && !options.align_each) || options.measure;
+  const bool geometry =
+      (options.align && !options.align_each) || options.measure || options.float_window;
   measure_wants wants;
   wants.geometry = geometry;
   wants.colours = options.match_colors;
+  // The window is judged against the screen where the run puts it.
+  wants.window = options.float_window;
+  wants.offset_from_geometry = options.align;
+  wants.offset = request_for(options, pair_measurement{}, offset_operand).offset;
   pair_measurement measured;
   if (geometry || (options.match_colors && !options.align_each)) {
     measurement_sketch sketch;
     measured = measure_pair(options.layout, names, options.target,
                             options.measure_picture != nullptr ? &sketch : nullptr, wants);
-    if (geometry && !measured.found)
+    if (options.float_window && !options.align && !options.measure && !measured.found)
+      pm_warningf("%s: the edges give too little to match (%zu consistent %s): no floating window",
+                  pair.c_str(), measured.matches, measured.matches == 1 ? "match" : "matches");
+    else if (geometry && !measured.found)
       pm_errorf(
           "cannot align the views: they give too little to match (%zu consistent %s; a flat "
           "picture, noise, or two different scenes); give the offset and --vertical by hand",
@@ -240,6 +248,8 @@ int run_pair(run_options options) {
   out.layout = options.out_layout;
   bool opened = false;
   frame_alignments each;
+  window_follow window;
+  follow_window(&window, measured, input.width, &r.mix.window_left, &r.mix.window_right);
   std::vector<uint16_t> match_tables;
   for (int frame = 1; begin_pair_frame(&input, frame); ++frame) {
     if (options.align_each && pair_view_rows(&input) > 0) {
@@ -252,6 +262,8 @@ int run_pair(run_options options) {
                               offset_operand);
       request.plain_grey = composes_as_ever(options);
       if (m.colours_fitted) measured.colours = m.colours;
+      if (options.float_window)
+        follow_window(&window, m, input.width, &r.mix.window_left, &r.mix.window_right);
     }
     // The right view's colours through a table for each channel, at the
     // frame's maxval.

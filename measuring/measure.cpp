@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "find_geometry.h"
+#include "mix.h"
 #include "pair_input.h"
 #include "vertical_shift.h"
 #include "worker_pool.h"
@@ -27,7 +29,7 @@ void run_on_pool(void* pool, int count, task_function task, void* context) {
 // The search on the reduced copies, with its room allocated around it, on
 // the pool's threads or on this one.
 geometry_measurement search_geometry(const measuring_pass& p, double shift_hint, worker_pool* pool,
-                                     measurement_sketch* sketch) {
+                                     measurement_sketch* sketch, std::vector<drawn_match>* kept) {
   const task_runner runner{run_on_pool, pool, pool != nullptr ? worker_count(pool) : 1};
   const size_t workers = static_cast<size_t>(runner.workers);
   const geometry_workspace_sizes sizes = workspace_sizes_for(p.r.width, p.r.height);
@@ -50,8 +52,9 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
       static_cast<int*>(pm_allocrow(matches, sizeof(int))),
       {},
-      sketch != nullptr ? static_cast<drawn_match*>(pm_allocrow(2 * matches, sizeof(drawn_match)))
-                        : nullptr};
+      sketch != nullptr || kept != nullptr
+          ? static_cast<drawn_match*>(pm_allocrow(2 * matches, sizeof(drawn_match)))
+          : nullptr};
   const size_t order_samples = static_cast<size_t>(sizes.order.width) * sizes.order.height;
   const size_t order_rows = static_cast<size_t>(sizes.order.height);
   room.order = {static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
@@ -83,11 +86,48 @@ geometry_measurement search_geometry(const measuring_pass& p, double shift_hint,
   free_all({o.left, o.right, o.left_inside, o.right_inside, o.consistent, o.left_cost, o.right_cost,
             o.left_disparity, o.right_disparity, o.left_gradient, o.right_gradient, o.column_sums,
             o.row_sums, o.row_votes});
+  if (kept != nullptr) kept->assign(room.drawn, room.drawn + found.drawn);
   if (sketch != nullptr) {
     sketch->matches = room.drawn;
     sketch->count = found.drawn;
+  } else if (room.drawn != nullptr) {
+    pm_freerow(room.drawn);
   }
   return found;
+}
+
+// The floating window's widths: at each edge, of the matches whose left
+// image lies within an eighth of the width of it, those in front of the
+// screen (a disparity a column or more above the offset's). Where they are
+// a tenth of the edge's matches or more, and three at least, the window is
+// as wide as the 80th percentile of their parallaxes (a few stray matches
+// neither open it nor decide its width), at most a quarter of the width.
+void measure_window(const std::vector<drawn_match>& matches, int width, int offset,
+                    pair_measurement* result) {
+  const view_placement placement = placement_for_offset(offset);
+  const int band = std::max(1, width / 8);
+  std::vector<float> left, right;
+  size_t left_all = 0, right_all = 0;
+  for (const drawn_match& m : matches) {
+    if (!m.agrees) continue;
+    const double column = m.left_x - placement.left_from;
+    const bool at_left = column < band, at_right = column >= width - band;
+    left_all += at_left ? 1 : 0;
+    right_all += at_right ? 1 : 0;
+    const float parallax = m.disparity - static_cast<float>(offset);
+    if (parallax < 1) continue;
+    if (at_left) left.push_back(parallax);
+    if (at_right) right.push_back(parallax);
+  }
+  const auto width_of = [&](std::vector<float>& parallaxes, size_t all) {
+    if (parallaxes.size() < 3 || 10 * parallaxes.size() < all) return 0;
+    const size_t at = parallaxes.size() * 4 / 5;
+    std::nth_element(parallaxes.begin(), parallaxes.begin() + at, parallaxes.end());
+    return std::min(width / 4, static_cast<int>(std::ceil(parallaxes[at])));
+  };
+  result->window_measured = true;
+  result->window_left = width_of(left, left_all);
+  result->window_right = width_of(right, right_all);
 }
 
 // One view's row y: its brightness into columns (the view's sums of the
@@ -377,9 +417,19 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   const double shift_hint = vertical.found ? vertical.shift * p->band : 0;
   const size_t samples = static_cast<size_t>(p->r.width) * static_cast<size_t>(p->r.height);
   match_reduced_levels(p->left_reduced, p->right_reduced, samples);
-  const geometry_measurement g = p->wants.geometry && p->width > 0 && p->height > 0
-                                     ? search_geometry(*p, shift_hint, pool, sketch)
-                                     : geometry_measurement{};
+  std::vector<drawn_match> matches;
+  const geometry_measurement g =
+      p->wants.geometry && p->width > 0 && p->height > 0
+          ? search_geometry(*p, shift_hint, pool, sketch, p->wants.window ? &matches : nullptr)
+          : geometry_measurement{};
+  if (p->wants.window && g.found) {
+    const double chosen = target == align_target::near ? g.depth.near : g.depth.center;
+    const int offset =
+        p->wants.offset_from_geometry
+            ? static_cast<int>(std::clamp<long>(std::lround(chosen), -p->width, p->width))
+            : p->wants.offset;
+    measure_window(matches, p->width, offset, &result);
+  }
   if (p->wants.colours) {
     // The disparities the scene spans (or, unmeasured, the one at which
     // the views' columns agree best), and the rows the vertical shift moves.

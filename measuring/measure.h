@@ -35,15 +35,26 @@ struct pair_measurement {
   // --match-colors: the curves that give the right view the left's colours.
   bool colours_fitted = false;
   colour_match colours;
+  // --float-window: how many columns of the left view at the left edge,
+  // and of the right view at the right edge, the scene in front of the
+  // screen asks to be masked; 0 where the edge's scene is behind it.
+  bool window_measured = false;
+  int window_left = 0, window_right = 0;
 };
 
 // What a pass finds besides the reduced copies: the geometry (--align,
-// --measure), and the colour match (--match-colors), whose samples are
-// taken from where both views show the scene: between the disparities the
-// geometry found, or without it the one at which the views agree best.
+// --measure), the colour match (--match-colors), whose samples are taken
+// from where both views show the scene: between the disparities the
+// geometry found, or without it the one at which the views agree best; and
+// the floating window (--float-window), from the geometry's matches.
 struct measure_wants {
   bool geometry = true;
   bool colours = false;
+  // The floating window, judged against the screen at offset (given), or
+  // at the offset found where offset_from_geometry.
+  bool window = false;
+  int offset = 0;
+  bool offset_from_geometry = false;
 };
 
 // What a picture of the measurement is drawn from: the left view's reduced

@@ -6,6 +6,31 @@
 #include "grey_pixels.h"
 #include "place_view.h"
 
+namespace {
+
+// The view columns [begin, end) of a row of width pixels, clipped to it.
+struct column_span {
+  int begin, end;
+};
+column_span clipped(int begin, int end, int width) {
+  return {std::clamp(begin, 0, width), std::clamp(end, 0, width)};
+}
+
+// Copies the columns taken of a row into the room (unless it is the room)
+// and blackens the window's; returns the room.
+template <typename Sample>
+Sample* windowed(const Sample* row, Sample* room, int per_pixel, column_span taken,
+                 column_span masked) {
+  if (row != room)
+    std::copy(row + per_pixel * taken.begin, row + per_pixel * taken.end,
+              room + per_pixel * taken.begin);
+  if (masked.begin < masked.end)
+    std::fill(room + per_pixel * masked.begin, room + per_pixel * masked.end, Sample{});
+  return room;
+}
+
+}  // namespace
+
 void allocate_thread_rows(thread_rows* t, int width) {
   const auto pixels = [&] {
     return static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
@@ -23,9 +48,12 @@ void allocate_thread_rows(thread_rows* t, int width) {
   t->right_corrected = bytes();
   t->right_matched = pixels();
   t->right_packed_matched = bytes();
+  t->left_windowed = pixels();
+  t->left_packed_windowed = bytes();
   // Mixing packed columns matches only the columns it takes; a whole row
   // made grey reads the others too, which must hold some value.
   std::fill(t->right_packed_matched, t->right_packed_matched + 3 * static_cast<size_t>(width), 0);
+  std::fill(t->left_packed_windowed, t->left_packed_windowed + 3 * static_cast<size_t>(width), 0);
 }
 
 void free_thread_rows(thread_rows* t) {
@@ -35,7 +63,8 @@ void free_thread_rows(thread_rows* t) {
         static_cast<void*>(t->left), static_cast<void*>(t->right),
         static_cast<void*>(t->left_packed_grey), static_cast<void*>(t->right_packed_grey),
         static_cast<void*>(t->left_corrected), static_cast<void*>(t->right_corrected),
-        static_cast<void*>(t->right_matched), static_cast<void*>(t->right_packed_matched)})
+        static_cast<void*>(t->right_matched), static_cast<void*>(t->right_packed_matched),
+        static_cast<void*>(t->left_windowed), static_cast<void*>(t->left_packed_windowed)})
     pm_freerow(row);
   *t = thread_rows{};
 }
@@ -49,6 +78,13 @@ void mix_pixel_row(const mixing& m, view_placement placement, int out_width,
     apply_channel_tables(right, t.right_matched, 0, width, m.match_tables, maxval);
     right = t.right_matched;
   }
+  if (m.window_left > 0)
+    left = windowed(left, t.left_windowed, 1, {0, width},
+                    clipped(placement.left_from, placement.left_from + m.window_left, width));
+  if (m.window_right > 0 && right != nullptr)
+    right = windowed(right, t.right_matched, 1, {0, width},
+                     clipped(out_width - m.window_right + placement.right_from,
+                             out_width + placement.right_from, width));
   if (m.pair_out) {
     place_pixel_row(left, width, out, out_width, placement.left_from);
     place_pixel_row(right, right == nullptr ? 0 : width, out + out_width, out_width,
@@ -90,6 +126,18 @@ void mix_packed_columns(const mixing& m, view_placement placement, const pair_in
     apply_channel_tables(right, t.right_packed_matched, begin, end - begin, m.match_tables,
                          input.maxval);
     right = t.right_packed_matched;
+  }
+  if (m.window_left > 0) {
+    const int from = placement.left_from;
+    left = windowed(left, t.left_packed_windowed, 3,
+                    clipped(first + from, first + count + from, input.width),
+                    clipped(from, from + m.window_left, input.width));
+  }
+  if (m.window_right > 0 && right != nullptr) {
+    const int from = placement.right_from;
+    right = windowed(right, t.right_packed_matched, 3,
+                     clipped(first + from, first + count + from, input.width),
+                     clipped(out_width - m.window_right + from, out_width + from, input.width));
   }
   if (m.pair_out) {
     const size_t at = 3 * static_cast<size_t>(first);

@@ -32,6 +32,9 @@ struct mixing {
   // tables follow each frame's maxval.
   bool cancels_crosstalk = false;
   crosstalk_cancel crosstalk{};
+  // --float-window: the output columns at the left edge where the left view
+  // is black, and at the right edge where the right view is.
+  int window_left = 0, window_right = 0;
 };
 
 // Whether each pixel's mixing costs more than reading it (the linear-light
@@ -50,8 +53,10 @@ struct thread_rows {
   unsigned char* right_packed_grey = nullptr;
   unsigned char* left_corrected = nullptr;  // a corrected 8-bit pair's rows, packed
   unsigned char* right_corrected = nullptr;
-  rgb_pixel* right_matched = nullptr;  // the right view's row, colours matched
+  rgb_pixel* right_matched = nullptr;  // the right view's row, colours matched, windowed
   unsigned char* right_packed_matched = nullptr;
+  rgb_pixel* left_windowed = nullptr;  // the left view's row, windowed
+  unsigned char* left_packed_windowed = nullptr;
 };
 
 // Allocates and frees a thread's rows for views of width pixels.
