@@ -24,7 +24,10 @@ const char* const run_options_help =
     "  --display=crt|lcd|FILE  the display and filters least-squares, lab and --evaluate\n"
     "                  compute with (default crt; FILE: 27 numbers, C, A_first, A_other)\n"
     "  --evaluate=ANAGLYPH  score an anaglyph of this pair (any tool's): print the mean\n"
-    "                  CIEDE2000 error each eye sees and the rivalry between them\n"
+    "                  CIEDE2000 error each eye sees and the rivalry between them (with\n"
+    "                  --crosstalk, as the eyes see it through that leak)\n"
+    "  --evaluate-map=FILE  and draw the scores: each eye's error in red and green, the\n"
+    "                  rivalry in blue, 5 levels a unit\n"
     "  --layout=sbs|sbs-rl|sbs-half|sbs-half-rl|tb|tb-rl|tb-half|tb-half-rl|mpo  both views in\n"
     "                  one input PAIR (mpo: a stereo file: MPO, LIF or HEIC; such a file, or\n"
     "                  a JPS, is known alone by its content): anaglyph --layout=L PAIR\n"
@@ -116,6 +119,7 @@ enum class option_id {
   crosstalk,
   crosstalk_chart,
   float_window,
+  evaluate_map,
   offset,
   output,
   output_format,
@@ -185,6 +189,8 @@ constexpr option_entry option_table[] = {
      "two per cents from 0 to 50, the first filter's eye's leak and the other's: 6,4"},
     {"crosstalk-chart", option_id::crosstalk_chart, value_kind::none, ""},
     {"float-window", option_id::float_window, value_kind::none, ""},
+    {"evaluate-map", option_id::evaluate_map, value_kind::required,
+     "a file name ending in .png, .jpg, .jpeg, .ppm or .pnm"},
     {"offset", option_id::offset, value_kind::required,
      "a whole number of columns, negative to bring the scene forward"},
     {"output", option_id::output, value_kind::required,
@@ -575,6 +581,10 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
     case option_id::float_window:
       options.float_window = true;
       break;
+    case option_id::evaluate_map:
+      options.evaluate_map = value;
+      output_kind_by_extension(value);  // refuses what it cannot write now, not at the end
+      break;
     case option_id::depth_budget:
       options.depth_budget = parse_decimal(entry, value, 0.5, 50) / 100;
       break;
@@ -667,6 +677,8 @@ void check_together(run_options* o, const char* const* given) {
         "options --evaluate and --measure cannot be given together: each prints its own line");
   if (options.evaluate_path != nullptr && options.frames)
     pm_errorf("--evaluate scores one picture: give the frame to score, without --frames");
+  if (options.evaluate_map != nullptr && options.evaluate_path == nullptr)
+    pm_errorf("--evaluate-map draws the scores of --evaluate=ANAGLYPH: give the anaglyph too");
   check_output_layout(&options, given);
   // A film by its name's extension: the run writes PPM frames to its encoder.
   if (options.output_path != nullptr && names_a_film(options.output_path) && !options.measure &&

@@ -22,6 +22,7 @@ struct run_options {
   const char* matrix_path = nullptr;    // --matrix=FILE: method matrix
   const char* display = nullptr;        // --display=crt|lcd|FILE; nullptr: crt
   const char* evaluate_path = nullptr;  // --evaluate=ANAGLYPH: score it, write no image
+  const char* evaluate_map = nullptr;   // --evaluate-map=FILE: and draw the scores there
   pair_layout layout = pair_layout::two_files;
   bool frames = false;  // each input holds a sequence of images
   bool align = false;   // measure the offset (and the vertical shift) from the pair

@@ -93,9 +93,20 @@ void evaluate(const run_options& options, pair_input* input, const frame_request
         "--evaluate places the views by whole columns and rows: give the offset and "
         "--vertical, not a turn, scale or keystone");
   pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+  pm_stream* map = nullptr;
+  if (options.evaluate_map != nullptr) {
+    map = pm_openw(options.evaluate_map);
+    const output_kind kind = output_kind_by_extension(options.evaluate_map);
+    if (kind == output_kind::png) pm_writepng(map);
+    if (kind == output_kind::jpeg) pm_writejpeg(map, options.quality);
+  }
+  // Scored as the eyes see it through the leak --crosstalk gives.
+  const mixing m = mixing_for(options);
   worker_pool* pool = pm_threads() > 1 ? start_worker_pool(pm_threads()) : nullptr;
   evaluate_anaglyph(plan, input, display_for(options.display, options.glasses), options.swap,
-                    options.evaluate_path, pool, out);
+                    options.evaluate_path, pool, out, m.cancels_crosstalk ? &m.crosstalk : nullptr,
+                    map);
+  if (map != nullptr) pm_close(map);
   if (pool != nullptr) stop_worker_pool(pool);
   close_pair_input(input);
   pm_close(out);

@@ -25,6 +25,7 @@ double* decoding_of(unsigned maxval) {
 // number of threads.
 struct score_batch {
   const eye_model* eyes;
+  const crosstalk_cancel* leak;
   bool left_first;
   score_decoding decode;
   int view_width, out_width;
@@ -34,19 +35,22 @@ struct score_batch {
   rgb_pixel* anaglyph[score_batch_rows];
   bool has_right[score_batch_rows];
   score_sums sums[score_batch_rows];
+  rgb_pixel* map[score_batch_rows];  // each row's scores drawn, for a map
 };
 
 void score_task(void* context, int i, int) {
   auto* b = static_cast<score_batch*>(context);
   b->sums[i] = score_sums{};
   score_row(*b->eyes, b->left_first, b->decode, b->left[i], b->has_right[i] ? b->right[i] : nullptr,
-            b->view_width, b->anaglyph[i], b->out_width, b->placement, &b->sums[i]);
+            b->view_width, b->anaglyph[i], b->out_width, b->placement, &b->sums[i], b->leak,
+            b->map[i]);
 }
 
 }  // namespace
 
 void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_data& display,
-                       bool left_first, const char* path, worker_pool* pool, pm_stream* out) {
+                       bool left_first, const char* path, worker_pool* pool, pm_stream* out,
+                       const crosstalk_cancel* leak, pm_stream* map) {
   pm_stream* picture = pm_openr(path);
   int width, height, format;
   unsigned maxval;
@@ -59,6 +63,7 @@ void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_
   const eye_model eyes = eye_model_of(display);
   auto* b = static_cast<score_batch*>(pm_allocrow(1, sizeof(score_batch)));
   *b = score_batch{&eyes,
+                   leak,
                    left_first,
                    {decoding_of(input->maxval), decoding_of(maxval)},
                    input->width,
@@ -68,12 +73,16 @@ void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_
                    {},
                    {},
                    {},
+                   {},
                    {}};
   for (int i = 0; i < score_batch_rows; ++i) {
     b->left[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
     b->right[i] = static_cast<rgb_pixel*>(pm_allocrow(input->width, sizeof(rgb_pixel)));
     b->anaglyph[i] = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+    b->map[i] =
+        map != nullptr ? static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel))) : nullptr;
   }
+  if (map != nullptr) ppm_writeppminit(map, width, height, 255, 0);
   shifted_rows views;
   begin_shifted_rows(&views, plan.vertical, plan.crop, *input);
   const size_t view_bytes = static_cast<size_t>(input->width) * sizeof(rgb_pixel);
@@ -97,6 +106,7 @@ void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_
       total.delta_e_other += b->sums[i].delta_e_other;
       total.rivalry += b->sums[i].rivalry;
       total.pixels += b->sums[i].pixels;
+      if (map != nullptr) ppm_writeppmrow(map, b->map[i], width, 255, 0);
     }
   };
   void* const contexts[2] = {b, b};

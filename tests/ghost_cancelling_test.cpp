@@ -4,9 +4,10 @@
 // channels, the other eye its own plus O times the mean of the first's.
 // Through that model, the anaglyph made with --crosstalk=F,O must show each
 // eye the anaglyph made without it, lifted off black by that eye's leak
-// (black + leak * (1 - black)), for every glasses and method; and the chart
+// (black + leak * (1 - black)), for every glasses and method; the chart
 // must show each band's square as bright as the background in the patch
-// numbered by the leak.
+// numbered by the leak; --evaluate must see each eye through its own leak,
+// and its map must hold the scores it prints.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +125,78 @@ TEST(crosstalk, is_refused_beyond_its_range_and_with_a_pair_for_the_chart) {
       run_tool({"--crosstalk-chart", SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm"});
   EXPECT_NE(r.exit_status, 0);
   EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
+
+namespace {
+
+struct score {
+  double first = 0, other = 0, rivalry = 0;
+};
+
+score evaluated(const std::vector<std::string>& extra, const std::string& anaglyph) {
+  std::vector<std::string> args = {"--evaluate=" + anaglyph, "--method=dubois", "--swap"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "30"});
+  const process_result r = run_tool(args);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  score s;
+  EXPECT_EQ(std::sscanf(r.out.c_str(), "delta_e_first=%lf delta_e_other=%lf rivalry=%lf", &s.first,
+                        &s.other, &s.rivalry),
+            3)
+      << r.out;
+  return s;
+}
+
+TEST(evaluate, sees_each_eye_through_its_own_leak_only) {
+  scratch_dir dir;
+  const std::string anaglyph =
+      dir.write("a.ppm", run_tool({"--method=dubois", "--swap", SAMPLE_DIR "/aloe-left.ppm",
+                                   SAMPLE_DIR "/aloe-right.ppm", "30"})
+                             .out);
+  const score none = evaluated({}, anaglyph);
+  const score first = evaluated({"--crosstalk=10,0"}, anaglyph);
+  const score other = evaluated({"--crosstalk=0,10"}, anaglyph);
+  EXPECT_DOUBLE_EQ(first.other, none.other);
+  EXPECT_GT(std::abs(first.first - none.first), 0.05);
+  EXPECT_DOUBLE_EQ(other.first, none.first);
+  EXPECT_GT(std::abs(other.other - none.other), 0.05);
+}
+
+TEST(evaluate, map_draws_the_scores_it_prints) {
+  scratch_dir dir;
+  const std::string anaglyph =
+      dir.write("a.ppm", run_tool({"--method=dubois", "--swap", SAMPLE_DIR "/aloe-left.ppm",
+                                   SAMPLE_DIR "/aloe-right.ppm", "30"})
+                             .out);
+  const score printed = evaluated({"--evaluate-map=" + dir.path("map.ppm")}, anaglyph);
+  const test_image map = parse_raw_ppm(read_file(dir.path("map.ppm")));
+  ASSERT_EQ(map.width, 320);
+  ASSERT_EQ(map.height, 277);
+  // The 30 columns only one view reaches are black; the rest hold each
+  // eye's error and the rivalry at 5 levels a unit.
+  double sums[3] = {0, 0, 0};
+  size_t scored = 0;
+  for (int y = 0; y < map.height; ++y)
+    for (int x = 0; x < map.width; ++x) {
+      const rgb_pixel& p = map.pixels[static_cast<size_t>(y) * map.width + x];
+      if (x < 15 || x >= map.width - 15) {
+        EXPECT_EQ(p.r + p.g + p.b, 0u) << x;
+        continue;
+      }
+      sums[0] += p.r;
+      sums[1] += p.g;
+      sums[2] += p.b;
+      ++scored;
+    }
+  EXPECT_NEAR(sums[0] / scored / 5, printed.first, 0.15);
+  EXPECT_NEAR(sums[1] / scored / 5, printed.other, 0.15);
+  EXPECT_NEAR(sums[2] / scored / 5, printed.rivalry, 0.15);
+  EXPECT_NE(
+      run_tool({"--evaluate-map=m.png", SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm"})
+          .exit_status,
+      0);
 }
 
 }  // namespace
