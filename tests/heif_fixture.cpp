@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// x265, which libheif encodes with, keeps a table it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
