@@ -711,8 +711,6 @@ void check_together(run_options* o, const char* const* given) {
       (options.batch && given[static_cast<size_t>(option_id::output_format)] == nullptr);
   if (given[static_cast<size_t>(option_id::quality)] != nullptr && !jpeg_out)
     pm_errorf("--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
-  if (options.align_each && !options.frames)
-    pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
   if (options.display != nullptr && options.evaluate_path == nullptr &&
       options.method != anaglyph_method::least_squares && options.method != anaglyph_method::lab)
     pm_errorf("--display is for --method=least-squares, --method=lab and --evaluate");

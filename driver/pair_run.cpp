@@ -33,7 +33,9 @@ constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_
 void make_readable_twice(const run_options& options, const char* const* names, int inputs) {
   if (options.layout == pair_layout::mpo) pm_spoolinput(names[0], pm_spool_whole);
   // --align=each holds every frame whole instead.
-  if ((!options.align && !options.measure && !options.match_colors) || options.align_each) return;
+  if ((!options.align && !options.measure && !options.match_colors && !options.float_window) ||
+      options.align_each)
+    return;
   for (int i = 0; i < inputs; ++i) pm_spoolinput(names[i], pm_spool_first_read);
 }
 
@@ -146,6 +148,9 @@ pair_layout stereo_layout_of(const char* name) {
 }
 
 int run_pair(run_options options) {
+  // (A film's frames are --frames by nature: its run says so before this.)
+  if (options.align_each && !options.frames)
+    pm_errorf("--align=each measures every frame of --frames: give --frames, or --align alone");
   // A stereo file alone (MPO, LIF, HEIF, JPS) needs no --layout: it is
   // known by its content. (An input that is not a file is kept for the look
   // inside.) So is one and an offset.
@@ -209,8 +214,9 @@ int run_pair(run_options options) {
 
   make_readable_twice(options, names, inputs);
   const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
+  // --align=each measures every frame as it comes, the window's edges too.
   const bool geometry =
-      (options.align && !options.align_each) || options.measure || options.float_window;
+      ((options.align || options.float_window) && !options.align_each) || options.measure;
   measure_wants wants;
   wants.geometry = geometry;
   wants.colours = options.match_colors;
