@@ -189,6 +189,31 @@ TEST(film, has_the_pixels_of_the_frames_path) {
   EXPECT_LE(largest, 3);
 }
 
+// The options that change the views or the mixing work on a film as on
+// its frames.
+TEST(film, takes_the_views_options_as_its_frames_do) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string source = make_film(dir, "source.mkv", {});
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--match-colors"}, {"--crosstalk=5,3"}, {"--float-window"}}) {
+    SCOPED_TRACE(extra[0]);
+    std::vector<std::string> options = {"--layout=sbs", "--method=dubois", "--swap"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    const std::string expected = frames_path(dir, source, options);
+    ASSERT_FALSE(expected.empty());
+    options.push_back(source);
+    EXPECT_TRUE(run_tool(options).out == expected);
+  }
+  const process_result r = run_tool({"--layout=sbs", "--align=center,each", "--float-window",
+                                     source, "-o", dir.path("each.mkv")});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(
+      run_ok(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                       "stream=nb_read_frames", "-of", "csv=p=0", dir.path("each.mkv")}),
+      "50\n");
+}
+
 // Two films, one for each eye, are the film that holds both; codecs, the
 // quality and the chroma as asked; a crop of odd width made even for 4:2:0.
 TEST(film, of_two_eyes_and_every_codec) {
