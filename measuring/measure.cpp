@@ -498,6 +498,19 @@ pair_measurement measure_pair(pair_layout layout, const char* const* names, alig
   pair_input input;
   open_pair_input(&input, layout, names);
   begin_pair_frame(&input, 1);
+  // Colours alone look at coarse samples: JPEG views are read again, at an
+  // eighth of their size, which libjpeg decodes several times faster.
+  const bool jpeg_views = input.first_format == jpeg_format &&
+                          (input.second == nullptr || input.second_format == jpeg_format);
+  const bool both_opened = layout == pair_layout::two_files || layout == pair_layout::mpo;
+  if (!wants.geometry && wants.colours && jpeg_views && both_opened && input.width >= 512) {
+    close_pair_input(&input);
+    pm_setjpegreduction(8);
+    input = pair_input{};
+    open_pair_input(&input, layout, names);
+    begin_pair_frame(&input, 1);
+    pm_setjpegreduction(1);
+  }
   measuring_pass pass;
   begin_measuring(&pass, input.width, pair_view_rows(&input), input.maxval, wants);
   // The workers read the files by pieces where they can, and match the

@@ -139,4 +139,40 @@ TEST(match_colors, reports_the_fitted_curves_with_measure) {
   }
 }
 
+TEST(match_colors, of_jpeg_views_sampled_small_match_as_their_pixels_do) {
+  // The aloe at twice its size, the right view darker, as JPEGs: the
+  // colours are then sampled from views decoded at an eighth of their size.
+  scratch_dir dir;
+  const auto doubled = [](const test_image& view) {
+    test_image out;
+    out.width = 2 * view.width;
+    out.height = 2 * view.height;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        out.pixels[static_cast<size_t>(y) * out.width + x] =
+            view.pixels[static_cast<size_t>(y / 2) * view.width + x / 2];
+    return out;
+  };
+  const std::string l = dir.write("l.ppm", encode_pnm(doubled(read_with_library(aloe_left)), '6'));
+  const std::string r =
+      dir.write("r.ppm", encode_pnm(doubled(tinted(read_with_library(aloe_right), tints[4])), '6'));
+  ASSERT_EQ(run_tool({"--output-layout=separate", l, r, "0", "-o", dir.path("j.jpg")}).exit_status,
+            0);
+  // The JPEGs' own pixels, as PPM files, for the matching at full size.
+  ASSERT_EQ(run_tool({"--output-layout=separate", dir.path("j_L.jpg"), dir.path("j_R.jpg"), "0",
+                      "-o", dir.path("d.ppm")})
+                .exit_status,
+            0);
+  const auto matched = [&](const std::string& left, const std::string& right) {
+    const process_result run = run_tool(
+        {"--match-colors", "--output-layout=separate", left, right, "0", "-o", dir.path("m.ppm")});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return parse_raw_ppm(read_file(dir.path("m_R.ppm")));
+  };
+  const test_image small = matched(dir.path("j_L.jpg"), dir.path("j_R.jpg"));
+  const test_image whole = matched(dir.path("d_L.ppm"), dir.path("d_R.ppm"));
+  EXPECT_LT(mean_difference(small, whole), 1.0);
+}
+
 }  // namespace

@@ -364,6 +364,11 @@ void pm_closempowriter(pm_mpowriter* writer);
 // swapped for a quarter turn. On by default.
 void pm_applyorientation(bool apply);
 
+// JPEGs opened from now on are decoded at 1/denominator of their size (1,
+// 2, 4 or 8: libjpeg's scaled IDCT, several times faster), for a pass
+// that looks only at coarse samples; 1 again for the pictures themselves.
+void pm_setjpegreduction(int denominator);
+
 // Which formats this build reads and writes, for --version.
 const char* pm_formats();
 

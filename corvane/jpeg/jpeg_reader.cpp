@@ -62,8 +62,10 @@ struct jpeg_decoder {
   bool end_marker_made_up;
 };
 
-// Whether EXIF orientations are applied (the library's setting).
+// Whether EXIF orientations are applied, and the scale JPEGs are decoded
+// at (the library's settings).
 bool orientation_applied = true;
+int reduction = 1;
 
 jpeg_decoder* decoder_of(j_common_ptr info) {
   return reinterpret_cast<jpeg_decoder*>(reinterpret_cast<char*>(info) -
@@ -170,6 +172,8 @@ bool read_header(jpeg_decoder* d) {
 bool start(jpeg_decoder* d) {
   if (setjmp(d->jump) != 0) return false;
   d->info.out_color_space = JCS_RGB;
+  d->info.scale_num = 1;
+  d->info.scale_denom = static_cast<unsigned>(reduction);
   jpeg_start_decompress(&d->info);
   return true;
 }
@@ -445,6 +449,10 @@ bool jpeg_built_in() { return true; }
 
 void pm_applyorientation(bool apply) { orientation_applied = apply; }
 
+void pm_setjpegreduction(int denominator) {
+  reduction = denominator == 2 || denominator == 4 || denominator == 8 ? denominator : 1;
+}
+
 const image_reader jpeg_reader = {"JPEG",     begin,       read_row,   reader_skip_by_reading,
                                   next_image, end_decoder, packs_rows, read_packed_row};
 
@@ -466,6 +474,8 @@ void end(pm_stream*) {}
 bool jpeg_built_in() { return false; }
 
 void pm_applyorientation(bool) {}
+
+void pm_setjpegreduction(int) {}
 
 const image_reader jpeg_reader = {"JPEG",     begin, read_row, reader_skip_by_reading,
                                   next_image, end,   nullptr,  nullptr};
