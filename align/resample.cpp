@@ -112,8 +112,12 @@ bool source_rows_for(const homography& h, frame_size view, int y, int* low, int*
   const double top = std::min(first, last), bottom = std::max(first, last);
   if (std::isnan(top) || std::isnan(bottom) || bottom < -0.5 || top > view.height - 0.5)
     return false;
-  *low = std::clamp(static_cast<int>(std::floor(top)), 0, view.height - 1);
-  *high = std::clamp(static_cast<int>(std::floor(bottom)) + 1, 0, view.height - 1);
+  // The resampling rounds a position to 1/256 of a sample, half a step
+  // either way: the rows it reads lie within that of these ends (a row
+  // weighed 0 is read all the same, and must be held).
+  constexpr double rounding = 1.0 / 512;
+  *low = std::clamp(static_cast<int>(std::floor(top - rounding)), 0, view.height - 1);
+  *high = std::clamp(static_cast<int>(std::floor(bottom + rounding)) + 1, 0, view.height - 1);
   return true;
 }
 
