@@ -23,22 +23,22 @@ namespace {
 constexpr uint32_t stereo_picture = 0x020002;
 constexpr uint32_t representative = 0x20000000;
 
-void put16(std::string& s, uint32_t v) {
+void append16(std::string& s, uint32_t v) {
   s += static_cast<char>(v >> 8 & 0xff);
   s += static_cast<char>(v & 0xff);
 }
 
-void put32(std::string& s, uint32_t v) {
-  put16(s, v >> 16);
-  put16(s, v & 0xffff);
+void append32(std::string& s, uint32_t v) {
+  append16(s, v >> 16);
+  append16(s, v & 0xffff);
 }
 
 // One IFD entry, big-endian: tag, type, count, value (or offset).
-void entry(std::string& s, uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
-  put16(s, tag);
-  put16(s, type);
-  put32(s, count);
-  put32(s, value);
+void append_entry(std::string& s, uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+  append16(s, tag);
+  append16(s, type);
+  append32(s, count);
+  append32(s, value);
 }
 
 constexpr uint32_t type_long = 4, type_undefined = 7;
@@ -47,7 +47,7 @@ constexpr uint32_t version_0100 = 0x30313030;  // "0100"
 // An APP2 "MPF" segment around a TIFF structure.
 std::string mpf_segment(const std::string& tiff) {
   std::string s = "\xff\xe2";
-  put16(s, static_cast<uint32_t>(2 + 4 + tiff.size()));
+  append16(s, static_cast<uint32_t>(2 + 4 + tiff.size()));
   s.append("MPF\0", 4);
   return s + tiff;
 }
@@ -56,33 +56,33 @@ std::string mpf_segment(const std::string& tiff) {
 // (kind, size, offset from the index's TIFF header, no dependents).
 std::string index_segment(uint32_t first_size, uint32_t second_size, uint32_t second_offset) {
   std::string t = "MM";
-  put16(t, 42);
-  put32(t, 8);
-  put16(t, 3);
+  append16(t, 42);
+  append32(t, 8);
+  append16(t, 3);
   constexpr uint32_t entries_at = 8 + 2 + 3 * 12 + 4;
-  entry(t, 0xb000, type_undefined, 4, version_0100);
-  entry(t, 0xb001, type_long, 1, 2);
-  entry(t, 0xb002, type_undefined, 32, entries_at);
-  put32(t, 0);
-  put32(t, representative | stereo_picture);
-  put32(t, first_size);
-  put32(t, 0);
-  put32(t, 0);
-  put32(t, stereo_picture);
-  put32(t, second_size);
-  put32(t, second_offset);
-  put32(t, 0);
+  append_entry(t, 0xb000, type_undefined, 4, version_0100);
+  append_entry(t, 0xb001, type_long, 1, 2);
+  append_entry(t, 0xb002, type_undefined, 32, entries_at);
+  append32(t, 0);
+  append32(t, representative | stereo_picture);
+  append32(t, first_size);
+  append32(t, 0);
+  append32(t, 0);
+  append32(t, stereo_picture);
+  append32(t, second_size);
+  append32(t, second_offset);
+  append32(t, 0);
   return mpf_segment(t);
 }
 
 // The second picture's MP attributes: its version.
 std::string attribute_segment() {
   std::string t = "MM";
-  put16(t, 42);
-  put32(t, 8);
-  put16(t, 1);
-  entry(t, 0xb000, type_undefined, 4, version_0100);
-  put32(t, 0);
+  append16(t, 42);
+  append32(t, 8);
+  append16(t, 1);
+  append_entry(t, 0xb000, type_undefined, 4, version_0100);
+  append32(t, 0);
   return mpf_segment(t);
 }
 
