@@ -129,9 +129,11 @@ bool begin(pm_stream* s) {
             ? lib().heif_context_get_image_handle(context, s->container_item, &handle)
             : lib().heif_context_get_primary_image_handle(context, &handle);
   if (e.code != heif_error_Ok) {
+    // The error's words are the context's: said before it is freed.
+    fail_heif(s, e);
     lib().heif_context_free(context);
     std::free(file);
-    return fail_heif(s, e);
+    return false;
   }
   const int width = lib().heif_image_handle_get_width(handle);
   const int height = lib().heif_image_handle_get_height(handle);
@@ -149,11 +151,14 @@ bool begin(pm_stream* s) {
   e = lib().heif_decode_image(
       handle, &image, heif_colorspace_RGB,
       wide ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, nullptr);
-  if (e.code == heif_error_Ok) take_metadata(s, handle);
+  if (e.code == heif_error_Ok)
+    take_metadata(s, handle);
+  else
+    fail_heif(s, e);
   lib().heif_image_handle_release(handle);
   lib().heif_context_free(context);
   std::free(file);
-  if (e.code != heif_error_Ok) return fail_heif(s, e);
+  if (e.code != heif_error_Ok) return false;
   auto* d = static_cast<heif_decoded*>(std::calloc(1, sizeof(heif_decoded)));
   if (d == nullptr) {
     lib().heif_image_release(image);
