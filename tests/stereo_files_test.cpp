@@ -6,6 +6,7 @@
 // in one line with nothing on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -257,6 +258,22 @@ TEST(heif, without_a_pair_is_one_clear_line) {
   const std::string dumped = dir.path("one.ppm");
   heif_fixture({"dump", one, "0", dumped});
   EXPECT_TRUE(run_ok({one, one, "3"}).out == run_ok({dumped, dumped, "3"}).out);
+}
+
+TEST(heif, that_is_damaged_is_one_clear_line) {
+  NEED_FORMAT("HEIF");
+  scratch_dir dir;
+  // A HEIF's first box, then no meta box: libheif refuses it, in words of
+  // its own that the line carries.
+  const std::string bad = dir.write("bad.heic", std::string("\0\0\0\x18"
+                                                            "ftypheic\0\0\0\0mif1heic",
+                                                            24) +
+                                                    std::string(40, '{'));
+  const process_result r = run_tool({bad, bad, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("anaglyph: " + bad + ": bad HEIF: "), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 #endif
