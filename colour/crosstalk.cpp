@@ -49,44 +49,58 @@ void cancelled(const crosstalk_cancel& c, const double meant[3], double out[3]) 
 
 namespace {
 
-// The same arithmetic as cancelled, in single precision, with the
-// encoding looked up (at maxval 255): samples get(k) of each pixel, put
-// back by set(k, value).
+// The same arithmetic as cancelled, in single precision, at maxval 255:
+// each channel's lifted linear value from a table, the filters' means
+// written out for the glasses' grouping (first channels R, G, or R and G),
+// the encoding looked up.
 struct fast_cancel {
-  float weight_first[3], weight_other[3], lift[3];
+  float lifted[3][256];  // lift + (1 - lift) * linear, each channel
   float f, o, inverse;
-  const float* decode;
   const uint8_t* encoding;
+  int grouping;  // 0: R | G B, 1: G | R B, 2: R G | B
 
   explicit fast_cancel(const crosstalk_cancel& c) {
-    int n_first = 0;
-    for (bool owned : c.first_channels) n_first += owned ? 1 : 0;
     for (int k = 0; k < 3; ++k) {
-      const bool owned = c.first_channels[k];
-      weight_first[k] = owned ? 1.0f / static_cast<float>(n_first) : 0;
-      weight_other[k] = owned ? 0 : 1.0f / static_cast<float>(3 - n_first);
-      lift[k] = static_cast<float>(owned ? c.first_leak : c.other_leak);
+      const float lift = static_cast<float>(c.first_channels[k] ? c.first_leak : c.other_leak);
+      for (int v = 0; v < 256; ++v) lifted[k][v] = lift + (1 - lift) * c.tables.decode[v];
     }
     f = static_cast<float>(c.first_leak);
     o = static_cast<float>(c.other_leak);
     inverse = 1.0f / (1.0f - f * o);
-    decode = c.tables.decode;
     encoding = c.packed_encoding;
+    grouping = c.first_channels[0] && c.first_channels[1] ? 2 : c.first_channels[1] ? 1 : 0;
   }
 
-  void pixel(const uint32_t in[3], uint8_t out[3]) const {
-    float v[3];
-    float first_mean = 0, other_mean = 0;
-    for (int k = 0; k < 3; ++k) {
-      v[k] = lift[k] + (1 - lift[k]) * decode[in[k]];
-      first_mean += weight_first[k] * v[k];
-      other_mean += weight_other[k] * v[k];
-    }
-    const float first_shown = (first_mean - f * other_mean) * inverse;
-    const float other_shown = (other_mean - o * first_mean) * inverse;
-    for (int k = 0; k < 3; ++k) {
-      const float x = v[k] - (weight_first[k] > 0 ? f * other_shown : o * first_shown);
-      out[k] = encoding[static_cast<uint32_t>(std::clamp(x, 0.0f, 1.0f) * 65535.0f + 0.5f)];
+  uint8_t encoded(float x) const {
+    return encoding[static_cast<uint32_t>(std::clamp(x, 0.0f, 1.0f) * 65535.0f + 0.5f)];
+  }
+
+  template <int grouping_of>
+  void pixel(uint32_t r, uint32_t g, uint32_t b, uint8_t out[3]) const {
+    const float v0 = lifted[0][r], v1 = lifted[1][g], v2 = lifted[2][b];
+    const float first = grouping_of == 0 ? v0 : grouping_of == 1 ? v1 : 0.5f * (v0 + v1);
+    const float other = grouping_of == 0   ? 0.5f * (v1 + v2)
+                        : grouping_of == 1 ? 0.5f * (v0 + v2)
+                                           : v2;
+    const float to_first = f * ((other - o * first) * inverse);  // taken from the first's channels
+    const float to_other = o * ((first - f * other) * inverse);
+    out[0] = encoded(v0 - (grouping_of != 1 ? to_first : to_other));
+    out[1] = encoded(v1 - (grouping_of != 0 ? to_first : to_other));
+    out[2] = encoded(v2 - to_other);
+  }
+
+  template <int grouping_of>
+  void packed(unsigned char* row, size_t begin, size_t end) const {
+    for (size_t i = begin; i < end; i += 3)
+      pixel<grouping_of>(row[i], row[i + 1], row[i + 2], row + i);
+  }
+
+  template <int grouping_of>
+  void pixels(rgb_pixel* row, int first_x, int end_x) const {
+    for (int x = first_x; x < end_x; ++x) {
+      uint8_t out[3];
+      pixel<grouping_of>(row[x].r, row[x].g, row[x].b, out);
+      row[x] = {out[0], out[1], out[2]};
     }
   }
 };
@@ -100,12 +114,9 @@ bool fast_path(const crosstalk_cancel& c) {
 void cancel_crosstalk_row(const crosstalk_cancel& c, rgb_pixel* row, int first, int count) {
   if (fast_path(c)) {
     const fast_cancel fast(c);
-    for (int x = first; x < first + count; ++x) {
-      const uint32_t in[3] = {row[x].r, row[x].g, row[x].b};
-      uint8_t out[3];
-      fast.pixel(in, out);
-      row[x] = {out[0], out[1], out[2]};
-    }
+    if (fast.grouping == 0) fast.pixels<0>(row, first, first + count);
+    if (fast.grouping == 1) fast.pixels<1>(row, first, first + count);
+    if (fast.grouping == 2) fast.pixels<2>(row, first, first + count);
     return;
   }
   for (int x = first; x < first + count; ++x) {
@@ -139,8 +150,7 @@ void cancel_crosstalk_packed_row(const crosstalk_cancel& c, unsigned char* row, 
     return;
   }
   const fast_cancel fast(c);
-  for (size_t i = begin; i < end; i += 3) {
-    const uint32_t in[3] = {row[i], row[i + 1], row[i + 2]};
-    fast.pixel(in, row + i);
-  }
+  if (fast.grouping == 0) fast.packed<0>(row, begin, end);
+  if (fast.grouping == 1) fast.packed<1>(row, begin, end);
+  if (fast.grouping == 2) fast.packed<2>(row, begin, end);
 }
