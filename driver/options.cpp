@@ -368,6 +368,19 @@ double parse_decimal(const option_entry& entry, const char* text, double lowest,
   return value;
 }
 
+// Two numbers, "A,B", each as parse_decimal takes it.
+void parse_decimal_pair(const option_entry& entry, const char* value, double lowest, double highest,
+                        double* first, double* second) {
+  const char* comma = std::strchr(value, ',');
+  char head[64];
+  if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof head)
+    pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, value, entry.allowed);
+  std::memcpy(head, value, static_cast<size_t>(comma - value));
+  head[comma - value] = '\0';
+  *first = parse_decimal(entry, head, lowest, highest);
+  *second = parse_decimal(entry, comma + 1, lowest, highest);
+}
+
 // A whole number of MiB, or of KiB, MiB or GiB with a unit (k, M, G), at
 // least 1 MiB.
 size_t parse_size(const option_entry& entry, const char* text) {
@@ -527,18 +540,10 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       options.scale_given = true;
       options.scale = parse_decimal(entry, value, 0.8, 1.25);
       break;
-    case option_id::keystone: {
+    case option_id::keystone:
       options.keystone_given = true;
-      const char* comma = std::strchr(value, ',');
-      char first[64];
-      if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof first)
-        pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, value, entry.allowed);
-      std::memcpy(first, value, static_cast<size_t>(comma - value));
-      first[comma - value] = '\0';
-      options.keystone_x = parse_decimal(entry, first, -0.2, 0.2);
-      options.keystone_y = parse_decimal(entry, comma + 1, -0.2, 0.2);
+      parse_decimal_pair(entry, value, -0.2, 0.2, &options.keystone_x, &options.keystone_y);
       break;
-    }
     case option_id::left_rotate:
       options.left_rotation_given = true;
       options.left_rotation = parse_decimal(entry, value, -10, 10);
@@ -564,17 +569,11 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
     case option_id::match_colors:
       options.match_colors = true;
       break;
-    case option_id::crosstalk: {
-      const char* comma = std::strchr(value, ',');
-      char first[64];
-      if (comma == nullptr || static_cast<size_t>(comma - value) >= sizeof first)
-        pm_errorf("bad --%s value '%s' (allowed: %s)", entry.name, value, entry.allowed);
-      std::memcpy(first, value, static_cast<size_t>(comma - value));
-      first[comma - value] = '\0';
-      options.leak_first = parse_decimal(entry, first, 0, 50) / 100;
-      options.leak_other = parse_decimal(entry, comma + 1, 0, 50) / 100;
+    case option_id::crosstalk:
+      parse_decimal_pair(entry, value, 0, 50, &options.leak_first, &options.leak_other);
+      options.leak_first /= 100;
+      options.leak_other /= 100;
       break;
-    }
     case option_id::crosstalk_chart:
       options.crosstalk_chart = true;
       break;

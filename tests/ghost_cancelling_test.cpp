@@ -42,7 +42,7 @@ void seen(const bool first[3], double f, double o, const double v[3], double out
   for (int c = 0; c < 3; ++c) out[c] = v[c] + (first[c] ? f * mean_other : o * mean_first);
 }
 
-test_image anaglyph(const std::vector<std::string>& options) {
+test_image anaglyph_of(const std::vector<std::string>& options) {
   std::vector<std::string> args = options;
   args.insert(args.end(), {SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "30"});
   const process_result r = run_tool(args);
@@ -61,8 +61,8 @@ TEST(crosstalk, shows_each_eye_its_picture_without_the_other_s_ghost) {
             std::to_string(leak.first * 100) + "," + std::to_string(leak.other * 100);
         SCOPED_TRACE(std::string(g.name) + " " + method + " --crosstalk=" + given);
         const std::string glasses_option = std::string("--glasses=") + g.name;
-        const test_image meant = anaglyph({glasses_option, method});
-        const test_image made = anaglyph({glasses_option, method, "--crosstalk=" + given});
+        const test_image meant = anaglyph_of({glasses_option, method});
+        const test_image made = anaglyph_of({glasses_option, method, "--crosstalk=" + given});
         ASSERT_EQ(made.pixels.size(), meant.pixels.size());
         double worst = 0, ghost_before = 0;
         for (size_t i = 0; i < made.pixels.size(); ++i) {
@@ -152,9 +152,7 @@ score evaluated(const std::vector<std::string>& extra, const std::string& anagly
 TEST(evaluate, sees_each_eye_through_its_own_leak_only) {
   scratch_dir dir;
   const std::string anaglyph =
-      dir.write("a.ppm", run_tool({"--method=dubois", "--swap", SAMPLE_DIR "/aloe-left.ppm",
-                                   SAMPLE_DIR "/aloe-right.ppm", "30"})
-                             .out);
+      dir.write("a.ppm", encode_pnm(anaglyph_of({"--method=dubois", "--swap"}), '6'));
   const score none = evaluated({}, anaglyph);
   const score first = evaluated({"--crosstalk=10,0"}, anaglyph);
   const score other = evaluated({"--crosstalk=0,10"}, anaglyph);
@@ -167,9 +165,7 @@ TEST(evaluate, sees_each_eye_through_its_own_leak_only) {
 TEST(evaluate, map_draws_the_scores_it_prints) {
   scratch_dir dir;
   const std::string anaglyph =
-      dir.write("a.ppm", run_tool({"--method=dubois", "--swap", SAMPLE_DIR "/aloe-left.ppm",
-                                   SAMPLE_DIR "/aloe-right.ppm", "30"})
-                             .out);
+      dir.write("a.ppm", encode_pnm(anaglyph_of({"--method=dubois", "--swap"}), '6'));
   const score printed = evaluated({"--evaluate-map=" + dir.path("map.ppm")}, anaglyph);
   const test_image map = parse_raw_ppm(read_file(dir.path("map.ppm")));
   ASSERT_EQ(map.width, 320);
