@@ -1,6 +1,7 @@
 #include "crosstalk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -72,7 +73,7 @@ struct fast_cancel {
   }
 
   uint8_t encoded(float x) const {
-    return encoding[static_cast<uint32_t>(std::clamp(x, 0.0f, 1.0f) * 65535.0f + 0.5f)];
+    return encoding[static_cast<uint32_t>(std::sqrt(std::clamp(x, 0.0f, 1.0f)) * 4095.0f + 0.5f)];
   }
 
   template <int grouping_of>
@@ -130,8 +131,10 @@ void cancel_crosstalk_row(const crosstalk_cancel& c, rgb_pixel* row, int first, 
 }
 
 void build_packed_encoding(const srgb_tables& tables, uint8_t* encoding) {
-  for (uint32_t i = 0; i < 65536; ++i)
-    encoding[i] = static_cast<uint8_t>(encode_sample(tables, i / 65535.0));
+  for (uint32_t i = 0; i < packed_encoding_size; ++i) {
+    const double root = i / static_cast<double>(packed_encoding_size - 1);
+    encoding[i] = static_cast<uint8_t>(encode_sample(tables, root * root));
+  }
 }
 
 void cancel_crosstalk_packed_row(const crosstalk_cancel& c, unsigned char* row, int first,

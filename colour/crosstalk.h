@@ -21,12 +21,15 @@ struct crosstalk_cancel {
   double first_leak = 0, other_leak = 0;  // fractions, 0 to 0.5
   std::array<bool, 3> first_channels{};   // the first-named filter's channels
   srgb_tables tables{};                   // for the anaglyph's maxval
-  // At maxval 255: the nearest sample for each of 65536 steps of linear
-  // light (0 to 1), for the packed rows (build_packed_encoding).
+  // At maxval 255: the nearest sample for each of packed_encoding_size
+  // steps of the square root of linear light (fine near black, where the
+  // encoding is steep), for the packed rows (build_packed_encoding).
   const uint8_t* packed_encoding = nullptr;
 };
 
-// Fills encoding[0..65536) for tables at maxval 255.
+constexpr unsigned packed_encoding_size = 4096;
+
+// Fills encoding[0..packed_encoding_size) for tables at maxval 255.
 void build_packed_encoding(const srgb_tables& tables, uint8_t* encoding);
 
 // What each eye sees of linear values (r, g, b) under the model: seen[c].

@@ -102,7 +102,7 @@ void prepare_tables(renderer* r, unsigned maxval) {
   r->mix.crosstalk.tables = r->mix.colour.tables;
   if (r->mix.cancels_crosstalk && maxval == 255) {
     if (r->packed_encoding == nullptr)
-      r->packed_encoding = static_cast<uint8_t*>(pm_allocrow(65536, 1));
+      r->packed_encoding = static_cast<uint8_t*>(pm_allocrow(packed_encoding_size, 1));
     build_packed_encoding(r->mix.colour.tables, r->packed_encoding);
     r->mix.crosstalk.packed_encoding = r->packed_encoding;
   }
