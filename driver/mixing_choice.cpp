@@ -59,7 +59,7 @@ bool is_plain_grey(const run_options& options) {
 
 bool composes_as_ever(const run_options& options) {
   return is_plain_grey(options) && !options.match_colors && options.leak_first == 0 &&
-         options.leak_other == 0;
+         options.leak_other == 0 && !options.float_window;
 }
 
 mixing mixing_for(const run_options& options) {

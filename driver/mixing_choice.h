@@ -11,7 +11,8 @@
 bool is_plain_grey(const run_options& options);
 
 // Whether the original composition serves: the plain grey anaglyph, its
-// views and its rows unchanged (no --match-colors, no --crosstalk).
+// views and its rows unchanged (no --match-colors, --crosstalk or
+// --float-window).
 bool composes_as_ever(const run_options& options);
 
 // Read (and refused, if need be: a matrix file, display data) before any

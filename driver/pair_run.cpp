@@ -84,8 +84,9 @@ void close_outputs(frame_output* out) {
 }
 
 // Scores the anaglyph --evaluate names, on the first frame placed as a run
-// would place its views.
-void evaluate(const run_options& options, pair_input* input, const frame_request& request) {
+// would place its views, through the leak of the run's mixing (m).
+void evaluate(const run_options& options, pair_input* input, const frame_request& request,
+              const mixing& m) {
   begin_pair_frame(input, 1);
   frame_request placed = request;
   placed.plain_grey = false;
@@ -103,7 +104,6 @@ void evaluate(const run_options& options, pair_input* input, const frame_request
     if (kind == output_kind::jpeg) pm_writejpeg(map, options.quality);
   }
   // Scored as the eyes see it through the leak --crosstalk gives.
-  const mixing m = mixing_for(options);
   worker_pool* pool = pm_threads() > 1 ? start_worker_pool(pm_threads()) : nullptr;
   evaluate_anaglyph(plan, input, display_for(options.display, options.glasses), options.swap,
                     options.evaluate_path, pool, out, m.cancels_crosstalk ? &m.crosstalk : nullptr,
@@ -255,7 +255,7 @@ int run_pair(run_options options) {
   r.mix = mixing_for(options);
 
   if (options.evaluate_path != nullptr) {
-    evaluate(options, &input, request);
+    evaluate(options, &input, request, r.mix);
     return 0;
   }
 

@@ -108,6 +108,26 @@ TEST(float_window, masks_the_edge_the_near_scene_is_cut_by_and_nothing_else) {
   }
 }
 
+TEST(float_window, masks_the_anaglyph_of_every_method_as_of_the_masked_pair) {
+  // The anaglyph is that of the pair with the strip blackened by hand, the
+  // plain grey one (made by the original composition otherwise) too.
+  scratch_dir dir;
+  const pair p = make_pair(true, parallax);
+  const views v = written(dir, p, true);
+  const std::string l = dir.write("l.ppm", encode_pnm(p.left, '6'));
+  const std::string r = dir.write("r.ppm", encode_pnm(p.right, '6'));
+  const std::string masked = dir.write("masked.ppm", encode_pnm(v.left, '6'));
+  for (const std::vector<std::string>& method :
+       std::vector<std::vector<std::string>>{{}, {"--swap"}, {"--method=dubois", "--swap"}}) {
+    std::vector<std::string> windowed = method, by_hand = method;
+    windowed.insert(windowed.end(), {"--float-window", l, r, "0"});
+    by_hand.insert(by_hand.end(), {masked, r, "0"});
+    const process_result made = run_tool(windowed), expected = run_tool(by_hand);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    EXPECT_TRUE(made.out == expected.out) << (method.empty() ? "grey" : method.back());
+  }
+}
+
 TEST(float_window, leaves_a_pair_whose_edges_sit_behind_the_screen_as_it_is) {
   for (const bool at_left : {true, false}) {
     SCOPED_TRACE(at_left ? "square at the left edge" : "square at the right edge");
