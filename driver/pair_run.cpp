@@ -16,7 +16,7 @@
 #include "mixing_choice.h"
 #include "offset.h"
 #include "pair_input.h"
-#include "pair_names.h"
+#include "output_names.h"
 #include "renderer.h"
 #include "worker_pool.h"
 

@@ -6,6 +6,7 @@
 #include "film.h"
 #include "film_run.h"
 #include "options.h"
+#include "output_plan.h"
 #include "pair_run.h"
 #include "worker_pool.h"
 
@@ -20,6 +21,8 @@ int run_anaglyph(int argc, char** argv) {
   pm_setquiet(options.quiet);
   // The one count of threads every part of the run takes.
   pm_setthreads(options.threads > 0 ? options.threads : available_cores());
+  // Nothing is written until every output is known not to be an input.
+  if (!options.batch) refuse_clashing_outputs(options);
   if (options.crosstalk_chart) {
     if (options.operand_count > 0)
       pm_errorf("--crosstalk-chart writes the chart alone: give no pictures, only -o FILE");

@@ -18,6 +18,8 @@
 
 #include "batch_notes.h"
 #include "corvane.h"
+#include "file_clash.h"
+#include "output_names.h"
 #include "pair_names.h"
 #include "pair_run.h"
 #include "worker_pool.h"
@@ -204,50 +206,35 @@ const char* fault_of(const std::string& name) {
   return nullptr;
 }
 
-// The files given, by what they are on the disk (device and inode), so
-// that no output can be one of them under another name or through a link.
-struct file_identity {
-  dev_t device;
-  ino_t inode;
-  const std::string* name;
-};
-
-bool identity_of(const std::string& path, dev_t* device, ino_t* inode) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return false;
-  *device = info.st_dev;
-  *inode = info.st_ino;
-  return true;
-}
-
 // Every output is planned before any pair runs: one that would replace a
-// file the batch was given (an input, or a file without its other view)
-// stops the batch with both names.
+// file the batch was given (an input, or a file without its other view),
+// or another pair's output, stops the batch with both names.
 void refuse_outputs_over_inputs(const std::vector<std::string>& files,
                                 const std::vector<named_pair>& pairs,
                                 const std::vector<std::string>& planned, bool two_views) {
-  std::vector<file_identity> given;
-  for (const std::string& file : files) {
-    file_identity id{0, 0, &file};
-    if (identity_of(file, &id.device, &id.inode)) given.push_back(id);
-  }
+  std::vector<std::string> written;
+  std::vector<size_t> pair_of;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    const std::vector<std::string> written =
-        two_views ? std::vector<std::string>{view_file_name(planned[i], "_L"),
-                                             view_file_name(planned[i], "_R")}
-                  : std::vector<std::string>{planned[i]};
-    for (const std::string& output : written) {
-      dev_t device;
-      ino_t inode;
-      if (!identity_of(output, &device, &inode)) continue;
-      for (const file_identity& id : given)
-        if (id.device == device && id.inode == inode)
-          pm_errorf(
-              "the anaglyph of %s would be written as %s, over %s, one of the files given: give "
-              "another --output-dir",
-              pairs[i].left.c_str(), output.c_str(), id.name->c_str());
+    for (const std::string& output :
+         two_views ? std::vector<std::string>{view_file_name(planned[i], "_L"),
+                                              view_file_name(planned[i], "_R")}
+                   : std::vector<std::string>{planned[i]}) {
+      written.push_back(output);
+      pair_of.push_back(i);
     }
   }
+  const file_clash clash = find_clash(files, written);
+  if (!clash.found) return;
+  const named_pair& pair = pairs[pair_of[clash.output]];
+  if (clash.with_input)
+    pm_errorf(
+        "the anaglyph of %s would be written as %s, over %s, one of the files given: give "
+        "another --output-dir",
+        pair.left.c_str(), written[clash.output].c_str(), files[clash.other].c_str());
+  pm_errorf("the anaglyphs of %s and %s would both be written to %s (%s is the same file): give "
+            "another --output-dir",
+            pairs[pair_of[clash.other]].left.c_str(), pair.left.c_str(),
+            written[clash.other].c_str(), written[clash.output].c_str());
 }
 
 // Hands a signal that stops the batch on to every pair's run, waits for

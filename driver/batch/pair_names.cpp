@@ -93,10 +93,3 @@ void pair_by_names(const std::vector<std::string>& files, const std::vector<bool
   std::stable_sort(pairs->begin(), pairs->end(),
                    [](const named_pair& a, const named_pair& b) { return a.name < b.name; });
 }
-
-std::string view_file_name(const std::string& path, const char* side) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + side;
-  return path.substr(0, dot) + side + path.substr(dot);
-}

@@ -24,7 +24,3 @@ void pair_by_names(const std::vector<std::string>& files, const std::vector<bool
 
 // The side and the NAME a stem says: 'l', 'r', or 0 when it names none.
 char side_of_stem(const std::string& stem, std::string* name);
-
-// A file of one view, named for the pair's file: NAME.png as NAME_L.png
-// (side "_L") or NAME_R.png, as --output-layout=separate writes them.
-std::string view_file_name(const std::string& path, const char* side);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -33,44 +34,60 @@ struct pair_folder {
   }
 };
 
-TEST(output_file, that_is_also_an_input_gets_the_anaglyph_of_that_input_as_it_was) {
+// Every output a run writes is planned before any is written: one that is
+// an input (by its name, another name, a symbolic link or a hard link), or
+// two outputs that are one file, is one line, exit 1, and nothing in the
+// folder changes.
+TEST(output_file, that_is_an_input_or_another_output_is_refused_with_nothing_written) {
   pair_folder f;
-  const std::string expected = run_tool({f.left, f.right, "4"}).out;
-  ASSERT_FALSE(expected.empty());
-  // The right view, the left view, and the right view through a link.
-  const std::string link = f.dir.path("link.ppm");
-  ASSERT_EQ(::symlink(f.right.c_str(), link.c_str()), 0);
-  const std::string right_bytes = read_file(f.right);
-  for (const std::string& out : {f.right, f.left, link}) {
-    const std::string left_copy = f.dir.write("l.ppm", read_file(f.left));
-    const std::string right_copy = f.dir.write("r.ppm", right_bytes);
-    const std::string target = out == f.right ? right_copy : out == f.left ? left_copy : link;
-    if (out == link) {
-      ::unlink(link.c_str());
-      ASSERT_EQ(::symlink("r.ppm", link.c_str()), 0);
-    }
-    process_result r = run_tool({left_copy, right_copy, "4", "-o", target});
-    EXPECT_EQ(r.exit_status, 0) << out << ": " << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(read_file(target) == expected) << out;
-    if (out == link) {
-      // The link stays a link; the file it names was replaced.
-      struct stat info {};
-      ASSERT_EQ(::lstat(link.c_str(), &info), 0);
-      EXPECT_TRUE(S_ISLNK(info.st_mode));
-      EXPECT_TRUE(read_file(right_copy) == expected);
-    }
-  }
-  // One picture holding both views, written over itself.
   const std::string both = f.dir.path("both.ppm");
   ASSERT_EQ(run_process(MAKE_STEREO_PAIR,
-                        {"--width", "320", "--height", "400", both, f.dir.path("unused")})
+                        {"--width", "320", "--height", "400", both, f.dir.path("unused.ppm")})
                 .exit_status,
             0);
-  const std::string tb_expected = run_tool({"--layout=tb", both, "2"}).out;
-  process_result r = run_tool({"--layout=tb", both, "2", "-o", both});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(read_file(both) == tb_expected);
+  ASSERT_EQ(::symlink("right.ppm", f.dir.path("link.ppm").c_str()), 0);
+  ASSERT_EQ(::link(f.right.c_str(), f.dir.path("hard.ppm").c_str()), 0);
+  // An old view file of an earlier run, linked to an input.
+  ASSERT_EQ(::symlink("left.ppm", f.dir.path("old_L.ppm").c_str()), 0);
+  const std::string evaluated = f.dir.write("scored.ppm", run_tool({f.left, f.right}).out);
+  struct clash_case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<clash_case> cases = {
+      {{f.left, f.right, "-o", f.left}, "left.ppm: input file is output file"},
+      {{f.left, f.right, "-o", f.dir.path("link.ppm")}, "link.ppm is " + f.right},
+      {{f.left, f.right, "-o", f.dir.path("hard.ppm")}, "hard.ppm is " + f.right},
+      {{f.left, f.right, "-o", f.dir.path("./right.ppm")}, "right.ppm is " + f.right},
+      {{"--layout=tb", both, "-o", both}, "both.ppm: input file is output file"},
+      {{"--output-layout=sbs", f.left, f.right, "-o", f.right}, "right.ppm: input file"},
+      {{"--output-layout=mpo", f.left, f.right, "-o", f.left}, "left.ppm: input file"},
+      {{"--output-layout=separate", f.dir.path("l.ppm"), f.right, "-o", f.dir.path("r.ppm")},
+       "r_R.ppm"},
+      {{"--output-layout=separate", f.left, f.right, "-o", f.dir.path("old.ppm")},
+       "old_L.ppm is " + f.left},
+      {{"--measure=" + f.dir.path("m.png"), f.left, f.right, "-o", f.dir.path("m.png")},
+       "m.png and " + f.dir.path("m.png") + " are one file"},
+      {{"--evaluate=" + evaluated, "--evaluate-map=" + evaluated, f.left, f.right},
+       "scored.ppm: input file is output file"},
+      {{"--matrix=" + f.left, f.left, f.right, "-o", f.left}, "left.ppm: input file"},
+  };
+  // The separate case's view files are the inputs' own names.
+  ASSERT_EQ(::symlink("right.ppm", f.dir.path("r_R.ppm").c_str()), 0);
+  ASSERT_EQ(::symlink("left.ppm", f.dir.path("l.ppm").c_str()), 0);
+  const std::vector<std::string> before = names_in(f.dir.path(""));
+  std::vector<std::string> contents;
+  for (const std::string& name : before) contents.push_back(read_file(f.dir.path(name)));
+  for (const clash_case& c : cases) {
+    const process_result r = run_tool(c.args);
+    EXPECT_EQ(r.exit_status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(f.dir.path("")), before) << c.says;
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_TRUE(read_file(f.dir.path(before[i])) == contents[i]) << before[i] << ": " << c.says;
+  }
 }
 
 TEST(output_file, is_left_as_it_was_when_the_run_fails_at_any_point) {

@@ -3,6 +3,7 @@
 // number of jobs; a failing pair in one line while the rest go on; the
 // exit status and the count.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -267,6 +268,17 @@ TEST(batch, never_writes_over_a_file_it_was_given) {
     EXPECT_EQ(names_in(card), before);
     EXPECT_EQ(read_file(lonely), "a picture of the user's own");
   }
+  // Nor one pair's output over another's, through a link left in the folder.
+  std::filesystem::create_directory(f.out);
+  ASSERT_EQ(::symlink("a.ppm", (f.out + "/b.ppm").c_str()), 0);
+  process_result got = run_tool({"--batch", "--output-format=ppm", "--offset=0",
+                                 "--output-dir=" + f.out, f.in + "/a_L.ppm", f.in + "/a_R.ppm",
+                                 f.in + "/b_L.ppm", f.in + "/b_R.ppm"});
+  EXPECT_EQ(got.exit_status, 1);
+  EXPECT_EQ(got.err, "anaglyph: the anaglyphs of " + f.in + "/a_L.ppm and " + f.in +
+                         "/b_L.ppm would both be written to " + f.out + "/a.ppm (" + f.out +
+                         "/b.ppm is the same file): give another --output-dir\n");
+  EXPECT_EQ(names_in(f.out), std::vector<std::string>{"b.ppm"});
 }
 
 // A pair that takes long: a picture of three megapixels, made with the slowest

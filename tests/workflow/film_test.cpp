@@ -265,6 +265,7 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
   run_ok(ffmpeg, {"-v", "error", "-y", "-i", good, "-r", "24", "-c:v", "libx264", slow});
   const std::string picture = dir.write("p.ppm", encode_pnm(sample_picture(8, 4, 255, false), '6'));
   const std::string out = dir.write("out.mkv", "the old film");
+  const std::string whole_good = read_file(good);
   const struct {
     std::vector<std::string> args;
     std::string said;
@@ -280,6 +281,8 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
       {{picture, picture, "-o", out},
        out + " is a film, made from films: give the film (or the two films) as input, or write "
              "PPM frames"},
+      {{"--layout=sbs", good, "-o", good},
+       good + ": input file is output file; give the output another name"},
       {{"--codec=hevc", picture, picture, "-o", dir.path("x.png")},
        "--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)"},
   };
@@ -293,6 +296,7 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(read_file(out), "the old film") << c.said;
   }
+  EXPECT_EQ(read_file(good), whole_good);
   // A film cut short keeps the frames decoded, and says so.
   const std::string whole = read_file(good);
   const std::string cut = dir.write("cut.mkv", whole.substr(0, whole.size() / 2));
