@@ -154,15 +154,19 @@ int run_pair(run_options options) {
   // A stereo file alone (MPO, LIF, HEIF, JPS) needs no --layout: it is
   // known by its content. (An input that is not a file is kept for the look
   // inside.) So is one and an offset.
+  // (A number that is no file's name is the offset.)
+  struct stat offset_file;
   const bool lone = options.operand_count == 1 ||
-                    (options.operand_count == 2 && is_whole_number(options.operands[1]));
+                    (options.operand_count == 2 && is_whole_number(options.operands[1]) &&
+                     ::stat(options.operands[1], &offset_file) != 0);
   if (options.layout == pair_layout::two_files && lone) {
     pm_spoolinput(options.operands[0], pm_spool_first_read);
     options.layout = stereo_layout_of(options.operands[0]);
   }
   const bool one_input = options.layout != pair_layout::two_files;
   const int inputs = one_input ? 1 : 2;
-  if (options.operand_count != inputs && options.operand_count != inputs + 1) {
+  if ((options.operand_count != inputs && options.operand_count != inputs + 1) ||
+      (!one_input && lone)) {
     // One picture alone is the left view without its right one, unless it
     // holds both: then its layout says where each is. (A name that is no
     // file gets the usage line alone.)

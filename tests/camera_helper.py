@@ -2,7 +2,13 @@
 
     camera_helper.py png SRC DST MODE [interlace]   SRC as a PNG in Pillow's MODE
     camera_helper.py jpeg SRC DST MODE QUALITY      SRC as a JPEG in MODE (RGB, L)
-    camera_helper.py mpo LEFT RIGHT DST             an MPO of two views
+    camera_helper.py mpo LEFT RIGHT DST             an MPO of two views, as a stereo
+                                                    camera lists them (disparity images)
+    camera_helper.py mpo-as-pillow LEFT RIGHT DST   as Pillow lists them: a primary
+                                                    image and an undefined one (a gain map)
+    camera_helper.py mpo-kinds K1,K2 LEFT RIGHT DST the MP entries' kinds given, in hex
+    camera_helper.py mpo-second MPO DST             the MPO's second JPEG alone (its MP
+                                                    attributes but no index)
     camera_helper.py frames MPO DST0 DST1           the MPO's two views as raw PPM
     camera_helper.py dump SRC DST                   Pillow's pixels of SRC as raw PPM
                                                     (8-bit, or 16-bit for 16-bit modes)
@@ -53,7 +59,7 @@ def main(command, *args):
         return
     from PIL import Image
 
-    from pillow_helper import dump_image as dump
+    from pillow_helper import dump_image as dump, mark_as_stereo_camera
 
 
     if command == "png":
@@ -67,9 +73,19 @@ def main(command, *args):
     elif command == "jpeg":
         src, dst, mode, quality = args
         Image.open(src).convert(mode).save(dst, "JPEG", quality=int(quality))
-    elif command == "mpo":
+    elif command in ("mpo", "mpo-as-pillow"):
         left, right, dst = args
         Image.open(left).save(dst, "MPO", save_all=True, append_images=[Image.open(right)])
+        if command == "mpo":
+            mark_as_stereo_camera(dst)
+    elif command == "mpo-kinds":
+        kinds, left, right, dst = args
+        Image.open(left).save(dst, "MPO", save_all=True, append_images=[Image.open(right)])
+        mark_as_stereo_camera(dst, [int(kind, 16) for kind in kinds.split(",")])
+    elif command == "mpo-second":
+        mpo, dst = args
+        offset = Image.open(mpo)._MpoImageFile__mpoffsets[1]
+        open(dst, "wb").write(open(mpo, "rb").read()[offset:])
     elif command == "frames":
         mpo, first, second = args
         image = Image.open(mpo)

@@ -16,6 +16,8 @@ import sys
 
 from PIL import Image, ImageCms, JpegImagePlugin
 
+from pillow_helper import mark_as_stereo_camera
+
 GPS_POSITION = {1: "N", 2: (52.0, 30.0, 7.0), 3: "E", 4: (13.0, 24.0, 11.0)}
 
 
@@ -47,6 +49,7 @@ def main(command, *args):
         first.save(dst, "MPO", save_all=True, append_images=[Image.open(right).convert("RGB")],
                    exif=camera_exif(1, first.width, first.height), icc_profile=srgb_profile(),
                    quality=95)
+        mark_as_stereo_camera(dst)
     elif command == "tags":
         image = Image.open(args[0])
         exif = image.getexif()

@@ -46,3 +46,33 @@ if __name__ == "__main__":
         save(*sys.argv[2:5])
     else:
         dump(*sys.argv[2:4])
+
+
+# The MP entry kinds (CIPA DC-007): a stereo camera lists both of its
+# views as "Multi-frame Disparity" images, the first the representative.
+MULTI_FRAME_DISPARITY = 0x020002
+REPRESENTATIVE_IMAGE = 0x20000000
+
+
+def mark_as_stereo_camera(path, kinds=None):
+    """Pillow lists an MPO's pictures as a "Baseline MP Primary Image" and
+    an "Undefined" one, as phones list a photo and its gain map; a stereo
+    camera lists both as disparity images. Rewrites the MP index's entry
+    kinds of the MPO at path as a camera writes them, or as kinds says."""
+    import struct
+    data = bytearray(open(path, "rb").read())
+    at = data.index(b"MPF\0") + 4
+    order = "<" if data[at:at + 2] == b"II" else ">"
+    (ifd,) = struct.unpack(order + "I", data[at + 4:at + 8])
+    (count,) = struct.unpack(order + "H", data[at + ifd:at + ifd + 2])
+    for k in range(count):
+        tag, _, length, offset = struct.unpack(
+            order + "HHII", data[at + ifd + 2 + 12 * k:at + ifd + 14 + 12 * k])
+        if tag != 0xB002:
+            continue
+        for entry in range(length // 16):
+            place = at + offset + 16 * entry
+            kind = MULTI_FRAME_DISPARITY if kinds is None else kinds[entry]
+            kind |= REPRESENTATIVE_IMAGE if entry == 0 else 0
+            data[place:place + 4] = struct.pack(order + "I", kind)
+    open(path, "wb").write(bytes(data))

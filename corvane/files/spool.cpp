@@ -168,6 +168,12 @@ bool spool_attach(spool_entry* e, spool_reader* reader, char* why, size_t size) 
 
 bool spool_is_whole(const spool_entry* e) { return e->whole; }
 
+bool spool_whole_length(const spool_entry* e, uint64_t* length) {
+  if (!e->whole) return false;
+  *length = e->copied;
+  return true;
+}
+
 ssize_t spool_read(const spool_reader& reader, uint64_t* position, const char* name,
                    unsigned char* to, size_t length, char* why, size_t size) {
   spool_entry* e = reader.entry;

@@ -34,6 +34,9 @@ bool spool_attach(spool_entry* entry, spool_reader* reader, char* why, size_t si
 // Whether the spool holds its input whole, so that it can be read anywhere.
 bool spool_is_whole(const spool_entry* entry);
 
+// The length of a spool held whole; false for one that is not.
+bool spool_whole_length(const spool_entry* entry, uint64_t* length);
+
 // Reads up to length bytes at *position (the stream's offset in the input)
 // and moves it on; name is the input's, for the reason. Returns the count,
 // 0 at the end, or -1 with the reason in why.

@@ -51,6 +51,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
   s->fd = fd;
   s->is_output = is_output;
   s->buffer = buffer;
+  s->read_end = UINT64_MAX;
   if (!is_output) s->begin = s->end = pm_read_head;
   std::snprintf(s->name, sizeof s->name, "%s", name);
   s->next_open = open_streams;
@@ -79,6 +80,10 @@ void unlink_stream(pm_stream* s) {
 
 // One read into the buffer from wherever the stream's bytes come from.
 ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
+  if (s->seekable && s->read_end != UINT64_MAX) {
+    if (s->position >= s->read_end) return 0;
+    if (s->read_end - s->position < length) length = static_cast<size_t>(s->read_end - s->position);
+  }
   if (s->spool.entry != nullptr) {
     char why[600];
     const ssize_t n = spool_read(s->spool, &s->position, s->name, to, length, why, sizeof why);
@@ -268,12 +273,33 @@ size_t stream_fill(pm_stream* s, size_t need) {
 }
 
 void stream_seek(pm_stream* s, uint64_t offset) {
+  const uint64_t buffered_from = s->position - (s->end - s->begin);
+  if (offset >= buffered_from && offset <= s->position) {
+    s->begin += static_cast<size_t>(offset - buffered_from);
+    return;
+  }
   s->begin = s->end = pm_read_head;
   s->at_eof = false;
   s->position = offset;
 }
 
 uint64_t stream_tell(const pm_stream* s) { return s->position - (s->end - s->begin); }
+
+void stream_select(pm_stream* s, uint64_t offset, uint64_t end) {
+  s->begin = s->end = pm_read_head;
+  s->at_eof = false;
+  s->position = offset;
+  s->read_end = end;
+}
+
+bool stream_length(const pm_stream* s, uint64_t* length) {
+  if (!s->seekable) return false;
+  if (s->spool.entry != nullptr) return spool_whole_length(s->spool.entry, length);
+  struct stat info;
+  if (::fstat(s->fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *length = static_cast<uint64_t>(info.st_size);
+  return true;
+}
 
 bool stream_flush(pm_stream* s) {
   if (s->write_failed) return false;

@@ -56,6 +56,9 @@ struct pm_stream {
   // several places at once.
   bool seekable;
   uint64_t position;    // input, seekable: the file offset of buffer[end]
+  // Input, seekable: no byte at or after this file offset is read (a
+  // picture that is one field of a larger file); UINT64_MAX for none.
+  uint64_t read_end;
   spool_reader spool;   // the copy an input that was spooled is read from
   output_file* target;  // output to a file: its temporary file, until closed
 
@@ -145,8 +148,18 @@ pm_stream* stream_open_memory(const char* name);
 // failure, which it recorded. The stream stays open.
 bool stream_finish_memory(pm_stream* s);
 
-// Moves a seekable input to a file offset, dropping what it had buffered.
+// Moves a seekable input to a file offset. Bytes already buffered at or
+// after the offset are kept, so that skipping forward (a segment, a field)
+// costs no read; anything else is dropped.
 void stream_seek(pm_stream* s, uint64_t offset);
+
+// Makes a seekable input read only the bytes [offset, end) of its file, from
+// offset on: one picture inside a larger file. Nothing buffered is kept.
+void stream_select(pm_stream* s, uint64_t offset, uint64_t end);
+
+// The length of a seekable input (a regular file, or a spool held whole);
+// false for another stream or when it cannot be known.
+bool stream_length(const pm_stream* s, uint64_t* length);
 
 // The file offset of the next unread byte of a seekable input.
 uint64_t stream_tell(const pm_stream* s);

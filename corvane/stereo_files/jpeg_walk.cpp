@@ -1,5 +1,6 @@
 #include "stereo_files/jpeg_walk.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -100,17 +101,46 @@ uint64_t next_jpeg_start(pm_stream* s, uint64_t from) {
   }
 }
 
-bool mentions_leia(pm_stream* s, uint64_t from, uint64_t to) {
-  stream_seek(s, from);
-  uint32_t last = 0;
-  for (uint64_t at = from; at < to; ++at) {
-    const int b = next_byte(s);
-    if (b < 0) return false;
-    last = last << 8 | static_cast<uint32_t>(b);
-    if ((last & 0xffffff) == ('L' << 16 | 'I' << 8 | 'F')) return true;
-    if (last == ('L' << 24 | 'e' << 16 | 'i' << 8 | 'a') ||
-        last == (static_cast<uint32_t>('l') << 24 | 'e' << 16 | 'i' << 8 | 'a'))
+bool read_jpeg_frame_size(pm_stream* s, uint64_t start, int* width, int* height) {
+  stream_seek(s, start);
+  unsigned char b[4];
+  if (!stream_read_exactly(s, b, 2) || b[0] != 0xff || b[1] != 0xd8) return false;
+  for (;;) {
+    if (!stream_read_exactly(s, b, 4) || b[0] != 0xff || b[1] == 0xda || b[1] == 0xd9)
+      return false;
+    const int length = b[2] << 8 | b[3];
+    if (length < 2) return false;
+    if (is_frame_marker(b[1])) {
+      unsigned char frame[5];
+      if (length < 7 || !stream_read_exactly(s, frame, sizeof frame)) return false;
+      *height = frame[1] << 8 | frame[2];
+      *width = frame[3] << 8 | frame[4];
       return true;
+    }
+    stream_seek(s, stream_tell(s) + static_cast<uint64_t>(length - 2));
   }
-  return false;
+}
+
+stacked_jpegs count_stacked_jpegs(pm_stream* s) {
+  stacked_jpegs found;
+  jpeg_extent piece;
+  bool cut = false;
+  if (!walk_jpeg(s, 0, &piece, &cut)) {
+    found.cut_short = cut;
+    return found;
+  }
+  found.pictures = 1;
+  uint64_t at = piece.end;
+  for (;;) {
+    const uint64_t next = next_jpeg_start(s, at);
+    if (next == UINT64_MAX) break;
+    if (walk_jpeg(s, next, &piece, &cut)) {
+      ++found.pictures;
+      at = piece.end;
+      continue;
+    }
+    if (cut) found.cut_short = true;
+    at = std::max(next + 3, stream_tell(s));
+  }
+  return found;
 }

@@ -1,6 +1,6 @@
 // Walking a JPEG inside a larger file without decoding it: its segments,
 // each scan's entropy-coded data, up to its end marker. For files that hold
-// several pictures one after another (LIF), where nothing but the pictures
+// several pictures one after another, where nothing but the pictures
 // themselves says where each ends.
 #pragma once
 
@@ -24,6 +24,16 @@ bool walk_jpeg(pm_stream* s, uint64_t start, jpeg_extent* out, bool* cut_short);
 // end of the file.
 uint64_t next_jpeg_start(pm_stream* s, uint64_t from);
 
-// Whether the bytes from..to hold any of the words a Leia file writes
-// ("LIF", "Leia", "leia").
-bool mentions_leia(pm_stream* s, uint64_t from, uint64_t to);
+// The size of the JPEG that starts at start, from its frame header, without
+// walking its scans; false where none starts there.
+bool read_jpeg_frame_size(pm_stream* s, uint64_t start, int* width, int* height);
+
+// How many JPEGs follow one another from the start of a seekable stream,
+// each walked to its end marker: to tell a user what a file holds. One
+// pass over the file: after bytes that only looked like a JPEG's start,
+// the search goes on from as far as their walk read.
+struct stacked_jpegs {
+  int pictures = 0;        // whole JPEGs, the first included
+  bool cut_short = false;  // a JPEG begins but the file ends inside it
+};
+stacked_jpegs count_stacked_jpegs(pm_stream* s);

@@ -140,6 +140,69 @@ TEST(mpo_files, give_the_anaglyph_of_their_two_views) {
                        "files\n");
 }
 
+// Only the entries an MP index lists as the views of a stereo pair are
+// the views ("Multi-frame Disparity", as stereo cameras write; two
+// "Multi-frame Panorama" or "Multi-angle" images of one size): a photo
+// and its gain map (a primary image and an undefined one, as phones and
+// Pillow list them) is one picture, and so is a lone JPEG with MP
+// attributes but no index (the second picture of an MPO).
+TEST(mpo_files, are_the_entries_their_index_lists_as_views) {
+  REQUIRE("MPO");
+  sample_pair pair;
+  const std::string small = pair.dir.path("small.ppm");
+  run_ok(magick, {pair.right, "-resize", "25%", small});
+  struct kind_case {
+    const char* name;
+    std::vector<std::string> helper_args;
+    bool pair;  // else one picture
+  };
+  const std::string mpo = pair.dir.path("m.mpo");
+  const std::vector<kind_case> cases = {
+      {"disparity", {"mpo-kinds", "020002,020002", pair.left, pair.right, mpo}, true},
+      {"panorama", {"mpo-kinds", "020001,020001", pair.left, pair.right, mpo}, true},
+      {"multi-angle", {"mpo-kinds", "020003,020003", pair.left, pair.right, mpo}, true},
+      {"primary and undefined", {"mpo-as-pillow", pair.left, pair.right, mpo}, false},
+      {"a gain map", {"mpo-as-pillow", pair.left, small, mpo}, false},
+      {"panorama of two sizes", {"mpo-kinds", "020001,020001", pair.left, small, mpo}, false},
+      {"primary and a thumbnail", {"mpo-kinds", "030000,010001", pair.left, small, mpo}, false},
+  };
+  for (const kind_case& c : cases) {
+    std::vector<std::string> args = {helper};
+    args.insert(args.end(), c.helper_args.begin(), c.helper_args.end());
+    run_ok(python, args);
+    process_result alone = run_process(ANAGLYPH_BINARY, {mpo, "4"});
+    process_result given = run_process(ANAGLYPH_BINARY, {"--layout=mpo", mpo, "4"});
+    if (c.pair) {
+      // The views as Pillow decodes them.
+      const std::string first = pair.dir.path("1.ppm"), second = pair.dir.path("2.ppm");
+      run_ok(python, {helper, "frames", mpo, first, second});
+      const std::string expected = anaglyph_of({first, second, "4"});
+      EXPECT_EQ(alone.exit_status, 0) << c.name << ": " << alone.err;
+      EXPECT_TRUE(alone.out == expected) << c.name;
+      EXPECT_TRUE(given.out == expected) << c.name;
+      continue;
+    }
+    EXPECT_EQ(alone.exit_status, 1) << c.name;
+    EXPECT_EQ(alone.err.find("anaglyph: " + mpo + " is one picture"), 0u) << alone.err;
+    EXPECT_EQ(given.exit_status, 1) << c.name;
+    EXPECT_EQ(given.out, "");
+    EXPECT_NE(given.err.find(": its MP index lists a"), std::string::npos) << given.err;
+    EXPECT_NE(given.err.find("not the two views of a stereo pair: it is one picture"),
+              std::string::npos)
+        << given.err;
+  }
+  const std::string written = pair.dir.path("written.mpo"), second = pair.dir.path("second.jpg");
+  run_ok(ANAGLYPH_BINARY, {"--output-layout=mpo", pair.left, pair.right, "0", "-o", written});
+  run_ok(python, {helper, "mpo-second", written, second});
+  process_result alone = run_process(ANAGLYPH_BINARY, {second});
+  EXPECT_EQ(alone.exit_status, 1);
+  EXPECT_EQ(alone.err.find("anaglyph: " + second + " is one picture"), 0u) << alone.err;
+  process_result given = run_process(ANAGLYPH_BINARY, {"--layout=mpo", second});
+  EXPECT_EQ(given.err, "anaglyph: " + second +
+                           ": a JPEG without an MP index, so not an MPO file: give the views as "
+                           "two files\n");
+}
+
 // Every cut of a small file is a one-line error with nothing before the
 // header and nothing after it but whole rows; every flipped byte is that or
 // a picture, never a crash. A JPEG cut in its last two bytes, its end

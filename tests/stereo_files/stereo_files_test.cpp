@@ -1,5 +1,6 @@
 // Files that hold both views, made here as their cameras make them: LIF
-// (Leia's: two JPEGs joined with Leia's blocks, maps and a JSON trailer),
+// (Leia's: a JPEG, then a region of fields, pictures, maps and a JSON
+// description, that the file's last six bytes point to),
 // HEIF (two pictures written by libheif, with and without a stereo pair
 // group) and JPS (a side-by-side JPEG with a stereo descriptor). Each is
 // read as the same views given as two files are, and each bad file ends
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "needs.h"
 #include "pnm_fixture.h"
@@ -31,16 +33,14 @@ process_result run_ok(const std::vector<std::string>& args) {
   return r;
 }
 
-// Two views of the aloe pair as JPEGs, and Leia's pieces around them.
+// Two views of the aloe pair as JPEGs, and the maps a LIF carries.
 struct lif_parts {
   scratch_dir dir;
   std::string left = dir.path("left.jpg"), right = dir.path("right.jpg");
-  std::string half_right = dir.path("half.jpg"), grey_map = dir.path("map.jpg");
-  std::string png_map = dir.path("map.png");
+  std::string half_right = dir.path("half.jpg"), png_map = dir.path("map.png");
   lif_parts() {
     helper({"jpeg", SAMPLE_DIR "/aloe-left.ppm", left, "RGB", "92"});
     helper({"jpeg", SAMPLE_DIR "/aloe-right.ppm", right, "RGB", "92"});
-    helper({"jpeg", SAMPLE_DIR "/aloe-right.ppm", grey_map, "L", "80"});
     helper({"png", SAMPLE_DIR "/aloe-left.ppm", png_map, "L"});
     const std::string half_ppm = dir.path("half.ppm");
     EXPECT_EQ(
@@ -54,49 +54,92 @@ struct lif_parts {
     helper({"jpeg", half_ppm, half_right, "RGB", "92"});
   }
   std::string bytes(const std::string& path) const { return read_file(path); }
-  // Leia's block after the first view, and the trailer that ends the file.
-  static std::string leia_block() {
-    static constexpr char block[] = "\0\0\0\x16LIF5leia block\0\0\0\0";
-    return std::string(block, sizeof block - 1);
-  }
-  static std::string trailer() {
-    return R"({"encoder":"Leia","views":[{"image":{"blob_id":-1}},{"image":{"blob_id":1}}]})"
-           "\0\0\0\x50LIF5";
-  }
 };
 
-TEST(lif, is_read_as_its_two_views_whatever_lies_between_them) {
+std::string big_endian_32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+struct lif_field {
+  uint32_t type;
+  std::string bytes;
+};
+
+// A LIF as a Lume Pad writes it: the first view's JPEG, then the region
+// (a count of fields, each its type, length and bytes), ended by its length
+// and 1E 1A; the versions come first, as in the tablet's files.
+std::string lif_file(const std::string& first_view, const std::vector<lif_field>& fields) {
+  std::string region = big_endian_32(static_cast<uint32_t>(fields.size() + 2));
+  for (const lif_field& f : std::vector<lif_field>{{0, big_endian_32(4)}, {1, big_endian_32(1)}})
+    region += big_endian_32(f.type) + big_endian_32(4) + f.bytes;
+  for (const lif_field& f : fields)
+    region += big_endian_32(f.type) + big_endian_32(static_cast<uint32_t>(f.bytes.size())) + f.bytes;
+  return first_view + region + big_endian_32(static_cast<uint32_t>(region.size() + 6)) + "\x1e\x1a";
+}
+
+// The older description (type 7), views in the order given, as
+// {picture field, disparity field, xLocation}.
+std::string older_description(const std::vector<std::tuple<int, int, double>>& views) {
+  std::string json = R"({"disparitySource": "LEIA_STEREO", "views": [)";
+  for (size_t i = 0; i < views.size(); ++i) {
+    const auto& [picture, disparity, x] = views[i];
+    json += (i > 0 ? ", " : "") + std::string(R"({"albedoId": )") + std::to_string(picture) +
+            R"(, "disparityId": )" + std::to_string(disparity) + R"(, "xLocation": )" +
+            std::to_string(x) + R"(, "yLocation": 0.0})";
+  }
+  return json + "]}";
+}
+
+TEST(lif, is_read_by_its_region_as_its_description_says) {
   NEED(python_imports("PIL"), "Pillow");
   NEED_FORMAT("JPEG");
   lif_parts p;
   const std::string expected = run_ok({p.left, p.right, "5"}).out;
   ASSERT_FALSE(expected.empty());
+  const std::string l = p.bytes(p.left), r = p.bytes(p.right), map = p.bytes(p.png_map);
+  const std::string lif5 =
+      R"({"encoder": "5.3", "views": [{"width_px": 320, "position": {"x": 0.0},)"
+      R"( "image": {"blob_id": -1}, "inv_z_map": {"blob_id": 1000001, "min": 0.1, "max": 0.9},)"
+      R"( "layers_top_to_bottom": [{"image": {"blob_id": 1000003}}]}, {"position": {"x": 1.0},)"
+      R"( "image": {"blob_id": 1000002}}]})";
   const struct {
     const char* what;
     std::string file;
   } cases[] = {
-      {"two views",
-       p.bytes(p.left) + lif_parts::leia_block() + p.bytes(p.right) + lif_parts::trailer()},
-      {"maps before and after the right view",
-       p.bytes(p.left) + lif_parts::leia_block() + p.bytes(p.png_map) + p.bytes(p.grey_map) +
-           p.bytes(p.right) + p.bytes(p.png_map) + lif_parts::trailer()},
+      // lif_Cat.jpg: the right view in the one field, no maps.
+      {"two views", lif_file(l, {{1000001, r}, {7, older_description({{-1, 0, 0}, {1000001, 0, 1}})}})},
+      // lif_Cactus.jpg: a disparity map for each view, the right view between
+      // them; here the right view is described first.
+      {"maps around the right view, the right view described first",
+       lif_file(l, {{1000001, map},
+                    {1000002, r},
+                    {1000003, map},
+                    {7, older_description({{1000002, 1000003, 1}, {-1, 1000001, 0}})}})},
+      // LIF 5: its own description, a depth map and a layer (a JPEG of its
+      // own, never a view).
+      {"a LIF 5 description", lif_file(l, {{1000001, map}, {1000002, r}, {1000003, l}, {8, lif5}})},
   };
   for (const auto& c : cases) {
     // Named as a Lume Pad names them, which is not half of an l/r pair.
     const std::string lif = p.dir.write("scene_Model.jpg", c.file);
-    process_result r = run_ok({lif, "5"});
-    EXPECT_TRUE(r.out == expected) << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
+    process_result got = run_ok({lif, "5"});
+    EXPECT_TRUE(got.out == expected) << c.what;
+    EXPECT_EQ(got.err, "") << c.what;
     EXPECT_TRUE(run_ok({"--layout=mpo", lif, "5"}).out == expected) << c.what;
+    process_options piped;
+    piped.stdin_path = lif;
+    process_result from_stdin = run_tool({"-", "5"}, piped);
+    EXPECT_EQ(from_stdin.exit_status, 0) << from_stdin.err;
+    EXPECT_TRUE(from_stdin.out == expected) << c.what;
   }
   // In a batch, by content before names: a pair of its own.
   const std::string folder = p.dir.path("in"), out = p.dir.path("out");
   std::filesystem::create_directory(folder);
   p.dir.write("in/scene_Model.jpg", cases[0].file);
   p.dir.write("in/other_Winter.jpg", cases[1].file);
-  process_result batch =
-      run_ok({"--batch", "--offset=5", "--output-format=ppm", "--output-dir=" + out,
-              folder + "/scene_Model.jpg", folder + "/other_Winter.jpg"});
+  run_ok({"--batch", "--offset=5", "--output-format=ppm", "--output-dir=" + out,
+          folder + "/scene_Model.jpg", folder + "/other_Winter.jpg"});
   EXPECT_TRUE(read_file(out + "/scene_Model.ppm") == expected);
   EXPECT_TRUE(read_file(out + "/other_Winter.ppm") == expected);
 }
@@ -108,9 +151,11 @@ TEST(lif, with_a_right_view_of_another_size_scales_it_to_the_left) {
   NEED(python_imports("PIL"), "Pillow");
   NEED_FORMAT("JPEG");
   lif_parts p;
-  const std::string lif =
-      p.dir.write("half.lif.jpg", p.bytes(p.left) + lif_parts::leia_block() +
-                                      p.bytes(p.half_right) + lif_parts::trailer());
+  const std::string lif = p.dir.write(
+      "half.lif.jpg",
+      lif_file(p.bytes(p.left), {{1000001, p.bytes(p.png_map)},
+                                 {1000002, p.bytes(p.half_right)},
+                                 {7, older_description({{-1, 1000001, 0}, {1000002, 0, 1}})}}));
   const std::string right_alone =
       p.dir.write("right-alone.txt", "1 0 0 0 0 0\n0 1 0 0 0 0\n0 0 1 0 0 0\n");
   process_result r = run_ok({"--matrix=" + right_alone, lif, "0"});
@@ -143,36 +188,83 @@ TEST(lif, with_a_right_view_of_another_size_scales_it_to_the_left) {
   EXPECT_LT(far, got.pixels.size() / 100);
 }
 
-TEST(lif, that_is_damaged_or_only_stacked_jpegs_is_one_clear_line) {
+TEST(lif, that_is_damaged_one_view_or_only_stacked_jpegs_is_one_clear_line) {
   NEED(python_imports("PIL"), "Pillow");
   NEED_FORMAT("JPEG");
   lif_parts p;
-  const std::string whole =
-      p.bytes(p.left) + lif_parts::leia_block() + p.bytes(p.right) + lif_parts::trailer();
-  const std::string cut = p.dir.write(
-      "cut.jpg", whole.substr(0, p.bytes(p.left).size() + 24 + p.bytes(p.right).size() / 2));
-  const std::string stack = p.dir.write("stack.jpg", p.bytes(p.left) + p.bytes(p.right));
+  const std::string l = p.bytes(p.left), r = p.bytes(p.right);
+  const std::string description = older_description({{-1, 0, 0}, {1000001, 0, 1}});
+  const std::string whole = lif_file(l, {{1000001, r}, {7, description}});
+  // Its length says more bytes than the file has; a field's length runs
+  // past the region; the description is missing, or no JSON, or names a
+  // field that is not there.
+  std::string too_long = whole;
+  too_long.replace(too_long.size() - 6, 4, big_endian_32(static_cast<uint32_t>(whole.size() - 1)));
+  std::string overrun = whole;
+  overrun.replace(l.size() + 4 + 2 * 12 + 4, 4, big_endian_32(static_cast<uint32_t>(r.size() + 99)));
+  const std::string one_view = lif_file(
+      l, {{1000001, p.bytes(p.png_map)},
+          {8, R"({"views": [{"albedo": {"blob_id": -1}, "disparity": {"blob_id": 1000001,)"
+              R"( "min_disparity": -0.1, "max_disparity": 0.0}}]})"}});
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string said;  // after the file's name
+  } files[] = {
+      {"long.jpg", too_long,
+       ": its LIF region is inconsistent: its trailer gives it more bytes than the file has"},
+      {"overrun.jpg", overrun, ": its LIF region is inconsistent: a field runs past its end"},
+      {"mute.jpg", lif_file(l, {{1000001, r}}), ": its LIF region holds no description of its views"},
+      {"garbled.jpg", lif_file(l, {{1000001, r}, {7, "{\"views\": [}"}}),
+       ": its LIF description is not JSON that can be read"},
+      {"missing.jpg", lif_file(l, {{1000002, r}, {7, description}}),
+       ": its LIF description names a picture that is not in the file"},
+      {"deep.jpg", lif_file(l, {{1000001, r}, {7, std::string(40, '[') + std::string(40, ']')}}),
+       ": its LIF description is not JSON that can be read"},
+      {"one_view.jpg", one_view,
+       " is one picture and its depth map (a LIF of one view), not a stereo pair: give the right "
+       "view as a second file"},
+  };
+  for (const auto& f : files) {
+    const std::string path = p.dir.write(f.name, f.bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path, "0"}, std::vector<std::string>{"--layout=mpo", path}}) {
+      process_result got = run_tool(args);
+      EXPECT_EQ(got.exit_status, 1) << f.name;
+      EXPECT_EQ(got.out, "") << f.name;
+      EXPECT_EQ(got.err, "anaglyph: " + path + f.said + "\n");
+    }
+  }
+  // Cut short, the trailer is gone: two JPEGs and no more, which only
+  // --layout=mpo looks into.
+  const std::string cut = p.dir.write("cut.jpg", whole.substr(0, whole.size() - 300));
+  const std::string stack = p.dir.write("stack.jpg", l + r);
+  const std::string tail = p.dir.write("tail.jpg", l + "....LIF....Leia....");
   const struct {
     std::vector<std::string> args;
     std::string said;
   } cases[] = {
-      {{cut, "0"}, cut + ": a LIF file cut short: its right view ends before its end marker"},
       {{"--layout=mpo", stack, "0"},
-       stack + ": 2 JPEGs one after another, with no MP index or Leia trailer to say which are "
+       stack + ": 2 JPEGs one after another, with no MP index or LIF trailer to say which are "
                "the views: give the views as two files"},
+      {{"--layout=mpo", cut, "0"},
+       cut + ": a JPEG without an MP index, so not an MPO file: give the views as two files"},
       {{"--layout=mpo", p.left, "0"},
        p.left + ": a JPEG without an MP index, so not an MPO file: give the views as two files"},
   };
   for (const auto& c : cases) {
-    process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.said;
-    EXPECT_EQ(r.out, "") << c.said;
-    EXPECT_EQ(r.err, "anaglyph: " + c.said + "\n");
+    process_result got = run_tool(c.args);
+    EXPECT_EQ(got.exit_status, 1) << c.said;
+    EXPECT_EQ(got.out, "") << c.said;
+    EXPECT_EQ(got.err, "anaglyph: " + c.said + "\n");
   }
-  // Stacked JPEGs alone are one picture, as any JPEG is.
-  process_result r = run_tool({stack});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err.find("anaglyph: " + stack + " is one picture"), 0u) << r.err;
+  // Stacked JPEGs alone are one picture, as any JPEG is, and so is one
+  // whose tail holds Leia's words.
+  for (const std::string& file : {stack, tail, cut}) {
+    process_result got = run_tool({file});
+    EXPECT_EQ(got.exit_status, 1);
+    EXPECT_EQ(got.err.find("anaglyph: " + file + " is one picture"), 0u) << got.err;
+  }
 }
 
 #ifdef HEIF_FIXTURE
