@@ -60,16 +60,12 @@ void start_threads_for(renderer* r, const frame_plan& plan, const pair_input& in
 // Larger rows replace smaller ones, which are freed, so that a stream of
 // frames holds only the rows of its widest.
 void allocate_rows(renderer* r, int width) {
-  if (width <= r->capacity) return;
   const int threads = threads_of(*r);
   if (r->threads == nullptr) {
     r->threads = static_cast<thread_rows*>(pm_allocrow(threads, sizeof(thread_rows)));
     std::fill(r->threads, r->threads + threads, thread_rows{});
   }
-  for (int k = 0; k < threads; ++k) {
-    if (r->capacity > 0) free_thread_rows(&r->threads[k]);
-    allocate_thread_rows(&r->threads[k], width);
-  }
+  if (width <= r->capacity) return;
   // A batch's rows: one when the run has one thread, which makes each row
   // as it reads it.
   const int batch = batch_of(*r);
@@ -84,6 +80,20 @@ void allocate_rows(renderer* r, int width) {
         }
   }
   r->capacity = width;
+}
+
+// The rows each worker makes this frame's rows in: only those its way of
+// making them takes.
+row_needs needs_of(const renderer& r, const frame_plan& plan, const pair_input& input) {
+  if (plan.original) {
+    row_needs needs;
+    needs.brightness = true;
+    return needs;
+  }
+  const bool packed = plan.corrected ? input.maxval <= 255 : goes_packed(plan, input);
+  row_needs needs = mixing_needs(r.mix, packed);
+  if (plan.corrected) (packed ? needs.corrected_packed : needs.corrected_pixels) = true;
+  return needs;
 }
 
 // The sRGB tables of the frame's maxval (for the linear-light methods and
@@ -203,6 +213,8 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   start_threads_for(r, plan, input);
   // Both views' rows side by side in each output row, for --output-layout.
   allocate_rows(r, r->mix.pair_out ? 2 * input.width : input.width);
+  const row_needs needs = needs_of(*r, plan, input);
+  for (int k = 0; k < threads_of(*r); ++k) ensure_thread_rows(&r->threads[k], input.width, needs);
   prepare_tables(r, input.maxval);
   const int batch = batch_of(*r);
   if (plan.corrected) {

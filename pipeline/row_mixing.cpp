@@ -31,29 +31,43 @@ Sample* windowed(const Sample* row, Sample* room, int per_pixel, column_span tak
 
 }  // namespace
 
-void allocate_thread_rows(thread_rows* t, int width) {
-  const auto pixels = [&] {
-    return static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+row_needs mixing_needs(const mixing& m, bool packed) {
+  row_needs needs;
+  const bool grey = m.left_grey || m.right_grey;
+  const bool matched = m.match_tables != nullptr || m.window_left > 0 || m.window_right > 0;
+  (packed ? needs.grey_packed : needs.grey_pixels) = grey;
+  needs.brightness = grey && !packed;
+  (packed ? needs.matched_packed : needs.matched_pixels) = matched;
+  return needs;
+}
+
+void ensure_thread_rows(thread_rows* t, int width, const row_needs& needs) {
+  if (width > t->width) {
+    free_thread_rows(t);
+    t->width = width;
+  }
+  const auto pixels = [&](rgb_pixel** row) {
+    if (*row == nullptr) *row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
   };
-  const auto bytes = [&] { return static_cast<unsigned char*>(pm_allocrow(width, 3)); };
-  t->left_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  t->right_luma = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  t->left_grey = pixels();
-  t->right_grey = pixels();
-  t->left = pixels();
-  t->right = pixels();
-  t->left_packed_grey = bytes();
-  t->right_packed_grey = bytes();
-  t->left_corrected = bytes();
-  t->right_corrected = bytes();
-  t->right_matched = pixels();
-  t->right_packed_matched = bytes();
-  t->left_windowed = pixels();
-  t->left_packed_windowed = bytes();
-  // Mixing packed columns matches only the columns it takes; a whole row
-  // made grey reads the others too, which must hold some value.
-  std::fill(t->right_packed_matched, t->right_packed_matched + 3 * static_cast<size_t>(width), 0);
-  std::fill(t->left_packed_windowed, t->left_packed_windowed + 3 * static_cast<size_t>(width), 0);
+  const auto bytes = [&](unsigned char** row) {
+    if (*row == nullptr) *row = static_cast<unsigned char*>(pm_allocrow(width, 3));
+  };
+  if (needs.brightness || needs.grey_pixels)
+    for (uint32_t** row : {&t->left_luma, &t->right_luma})
+      if (*row == nullptr) *row = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
+  if (needs.grey_pixels) pixels(&t->left_grey), pixels(&t->right_grey);
+  if (needs.grey_packed) bytes(&t->left_packed_grey), bytes(&t->right_packed_grey);
+  if (needs.corrected_pixels) pixels(&t->left), pixels(&t->right);
+  if (needs.corrected_packed) bytes(&t->left_corrected), bytes(&t->right_corrected);
+  if (needs.matched_pixels) pixels(&t->right_matched), pixels(&t->left_windowed);
+  if (needs.matched_packed && t->right_packed_matched == nullptr) {
+    bytes(&t->right_packed_matched);
+    bytes(&t->left_packed_windowed);
+    // Mixing packed columns matches only the columns it takes; a whole row
+    // made grey reads the others too, which must hold some value.
+    std::fill(t->right_packed_matched, t->right_packed_matched + 3 * static_cast<size_t>(width), 0);
+    std::fill(t->left_packed_windowed, t->left_packed_windowed + 3 * static_cast<size_t>(width), 0);
+  }
 }
 
 void free_thread_rows(thread_rows* t) {

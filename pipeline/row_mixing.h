@@ -42,7 +42,9 @@ struct mixing {
 inline bool mixes_heavily(const mixing& m) { return m.colour_science || m.cancels_crosstalk; }
 
 // One thread's rows: the views' rows it works on, made grey or corrected.
+// Each is allocated only once a frame needs it.
 struct thread_rows {
+  int width = 0;  // the rows that are there have room for this many pixels
   uint32_t* left_luma = nullptr;
   uint32_t* right_luma = nullptr;
   rgb_pixel* left_grey = nullptr;
@@ -59,8 +61,23 @@ struct thread_rows {
   unsigned char* left_packed_windowed = nullptr;
 };
 
-// Allocates and frees a thread's rows for views of width pixels.
-void allocate_thread_rows(thread_rows* t, int width);
+// Which of a thread's rows a frame's making needs.
+struct row_needs {
+  bool brightness = false;        // the views' brightness rows
+  bool grey_pixels = false;       // the views made grey, as pixel rows
+  bool grey_packed = false;       // and as packed rows
+  bool corrected_pixels = false;  // a corrected pair's rows
+  bool corrected_packed = false;
+  bool matched_pixels = false;  // colours matched or a floating window's edge cut
+  bool matched_packed = false;
+};
+
+// What mixing the views' rows as m says needs, for pixel rows or packed ones.
+row_needs mixing_needs(const mixing& m, bool packed);
+
+// Allocates what the thread's rows lack of needs, for views of width
+// pixels (all of them anew where they are narrower); frees them all.
+void ensure_thread_rows(thread_rows* t, int width, const row_needs& needs);
 void free_thread_rows(thread_rows* t);
 
 // Mixes one output row of out_width pixels. right may be nullptr: a row

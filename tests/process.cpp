@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,8 +218,12 @@ process_result run_process(const std::string& program, const std::vector<std::st
   const auto deadline = started + std::chrono::seconds(options.timeout_seconds);
   bool signalled = false;
   for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
+    rusage usage{};
+    pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      result.peak_memory_kb = usage.ru_maxrss;
+      break;
+    }
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (options.signal_after_ms > 0 && !signalled &&
         std::chrono::steady_clock::now() - started >

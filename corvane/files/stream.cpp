@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/memory_limit.h"
 #include "files/output_file.h"
 #include "files/provided_input.h"
 #include "files/spool.h"
@@ -61,6 +62,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
 
 void unlink_stream(pm_stream* s) {
   if (s->codec_end != nullptr) s->codec_end(s);
+  pm_give_back_picture_memory(s);
   spool_detach(&s->spool);
   std::free(s->exif);
   std::free(s->icc);

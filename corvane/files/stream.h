@@ -76,6 +76,7 @@ struct pm_stream {
   const image_reader* reader;
   void* codec;
   void (*codec_end)(pm_stream*);
+  uint64_t memory_taken;  // of the memory budget, for the decoder's picture
   // Output: what the rows are encoded as, announced by pm_writepng or
   // pm_writejpeg before the header.
   image_encoding encoding;

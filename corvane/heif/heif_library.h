@@ -13,6 +13,7 @@
   X(heif_init) \
   X(heif_context_alloc) \
   X(heif_context_free) \
+  X(heif_context_set_maximum_image_size_limit) \
   X(heif_context_read_from_memory_without_copy) \
   X(heif_context_get_image_handle) \
   X(heif_context_get_number_of_top_level_images) \

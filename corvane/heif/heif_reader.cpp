@@ -8,6 +8,8 @@
 
 #ifdef CORVANE_WITH_HEIF
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,18 @@ namespace {
 
 // The loaded library's calls; only after heif_library gave them.
 const heif_calls& lib() { return *heif_library(nullptr); }
+
+// A context that refuses, inside libheif, a picture whose sides could not
+// fit the memory limit whatever its shape (a square of it, or a strip a
+// sixteenth as tall): what a grid declares is checked before its tiles
+// are put together.
+heif_context* new_context() {
+  heif_context* context = lib().heif_context_alloc();
+  const double square_side = std::sqrt(static_cast<double>(pm_memorylimit()) / 6);
+  const double longest = std::min(32768.0, 4 * square_side);
+  lib().heif_context_set_maximum_image_size_limit(context, static_cast<int>(longest));
+  return context;
+}
 
 struct heif_decoded {
   heif_image* image;
@@ -41,9 +55,9 @@ unsigned char* read_all(pm_stream* s, size_t* size) {
     }
     const size_t available = stream_fill(s, 1);
     if (available == 0) break;
-    if (used + available > pm_memorylimit()) {
+    if (used + available > pm_memorylimit() - std::min<uint64_t>(memory_held(), pm_memorylimit())) {
       std::free(bytes);
-      pm_fail_memory_limit(s, "a HEIF file", used + available);
+      pm_take_picture_memory(s, "a HEIF file", used + available);
       return nullptr;
     }
     if (used + available > capacity) {
@@ -121,7 +135,7 @@ bool begin(pm_stream* s) {
   size_t size = 0;
   unsigned char* file = read_all(s, &size);
   if (file == nullptr) return false;
-  heif_context* context = lib().heif_context_alloc();
+  heif_context* context = new_context();
   heif_error e = lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
   heif_image_handle* handle = nullptr;
   if (e.code == heif_error_Ok)
@@ -139,13 +153,16 @@ bool begin(pm_stream* s) {
   const int height = lib().heif_image_handle_get_height(handle);
   const int bits = lib().heif_image_handle_get_luma_bits_per_pixel(handle);
   const bool wide = bits > 8;
+  // The file, the picture as libheif decodes it (its planes, at most as
+  // many bytes as the interleaved picture) and the picture handed out;
+  // each view of a stereo file is decoded by its own stream, and counts.
   const uint64_t picture = static_cast<uint64_t>(width > 0 ? width : 0) *
                            static_cast<uint64_t>(height > 0 ? height : 0) * (wide ? 6 : 3);
-  if (picture + size > pm_memorylimit()) {
+  if (!pm_take_picture_memory(s, "a HEIF picture", 2 * picture + size)) {
     lib().heif_image_handle_release(handle);
     lib().heif_context_free(context);
     std::free(file);
-    return pm_fail_memory_limit(s, "a HEIF picture", picture + size);
+    return false;
   }
   heif_image* image = nullptr;
   e = lib().heif_decode_image(
@@ -244,7 +261,7 @@ bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_si
     return false;
   }
   bool found = find_stereo_group(file, size, items);
-  heif_context* context = lib().heif_context_alloc();
+  heif_context* context = new_context();
   const heif_error e =
       lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
   if (e.code != heif_error_Ok) {

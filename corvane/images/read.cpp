@@ -4,6 +4,7 @@
 
 #include "corvane.h"
 #include "files/image_reader.h"
+#include "files/memory_limit.h"
 #include "files/stream.h"
 #include "heif/heif.h"
 #include "jpeg/jpeg.h"
@@ -91,6 +92,7 @@ void pm_nextimage(pm_stream* s, int* eof) {
   if (!s->reader->next_image(s, &another)) stream_raise(s);
   if (s->codec_end != nullptr) s->codec_end(s);
   s->codec_end = nullptr;
+  pm_give_back_picture_memory(s);
   s->has_header = false;
   *eof = another ? 0 : 1;
 }

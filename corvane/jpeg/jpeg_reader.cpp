@@ -299,8 +299,7 @@ int orientation_of(const jpeg_decompress_struct& info) {
 bool decode_whole(pm_stream* s, jpeg_decoder* d) {
   const size_t row_bytes = static_cast<size_t>(d->stored_width) * 3;
   const uint64_t bytes = static_cast<uint64_t>(row_bytes) * static_cast<uint64_t>(d->stored_height);
-  if (bytes > pm_memorylimit())
-    return pm_fail_memory_limit(s, "a JPEG shown turned or mirrored", bytes);
+  if (!pm_take_picture_memory(s, "a JPEG shown turned or mirrored", bytes)) return false;
   d->whole = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
   if (d->whole == nullptr)
     return stream_failf(s, "out of memory: %s is shown turned, and is held whole for it", s->name);
@@ -363,7 +362,7 @@ bool begin(pm_stream* s) {
     return stream_failf(s, "%s: CMYK JPEGs are not supported: convert it to RGB first", s->name);
   if (jpeg_has_multiple_scans(&d->info)) {
     const uint64_t needed = whole_picture_bytes(d->info);
-    if (needed > pm_memorylimit()) return pm_fail_memory_limit(s, "a progressive JPEG", needed);
+    if (!pm_take_picture_memory(s, "a progressive JPEG", needed)) return false;
   }
   if (!start(d)) return fail(d, "");
   // A picture of several scans was read whole by now.

@@ -251,7 +251,7 @@ bool begin(pm_stream* s) {
     size_t size = 0;
     error = spng_decoded_image_size(d->ctx, format, &size);
     if (error != 0) return fail_png(s, error);
-    if (size > pm_memorylimit()) return pm_fail_memory_limit(s, "an interlaced PNG", size);
+    if (!pm_take_picture_memory(s, "an interlaced PNG", size)) return false;
     d->bytes = static_cast<unsigned char*>(std::malloc(size));
     if (d->bytes == nullptr)
       return stream_failf(

@@ -412,7 +412,14 @@ TEST(damaged_files, progressive_jpeg_above_the_memory_limit_is_refused) {
   EXPECT_EQ(r.err, "anaglyph: " + progressive +
                        ": a progressive JPEG is decoded whole, and this one needs 7 MiB, more than "
                        "the limit of 4 MiB: --memory-limit=SIZE raises it\n");
-  r = run_process(ANAGLYPH_BINARY, {"--memory-limit=8", progressive, progressive, "0"});
+  // Both views are held whole at once, and the rows beside them.
+  r = run_process(ANAGLYPH_BINARY, {"--memory-limit=10", progressive, progressive, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "anaglyph: " + progressive +
+                       ": a progressive JPEG is decoded whole, and this one needs 7 MiB, more than "
+                       "the 3 MiB left of the limit of 10 MiB (the other view and the rows hold "
+                       "the rest): --memory-limit=SIZE raises it\n");
+  r = run_process(ANAGLYPH_BINARY, {"--memory-limit=16", progressive, progressive, "0"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 

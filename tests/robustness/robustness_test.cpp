@@ -299,19 +299,21 @@ TEST(input, of_random_bytes_is_reported) {
   }
 }
 
-TEST(input, claiming_a_huge_picture_with_a_tiny_body_is_reported_at_once) {
-  // The rows may be granted (and never touched) or refused as out of memory;
-  // either way the run ends at once with one report.
+// A small file that claims a huge picture is refused before its rows are
+// asked of the system: what the run takes stays far below the limit.
+TEST(input, claiming_a_huge_picture_with_a_tiny_body_is_refused_before_its_rows) {
   scratch_dir dir;
   for (const char* header : {"P6 2147483647 2147483647 255\n", "P4 2147483647 2147483647\n",
-                             "P3 1000000000 2147483647 65535\n"}) {
+                             "P3 1000000000 2147483647 65535\n", "P6\n1000000000 1\n255\n"}) {
     const bool plain = header[1] == '3';
     std::string huge = dir.write("huge", std::string(header) + (plain ? "1 2 3" : "\x01\x02\x03"));
     process_result r = run_tool({huge, huge, "0"});
     expect_clean_failure(r, header);
-    const bool out_of_memory = r.err.find("out of memory") != std::string::npos;
-    const bool truncated = r.err.find("file ends in row 1 of 2147483647") != std::string::npos;
-    EXPECT_TRUE(out_of_memory || truncated) << r.err;
+    EXPECT_NE(r.err.find("would take the run past its memory limit of 1024 MiB: "
+                         "--memory-limit=SIZE raises it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LT(r.peak_memory_kb, 64 * 1024) << header;
   }
 }
 
@@ -483,10 +485,13 @@ TEST(input, that_is_endless_is_refused_before_it_fills_the_disk) {
   process_options long_frame;
   long_frame.stdin_through_pipe = true;
   long_frame.stdin_data = read_file(big);
-  r = run_tool({"--memory-limit=1M", "--measure", "-", big}, long_frame);
+  // (Its own rows count against the limit too: it is given room for them.)
+  r = run_tool({"--memory-limit=4M", "--measure", "-", big}, long_frame);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, limit_line);
+  EXPECT_EQ(r.err,
+            "anaglyph: standard input is not a regular file, and a copy of more than 4 MiB of it "
+            "would have to be kept: give a file, or raise --memory-limit=SIZE\n");
 }
 
 }  // namespace
