@@ -24,7 +24,9 @@
 struct output_file {
   char target[PATH_MAX];
   char temporary[PATH_MAX + 32];
-  bool pending;
+  bool pending;      // the temporary name exists and is to be removed on failure
+  bool unnamed;      // an O_TMPFILE file, linked in at the end
+  char linkable[40];  // its name under /proc/self/fd, to link it by
 };
 
 namespace {
@@ -135,6 +137,64 @@ void fill_random_letters(char* at) {
   }
 }
 
+// A file without a name in the target's folder, and the name to link it
+// in by; -1 where the system or the file system has none (and where
+// /proc is not there to link it through).
+int open_unnamed(output_file* f, mode_t mode) {
+#if defined(O_TMPFILE)
+  const int folder = folder_length_of(f->target);
+  char folder_name[PATH_MAX];
+  std::snprintf(folder_name, sizeof folder_name, "%.*s", folder, f->target);
+  int fd;
+  do {
+    fd = ::open(folder > 0 ? folder_name : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  std::snprintf(f->linkable, sizeof f->linkable, "/proc/self/fd/%d", fd);
+  struct stat info;
+  if (::stat(f->linkable, &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  f->unnamed = true;
+  return fd;
+#else
+  (void)f;
+  (void)mode;
+  return -1;
+#endif
+}
+
+// Names the temporary file: prefix and six letters, made with make_file
+// until a name is free; each taken name is listed as pending first, so that
+// a signal meanwhile removes it.
+template <typename make_file_t>
+bool name_temporary(output_file* f, const char* prefix, make_file_t make_file) {
+  const ending_signals_held held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(f->temporary, sizeof f->temporary, "%sXXXXXX", prefix);
+    fill_random_letters(f->temporary + std::strlen(f->temporary) - 6);
+    if (make_file(f->temporary)) {
+      f->pending = true;
+      pending[pending_count] = f;
+      pending_count = pending_count + 1;
+      return true;
+    }
+    if (errno != EEXIST && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// A hidden file of its own name beside the target.
+int open_named(output_file* f, const char* prefix, mode_t mode) {
+  int fd = -1;
+  name_temporary(f, prefix, [&](const char* name) {
+    fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return fd >= 0;
+  });
+  return fd;
+}
+
 }  // namespace
 
 int output_file_open(const char* name, output_file** file, char* error, size_t error_size) {
@@ -181,23 +241,11 @@ int output_file_open(const char* name, output_file** file, char* error, size_t e
   install_signal_handlers();
   char prefix[PATH_MAX + 8];
   temporary_prefix(f->target, prefix, sizeof prefix);
-  int fd = -1;
-  {
-    const ending_signals_held held;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      std::snprintf(f->temporary, sizeof f->temporary, "%sXXXXXX", prefix);
-      fill_random_letters(f->temporary + std::strlen(f->temporary) - 6);
-      // A new file gets what any fresh file would (the umask applies); a
-      // replaced one keeps its permission bits, set before a byte is written.
-      fd = ::open(f->temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-      if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-    }
-    if (fd >= 0) {
-      f->pending = true;
-      pending[pending_count] = f;
-      pending_count = pending_count + 1;
-    }
-  }
+  // A new file gets what any fresh file would (the umask applies); a
+  // replaced one keeps its permission bits, set before a byte is written.
+  const mode_t mode = exists ? 0600 : 0666;
+  int fd = open_unnamed(f, mode);
+  if (fd < 0) fd = open_named(f, prefix, mode);
   if (fd < 0) {
     std::snprintf(error, error_size, "cannot create %s: %s", name, std::strerror(errno));
     std::free(f);
@@ -208,7 +256,27 @@ int output_file_open(const char* name, output_file** file, char* error, size_t e
   return fd;
 }
 
-bool output_file_commit(output_file* file, char* error, size_t error_size) {
+bool output_file_commit(output_file* file, int fd, char* error, size_t error_size) {
+  // An unnamed file gets a temporary name now, while it is still open.
+  if (file->unnamed) {
+    char prefix[PATH_MAX + 8];
+    temporary_prefix(file->target, prefix, sizeof prefix);
+    const bool linked = name_temporary(file, prefix, [&](const char* name) {
+      return ::linkat(AT_FDCWD, file->linkable, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (!linked) {
+      std::snprintf(error, error_size, "cannot create %s: %s", file->target, std::strerror(errno));
+      ::close(fd);
+      output_file_discard(file);
+      return false;
+    }
+  }
+  // A file system may say only now that the bytes could not be written.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    std::snprintf(error, error_size, "error writing %s: %s", file->target, std::strerror(errno));
+    output_file_discard(file);
+    return false;
+  }
   bool renamed;
   {
     const ending_signals_held held;

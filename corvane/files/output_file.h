@@ -1,9 +1,11 @@
 // Output files written safely, as sort -o and editors write them: the
 // picture goes to a new temporary file beside the target, which is renamed
-// over the target only once everything was written and closed. A failed
-// run, or one ended by a signal, removes the temporary file, so the target
-// is never left half-written, and an output that is also an input is only
-// replaced after that input was read.
+// over the target only once everything was written and closed. Where the
+// file system allows, the temporary file has no name until then (O_TMPFILE,
+// linked in at the end), so that even a run killed outright leaves nothing
+// behind; elsewhere it is a hidden ".NAME.XXXXXX" that a failed run, or one
+// ended by a signal it can catch, removes. The target is never left
+// half-written.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +21,11 @@ struct output_file;
 // -1 with a report line in error.
 int output_file_open(const char* name, output_file** file, char* error, size_t error_size);
 
-// After the temporary file was written and closed: renames it over the
-// target. On failure the temporary file is removed and false returned with a
-// report line in error.
-bool output_file_commit(output_file* file, char* error, size_t error_size);
+// After the temporary file was written: closes fd (its descriptor), gives
+// the file a name where it has none, and renames it over the target. On
+// failure the temporary file is removed and false returned with a report
+// line in error.
+bool output_file_commit(output_file* file, int fd, char* error, size_t error_size);
 
 // Removes the temporary file and forgets it (a run that failed).
 void output_file_discard(output_file* file);

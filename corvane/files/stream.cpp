@@ -104,16 +104,18 @@ ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
 
 // Closes the descriptor and, for a file, puts the finished output in place.
 bool finish_output(pm_stream* s) {
-  if (s->fd >= 0 && descriptor_close(s->fd) != 0 && errno != EINTR) {
-    s->fd = -1;
-    s->write_failed = true;
-    return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
-  }
+  const int fd = s->fd;
   s->fd = -1;
-  if (s->target == nullptr) return true;
+  if (s->target == nullptr) {
+    if (fd >= 0 && descriptor_close(fd) != 0 && errno != EINTR) {
+      s->write_failed = true;
+      return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
+    }
+    return true;
+  }
   output_file* target = s->target;
   s->target = nullptr;
-  if (!output_file_commit(target, s->error, sizeof s->error)) {
+  if (!output_file_commit(target, fd, s->error, sizeof s->error)) {
     s->failed = true;
     return false;
   }

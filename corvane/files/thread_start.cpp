@@ -18,3 +18,8 @@ int pm_startthread(pthread_t* thread, void* (*run)(void*), void* context) {
   pthread_attr_destroy(&attributes);
   return error;
 }
+
+void pm_endingsignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal_number : ending_signals) sigaddset(set, signal_number);
+}

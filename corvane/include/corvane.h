@@ -24,6 +24,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -266,9 +267,15 @@ const char* pm_formatname(int format);
 void pm_setmemorylimit(size_t bytes, const char* how_to_raise);
 size_t pm_memorylimit();
 
+// The signals that end a run, on which the library removes a temporary
+// output: those whose default is to end the process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF). SIGXFSZ is ignored, so that a write past a file size limit is
+// an error like any other.
+void pm_endingsignals(sigset_t* set);
+
 // Starts run(context) on a new thread of the program's own, with a small
-// stack (1 MiB) and the signals that end a run (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT) held back there, so that the library handles them on the first
+// stack (1 MiB) and the signals that end a run held back there, so that the library handles them on the first
 // thread, where a temporary output is removed safely. Returns 0, or the
 // error number. Every thread of a program that writes with pm_openw must
 // be started so (or hold those signals back itself).

@@ -36,15 +36,12 @@ struct running_pair {
   std::string said;    // what it wrote on standard error so far
 };
 
-// The signals that stop a batch: they are taken from a descriptor in the
-// batch's own loop, handed on to every pair's run, and then end the batch
-// as they would have.
-constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
+// The signals that stop a batch (those that end any run): they are taken
+// from a descriptor in the batch's own loop, handed on to every pair's run,
+// and then end the batch as they would have.
 sigset_t stopping_set() {
   sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : stopping_signals) sigaddset(&set, signal_number);
+  pm_endingsignals(&set);
   return set;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -127,7 +128,10 @@ TEST(output_file, is_left_as_it_was_when_the_run_fails_at_any_point) {
   EXPECT_FALSE(std::filesystem::exists(f.dir.path("never.png")));
 }
 
-TEST(output_file, interrupted_by_a_signal_is_left_as_it_was) {
+// Every signal that ends a run leaves the old file and nothing beside it:
+// those it catches remove the temporary output, and the output has no name
+// until it is put in place, so that even SIGKILL leaves nothing.
+TEST(output_file, interrupted_by_any_ending_signal_is_left_as_it_was) {
   pair_folder f;
   const std::string out = f.dir.write("out.ppm", "the old contents");
   const std::vector<std::string> before = names_in(f.dir.path(""));
@@ -137,13 +141,14 @@ TEST(output_file, interrupted_by_a_signal_is_left_as_it_was) {
   slow.stdin_data = read_file(f.left);
   slow.stdin_piece = 200;
   slow.stdin_pause_ms = 20;
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGKILL}) {
     slow.signal_after_ms = 300;
     slow.signal_number = signal_number;
     process_result r = run_tool({"-", f.right, "0", "-o", out}, slow);
     EXPECT_EQ(r.signal, signal_number) << r.err;
-    EXPECT_EQ(read_file(out), "the old contents") << signal_number;
-    EXPECT_EQ(names_in(f.dir.path("")), before) << signal_number;
+    EXPECT_EQ(read_file(out), "the old contents") << strsignal(signal_number);
+    EXPECT_EQ(names_in(f.dir.path("")), before) << strsignal(signal_number);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -252,6 +254,27 @@ TEST(film, of_two_eyes_and_every_codec) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(stream_field(out, "v", "codec_name,pix_fmt,width,height"), c.expected)
         << c.options[0];
+  }
+}
+
+// Stopped by any signal that ends a run, a film leaves the old file and
+// nothing beside it.
+TEST(film, stopped_by_any_ending_signal_leaves_nothing) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string film = dir.path("long.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=30",
+                  "-c:v", "libx264", "-preset", "ultrafast", film});
+  const std::string out = dir.write("out.mkv", "the old film");
+  const std::vector<std::string> before = names_in(dir.path(""));
+  for (int signal_number : {SIGTERM, SIGINT, SIGUSR1, SIGALRM, SIGKILL}) {
+    process_options stopped;
+    stopped.signal_after_ms = 400;
+    stopped.signal_number = signal_number;
+    process_result r = run_tool({"--layout=sbs", film, "-o", out}, stopped);
+    EXPECT_EQ(r.signal, signal_number) << r.err;
+    EXPECT_EQ(read_file(out), "the old film") << strsignal(signal_number);
+    EXPECT_EQ(names_in(dir.path("")), before) << strsignal(signal_number);
   }
 }
 
