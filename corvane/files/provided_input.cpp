@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "corvane.h"
@@ -14,7 +15,7 @@ namespace {
 // A run reads at most two films.
 constexpr int most_provided = 4;
 struct provided {
-  char name[256];
+  char* name;  // whole
   int fd;
 };
 provided inputs[most_provided];
@@ -24,8 +25,10 @@ int input_count = 0;
 
 void pm_provideinput(const char* name, int fd) {
   if (input_count == most_provided) pm_errorf("internal error: more than %d inputs provided", 4);
+  char* whole_name = strdup(name);
+  if (whole_name == nullptr) pm_errorf("out of memory: cannot read %s", name);
   provided& p = inputs[input_count++];
-  std::snprintf(p.name, sizeof p.name, "%s", name);
+  p.name = whole_name;
   p.fd = fd;
 }
 
@@ -33,6 +36,7 @@ int provided_input_take(const char* name) {
   for (int i = 0; i < input_count; ++i)
     if (std::strcmp(inputs[i].name, name) == 0) {
       const int fd = inputs[i].fd;
+      std::free(inputs[i].name);
       inputs[i] = inputs[--input_count];
       return fd;
     }
@@ -46,7 +50,10 @@ bool provided_input_is(const char* name) {
 }
 
 void provided_input_release_all() {
-  for (int i = 0; i < input_count; ++i) descriptor_close(inputs[i].fd);
+  for (int i = 0; i < input_count; ++i) {
+    descriptor_close(inputs[i].fd);
+    std::free(inputs[i].name);
+  }
   input_count = 0;
 }
 

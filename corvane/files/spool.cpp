@@ -16,7 +16,7 @@
 
 struct spool_entry {
   spool_entry* next;
-  char name[256];  // as given: "-" for standard input
+  char* name;      // as given, whole: "-" for standard input
   int source_fd;   // the input itself; -1 once the copy holds it whole
   bool owns_source;
   int copy_fd;
@@ -89,7 +89,7 @@ void copy_the_rest(spool_entry* e) {
       pm_errorf("%s: not a PBM, PGM, PPM, JPEG or PNG picture (it starts with %s)",
                 shown_name(e->name), byte);
     }
-    char why[600];
+    char why[pm_report_bytes];
     if (!copy_may_grow(e, static_cast<size_t>(n), why, sizeof why)) pm_errorf("%s", why);
     if (!descriptor_write_fully(e->copy_fd, buffer, static_cast<size_t>(n)))
       pm_errorf("cannot write the temporary copy of %s: %s", shown_name(e->name),
@@ -128,8 +128,13 @@ void pm_spoolinput(const char* name, pm_spool_mode mode) {
     if (source < 0) pm_errorf("cannot open %s: %s", name, std::strerror(errno));
   }
   auto* e = static_cast<spool_entry*>(std::calloc(1, sizeof(spool_entry)));
-  if (e == nullptr) pm_errorf("out of memory: cannot keep a copy of %s", shown_name(name));
-  std::snprintf(e->name, sizeof e->name, "%s", name);
+  char* whole_name = strdup(name);
+  if (e == nullptr || whole_name == nullptr) {
+    std::free(e);
+    std::free(whole_name);
+    pm_errorf("out of memory: cannot keep a copy of %s", shown_name(name));
+  }
+  e->name = whole_name;
   e->source_fd = source;
   e->owns_source = !standard_input;
   e->copy_fd = -1;
@@ -225,6 +230,7 @@ void spool_release_all() {
     spools = e->next;
     if (e->owns_source && e->source_fd >= 0) descriptor_close(e->source_fd);
     if (e->copy_fd >= 0) ::close(e->copy_fd);
+    std::free(e->name);
     std::free(e);
   }
 }

@@ -42,9 +42,11 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
   if (posix_memalign(&memory, pm_page_size, pm_read_head + pm_stream_buffer_size) != 0)
     memory = nullptr;
   auto* buffer = static_cast<unsigned char*>(memory);
-  if (s == nullptr || buffer == nullptr) {
+  char* whole_name = strdup(name);
+  if (s == nullptr || buffer == nullptr || whole_name == nullptr) {
     std::free(s);
     std::free(buffer);
+    std::free(whole_name);
     if (fd > STDERR_FILENO) descriptor_close(fd);
     pm_errorf("out of memory: cannot allocate a stream buffer for %s", name);
   }
@@ -54,7 +56,7 @@ pm_stream* new_stream(int fd, bool is_output, const char* name) {
   s->buffer = buffer;
   s->read_end = UINT64_MAX;
   if (!is_output) s->begin = s->end = pm_read_head;
-  std::snprintf(s->name, sizeof s->name, "%s", name);
+  s->name = whole_name;
   s->next_open = open_streams;
   open_streams = s;
   return s;
@@ -77,6 +79,7 @@ void unlink_stream(pm_stream* s) {
   }
   if (s == standard_output) standard_output = nullptr;
   std::free(s->buffer);
+  std::free(s->name);
   std::free(s);
 }
 
@@ -87,7 +90,7 @@ ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
     if (s->read_end - s->position < length) length = static_cast<size_t>(s->read_end - s->position);
   }
   if (s->spool.entry != nullptr) {
-    char why[600];
+    char why[pm_report_bytes];
     const ssize_t n = spool_read(s->spool, &s->position, s->name, to, length, why, sizeof why);
     if (n < 0) stream_failf(s, "%s", why);
     return n;
@@ -146,7 +149,7 @@ void stream_raise(const pm_stream* s) {
 pm_stream* pm_openr(const char* name) {
   if (spool_entry* spool = spool_find(name)) {
     pm_stream* s = new_stream(-1, false, std::strcmp(name, "-") == 0 ? "standard input" : name);
-    char why[600];
+    char why[pm_report_bytes];
     if (!spool_attach(spool, &s->spool, why, sizeof why)) {
       stream_failf(s, "%s", why);
       stream_raise(s);
@@ -193,7 +196,7 @@ int pm_descriptor(const pm_stream* s) { return s->fd; }
 pm_stream* pm_openw(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_stdout();
   output_file* target = nullptr;
-  char error[sizeof pm_stream::error];
+  char error[pm_report_bytes];
   const int fd = output_file_open(name, &target, error, sizeof error);
   if (fd < 0) pm_errorf("%s", error);
   pm_stream* s = new_stream(fd, true, name);

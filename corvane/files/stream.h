@@ -14,6 +14,7 @@
 
 #include "corvane.h"
 #include "files/spool.h"
+#include "reports/report.h"
 
 // Large enough that a read or write system call moves a lot of data at once,
 // small enough that three streams and a few rows stay well inside the cache
@@ -36,6 +37,7 @@ static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer"
 struct image_reader;
 struct output_file;
 
+
 enum class image_encoding { ppm, png, jpeg };
 
 struct pm_stream {
@@ -44,8 +46,8 @@ struct pm_stream {
   bool is_output;
   bool failed;        // error holds the report of the first failure
   bool write_failed;  // a write error was already reported: never retry it
-  char name[256];     // as given, for reports (which make it printable)
-  char error[768];    // the whole report line, without the program's name
+  char* name;         // as given, whole, for reports (which make it printable)
+  char error[pm_report_bytes];  // the whole report line, without the program's name
 
   unsigned char* buffer;
   size_t begin;  // input: next unread byte; output: unused

@@ -73,7 +73,7 @@ void make_printable(char* text) {
 }
 
 void write_line(const char* prefix, const char* message) {
-  char line[1024];
+  char line[pm_report_bytes];
   int n = std::snprintf(line, sizeof line, "%s%s", prefix, message);
   size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 2);
   make_printable(line);
@@ -143,7 +143,7 @@ void report_fail_line(const char* line) {
 void pm_message(const char* message) { write_named_line(message); }
 
 void pm_messagef(const char* format, ...) {
-  char message[900];
+  char message[pm_report_bytes];
   va_list args;
   va_start(args, format);
   report_format(message, sizeof message, format, args);
@@ -153,7 +153,7 @@ void pm_messagef(const char* format, ...) {
 
 void pm_warningf(const char* format, ...) {
   if (quiet) return;
-  char message[900] = "warning: ";
+  char message[pm_report_bytes] = "warning: ";
   const size_t prefix = std::strlen(message);
   va_list args;
   va_start(args, format);
@@ -170,7 +170,7 @@ bool pm_isquiet() { return quiet; }
 void pm_error(const char* message) { fail_with(message); }
 
 void pm_errorf(const char* format, ...) {
-  char message[900];
+  char message[pm_report_bytes];
   va_list args;
   va_start(args, format);
   report_format(message, sizeof message, format, args);

@@ -6,6 +6,11 @@
 #include <cstdarg>
 #include <cstddef>
 
+// Room for a report line that names a file of the longest path the system
+// takes (PATH_MAX, 4096 bytes) twice, the program's name, and says what is
+// wrong.
+constexpr size_t pm_report_bytes = 2 * 4096 + 1024;
+
 // Describes an input byte for a report: 'x' when printable, else its code.
 void pm_describe_byte(unsigned char c, char* text, size_t size);
 

@@ -12,7 +12,7 @@
 #include "files/stream.h"
 
 struct pm_mpowriter {
-  char name[256];  // nullptr was given as "-": standard output
+  std::string name;  // whole; nullptr was given as "-": standard output
   pm_stream* views[2];
 };
 
@@ -98,8 +98,8 @@ size_t segment_place(const unsigned char* jpeg, size_t size) {
 }  // namespace
 
 pm_mpowriter* pm_openmpowriter(const char* name) {
-  auto* w = static_cast<pm_mpowriter*>(pm_allocrow(1, sizeof(pm_mpowriter)));
-  std::snprintf(w->name, sizeof w->name, "%s", name != nullptr ? name : "-");
+  auto* w = new pm_mpowriter;
+  w->name = name != nullptr ? name : "-";
   for (int i = 0; i < 2; ++i) {
     w->views[i] = stream_open_memory(name != nullptr ? name : "standard output");
   }
@@ -124,14 +124,14 @@ void pm_closempowriter(pm_mpowriter* w) {
   const size_t first_size = left->memory_size + index_size;
   const size_t second_size = right->memory_size + attributes.size();
   if (first_size > UINT32_MAX || second_size > UINT32_MAX)
-    pm_errorf("%s: an MPO's pictures must each be under 4 GiB", w->name);
+    pm_errorf("%s: an MPO's pictures must each be under 4 GiB", w->name.c_str());
   // Offsets count from the index's TIFF header: past the segment's marker,
   // length and "MPF\0".
   const size_t header_at = left_place + 8;
   const std::string index =
       index_segment(static_cast<uint32_t>(first_size), static_cast<uint32_t>(second_size),
                     static_cast<uint32_t>(first_size - header_at));
-  pm_stream* out = pm_openw(w->name);
+  pm_stream* out = pm_openw(w->name.c_str());
   const auto append = [&](const void* data, size_t size) {
     if (!stream_append(out, data, size)) stream_raise(out);
   };
@@ -148,5 +148,5 @@ void pm_closempowriter(pm_mpowriter* w) {
     v->end = 0;
     pm_close(v);
   }
-  pm_freerow(w);
+  delete w;
 }

@@ -246,6 +246,37 @@ TEST(output_file, of_the_longest_names_is_written) {
   }
 }
 
+// Paths longer than any fixed table of names (here 700 bytes, in folders
+// of 200-byte names) are read, written, spooled and reported whole.
+TEST(long_names, are_read_written_spooled_and_reported_whole) {
+  pair_folder f;
+  std::string folder = f.dir.path("");
+  for (char c : {'a', 'b', 'c'}) {
+    folder += std::string(200, c) + "/";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  const std::string left = folder + "left.ppm", right = folder + "right.ppm";
+  const std::string out = folder + std::string(200, 'o') + ".ppm";
+  ASSERT_GT(out.size(), 700u);
+  for (const auto& [from, to] : {std::pair{f.left, left}, std::pair{f.right, right}})
+    f.dir.write(to.substr(f.dir.path("").size()), read_file(from));
+  const std::string expected = run_tool({f.left, f.right, "3"}).out;
+  process_result r = run_tool({left, right, "3", "-o", out});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(read_file(out) == expected);
+  // Through a named pipe, which --align reads twice: it is spooled by its name.
+  const std::string measured = run_tool({"--align", f.left, f.right}).out;
+  fifo_feed fifo(folder + std::string(200, 'f'), read_file(f.left));
+  r = run_tool({"--align", fifo.path(), right});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.out == measured);
+  // A report names the whole path.
+  const std::string missing = folder + std::string(200, 'm') + ".ppm";
+  r = run_tool({missing, right});
+  EXPECT_EQ(r.err, "anaglyph: cannot open " + missing + ": No such file or directory\n");
+}
+
 // Standard output opened onto an input (1<>file) would destroy it before
 // it was read; as cat does, the run refuses it before reading.
 TEST(standard_output, onto_an_input_is_refused_before_reading) {
