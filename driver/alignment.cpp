@@ -87,7 +87,8 @@ void warn_about(const pair_measurement& m, const char* pair, const run_options& 
       100 * options.depth_budget);
 }
 
-void write_measurement(const run_options& options, const pair_measurement& m) {
+void write_measurement(const run_options& options, const pair_measurement& m,
+                       const double* stated_share) {
   const view_geometry& g = m.geometry;
   const double width = m.width > 0 ? m.width : 1;
   // Where both views are corrected, the left view's turn and keystone
@@ -118,14 +119,17 @@ void write_measurement(const run_options& options, const pair_measurement& m) {
   char window[40] = "";
   if (m.window_measured)
     std::snprintf(window, sizeof window, " window=%d,%d", m.window_left, m.window_right);
-  char line[720];
+  char stated[40] = "";
+  if (stated_share != nullptr)
+    std::snprintf(stated, sizeof stated, " file_offset=%ld", std::lround(*stated_share * m.width));
+  char line[760];
   std::snprintf(line, sizeof line,
                 "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
-                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s\n",
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s%s\n",
                 m.offset, vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
                 shown(g.keystone_y, 5), left, m.matches, m.residual,
                 shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours,
-                window);
+                window, stated);
   pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
   pm_writetext(out, line);
   pm_close(out);

@@ -20,7 +20,10 @@ void warn_about(const pair_measurement& measured, const char* pair, const run_op
 void warn_if_swapped(const pair_measurement& measured, const char* pair);
 
 // Writes --measure's line, on standard output or in the -o file.
-void write_measurement(const run_options& options, const pair_measurement& measured);
+// stated_share: the offset the file states as a share of its width
+// (printed as file_offset=N), or nullptr where it states none.
+void write_measurement(const run_options& options, const pair_measurement& measured,
+                       const double* stated_share);
 
 // Writes --measure=FILE's picture, in the format its extension asks.
 void write_measurement_picture(const run_options& options, const measurement_sketch& sketch,

@@ -679,6 +679,10 @@ void check_together(run_options* o, const char* const* given) {
   if (options.evaluate_map != nullptr && options.evaluate_path == nullptr)
     pm_errorf("--evaluate-map draws the scores of --evaluate=ANAGLYPH: give the anaglyph too");
   check_output_layout(&options, given);
+  if (options.crosstalk_chart && options.output_path != nullptr &&
+      names_a_film(options.output_path))
+    pm_errorf("--crosstalk-chart writes one picture: give -o chart.png (or .jpg, .ppm), not %s",
+              options.output_path);
   // A film by its name's extension: the run writes PPM frames to its encoder.
   if (options.output_path != nullptr && names_a_film(options.output_path) && !options.measure &&
       options.evaluate_path == nullptr) {

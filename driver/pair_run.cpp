@@ -15,8 +15,8 @@
 #include "measure.h"
 #include "mixing_choice.h"
 #include "offset.h"
-#include "pair_input.h"
 #include "output_names.h"
+#include "pair_input.h"
 #include "renderer.h"
 #include "worker_pool.h"
 
@@ -217,6 +217,10 @@ int run_pair(run_options options) {
   }
 
   make_readable_twice(options, names, inputs);
+  // A stereo file may state the offset it is to be shown at.
+  double stated_share = 0;
+  const bool stated =
+      options.layout == pair_layout::mpo && pm_stereofileoffset(names[0], &stated_share);
   const char* offset_operand = offset_given ? options.operands[inputs] : nullptr;
   // --align=each measures every frame as it comes, the window's edges too.
   const bool geometry =
@@ -243,7 +247,7 @@ int run_pair(run_options options) {
           measured.matches, measured.matches == 1 ? "match" : "matches");
     if (options.measure) {
       warn_if_swapped(measured, pair.c_str());
-      write_measurement(options, measured);
+      write_measurement(options, measured, stated ? &stated_share : nullptr);
       if (options.measure_picture != nullptr) write_measurement_picture(options, sketch, measured);
       free_sketch(&sketch);
       return 0;
@@ -254,6 +258,13 @@ int run_pair(run_options options) {
   open_pair_input(&input, options.layout, names);
   frame_request request = request_for(options, measured, offset_operand);
   request.plain_grey = composes_as_ever(options);
+  // The file's own offset, unless one is given or measured; the pair
+  // itself is written as it is.
+  if (stated && offset_operand == nullptr && !options.offset_given && !options.align &&
+      options.out_layout == output_layout::anaglyph) {
+    request.offset_is_share = true;
+    request.offset_share = stated_share;
+  }
   // Read (and refused, if need be) before any image header.
   renderer r;
   r.mix = mixing_for(options);
@@ -298,6 +309,9 @@ int run_pair(run_options options) {
       r.mix.match_tables = nullptr;
     }
     const frame_plan plan = plan_frame(request, input);
+    const std::string unwritable =
+        output_layout_fault(options.out_layout, plan.out_width, plan.out_height);
+    if (!unwritable.empty()) pm_errorf("%s: %s", pair.c_str(), unwritable.c_str());
     // Every buffer is allocated before the header is written, so that a run
     // that fails before its first row leaves standard output empty.
     prepare_frame(&r, plan, input);

@@ -28,7 +28,10 @@ void check_shifts(int offset, bool offset_from_user, double vertical, int width,
 frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   frame_plan plan;
   const int width = input.width, height = input.height;
-  plan.offset = request.offset;
+  const int offset = request.offset_is_share
+                         ? static_cast<int>(std::lround(request.offset_share * width))
+                         : request.offset;
+  plan.offset = offset;
   plan.crop = request.crop;
   plan.geometry = request.geometry;
   plan.left_geometry = request.left_geometry;
@@ -38,14 +41,13 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   // is complete with its header, whatever shifts were asked for; the
   // shifts are checked (and only then used) where there are rows.
   if (pair_view_rows(&input) == 0) return plan;
-  check_shifts(request.offset, request.offset_from_user, request.geometry.shift_rows, width,
-               height);
+  check_shifts(offset, request.offset_from_user, request.geometry.shift_rows, width, height);
   const double shift = request.geometry.shift_rows;
   plan.corrected =
       largest_corner_move(request.geometry, {width, height}) >= resampling_threshold ||
       largest_corner_move(request.left_geometry, {width, height}) >= resampling_threshold ||
       std::fabs(shift - std::round(shift)) >= whole_row_tolerance;
-  plan.placement = placement_for_offset(request.offset);
+  plan.placement = placement_for_offset(offset);
   if (plan.corrected) {
     if (plan.crop) {
       const pixel_rectangle kept = largest_common_rectangle(
@@ -62,7 +64,7 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   }
   plan.vertical = static_cast<int>(std::lround(request.geometry.shift_rows));
   if (plan.crop) {
-    plan.out_width = width - std::abs(request.offset);
+    plan.out_width = width - std::abs(offset);
     plan.out_height = height - std::abs(plan.vertical);
     plan.placement = cropped_placement(plan.placement);
   }
@@ -71,7 +73,7 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   // bytes: --align costs a reading of the pair more than a plain run.
   const bool measured_on_workers =
       request.measured && pm_threads() > 1 && reads_packed_rows(&input);
-  plan.original = request.plain_grey && request.offset >= 0 && plan.vertical == 0 && !plan.crop &&
-                  !measured_on_workers;
+  plan.original =
+      request.plain_grey && offset >= 0 && plan.vertical == 0 && !plan.crop && !measured_on_workers;
   return plan;
 }

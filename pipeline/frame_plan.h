@@ -11,6 +11,10 @@
 // What the command line asks of a frame.
 struct frame_request {
   int offset = 0;
+  // The offset as a share of the width instead (a stereo file's own), made
+  // columns once the frame's width is known.
+  bool offset_is_share = false;
+  double offset_share = 0;
   bool offset_from_user = false;  // given or measured, not the default: for the message
   view_geometry geometry;         // the right view's; shift_rows in whole rows unless measured
   view_geometry left_geometry;    // the left view's, where both are corrected

@@ -1,6 +1,7 @@
 #include "pair_output.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -62,6 +63,25 @@ void output_size(output_layout layout, int width, int height, int* out_width, in
     default:
       break;
   }
+}
+
+std::string output_layout_fault(output_layout layout, int width, int height) {
+  const bool across = layout == output_layout::sbs || layout == output_layout::sbs_rl ||
+                      layout == output_layout::sbs_half;
+  const bool down = layout == output_layout::tb || layout == output_layout::tb_rl ||
+                    layout == output_layout::tb_half;
+  if ((across && width > INT_MAX / 2) || (down && height > INT_MAX / 2))
+    return "the views are too large to be written " +
+           std::string(across ? "side by side" : "one above the other") + " (twice " +
+           std::to_string(across ? width : height) + " " + (across ? "columns" : "rows") +
+           " is more than a picture holds)";
+  if (layout == output_layout::sbs_half && width == 1)
+    return "--output-layout=sbs-half squeezes each view to half its width, and a view one column "
+           "wide has no half: give --output-layout=sbs";
+  if (layout == output_layout::tb_half && height == 1)
+    return "--output-layout=tb-half squeezes each view to half its height, and a view one row "
+           "high has no half: give --output-layout=tb";
+  return "";
 }
 
 void begin_output_frame(frame_output* o, int width, int height, unsigned maxval) {

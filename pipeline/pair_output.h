@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "corvane.h"
 
@@ -45,6 +46,11 @@ struct frame_output {
 // The stream each output file needs for the layout: one, or two for
 // separate and mpo.
 int output_streams(output_layout layout);
+
+// Why views of width x height cannot be written in the layout (empty where
+// they can): side by side, twice the width must fit a picture's width; a
+// squeezed layout needs a view of two columns (rows) at least.
+std::string output_layout_fault(output_layout layout, int width, int height);
 
 // The size of one output picture for views of width x height.
 void output_size(output_layout layout, int width, int height, int* out_width, int* out_height);

@@ -212,6 +212,7 @@ void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input)
   if (pair_view_rows(&input) == 0) return;
   start_threads_for(r, plan, input);
   // Both views' rows side by side in each output row, for --output-layout.
+  // (output_layout_fault keeps twice the width within an int.)
   allocate_rows(r, r->mix.pair_out ? 2 * input.width : input.width);
   const row_needs needs = needs_of(*r, plan, input);
   for (int k = 0; k < threads_of(*r); ++k) ensure_thread_rows(&r->threads[k], input.width, needs);

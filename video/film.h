@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "corvane.h"
 #include "film_types.h"
@@ -21,6 +23,11 @@ const char* video_formats();
 // Why films cannot be read or written here (the libraries left out of the
 // build, or the module not found), or null where they can.
 const char* why_no_films();
+
+// Where the film module is looked for, in order: beside the program, in
+// the library folder beside its own, and in the install libdir; only the
+// last where the program's folder is unknown ("").
+std::vector<std::string> film_module_folders(const std::string& program_folder);
 
 // Whether name is a film, by its content: a file the image library does not
 // read (no PNM, JPEG, PNG or HEIF) that holds a video stream.

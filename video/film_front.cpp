@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "film.h"
 #include "film_module.h"
@@ -61,9 +62,7 @@ loaded_module& module() {
     m.why = "this build reads no films (the ffmpeg libraries were missing)";
     return m;
   }
-  const std::string here = program_folder();
-  for (const std::string& folder :
-       {here, here + "/../lib/anaglyph", std::string(ANAGLYPH_VIDEO_MODULE_DIR)}) {
+  for (const std::string& folder : film_module_folders(program_folder())) {
     const std::string path = folder + "/" + module_name;
     if (::access(path.c_str(), R_OK) != 0) continue;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -92,6 +91,18 @@ const film_api& api_or_fail(const char* name) {
 }
 
 }  // namespace
+
+std::vector<std::string> film_module_folders(const std::string& program_folder) {
+  std::vector<std::string> folders;
+  // A program whose own place is unknown (no /proc) looks in the install
+  // folder alone, never at the root of the file system.
+  if (!program_folder.empty()) {
+    folders.push_back(program_folder);
+    folders.push_back(program_folder + "/../lib/anaglyph");
+  }
+  if (std::strlen(ANAGLYPH_VIDEO_MODULE_DIR) > 0) folders.emplace_back(ANAGLYPH_VIDEO_MODULE_DIR);
+  return folders;
+}
 
 bool video_built_in() { return std::strlen(ANAGLYPH_VIDEO_MODULE_DIR) > 0; }
 

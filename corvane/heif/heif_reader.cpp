@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "files/memory_limit.h"
 #include "heif/heif_library.h"
@@ -247,7 +248,90 @@ bool heif_built_in() {
   return lib().heif_have_decoder_for_format(heif_compression_HEVC) != 0;
 }
 
-bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_size) {
+namespace {
+
+// The size of an item's picture, or false where libheif cannot give it.
+bool picture_size(heif_context* context, uint32_t item, uint64_t* pixels, std::string* error) {
+  heif_image_handle* handle = nullptr;
+  const heif_error e = lib().heif_context_get_image_handle(context, item, &handle);
+  if (e.code != heif_error_Ok) {
+    *error = e.message != nullptr ? e.message : "";
+    return false;
+  }
+  *pixels = static_cast<uint64_t>(std::max(0, lib().heif_image_handle_get_width(handle))) *
+            static_cast<uint64_t>(std::max(0, lib().heif_image_handle_get_height(handle)));
+  lib().heif_image_handle_release(handle);
+  return true;
+}
+
+// Of the file's stereo groups, the one of the largest pictures; fault says
+// why none serves where none does.
+bool pick_group(heif_context* context, const unsigned char* file, size_t size,
+                const heif_boxes& boxes, uint32_t* items, std::string* fault) {
+  uint64_t best = 0;
+  bool found = false;
+  for (int g = 0; g < boxes.groups; ++g) {
+    const uint32_t* eyes = boxes.group[g];
+    if (eyes[0] == eyes[1]) {
+      *fault = "its stereo group names one picture as both views";
+      continue;
+    }
+    uint64_t pixels[2] = {0, 0};
+    bool readable = true;
+    for (int eye = 0; eye < 2 && readable; ++eye) {
+      std::string error;
+      readable = picture_size(context, eyes[eye], &pixels[eye], &error);
+      char type[4];
+      if (!readable && heif_item_type(file, size, eyes[eye], type) &&
+          std::memcmp(type, "lhv1", 4) == 0)
+        *fault =
+            "its right view is a layer of the left (an lhv1 item, as MV-HEVC codes a second "
+            "view), which this build's libheif cannot decode: convert it to two pictures first";
+      else if (!readable)
+        *fault = "its stereo group names a picture that cannot be read: " + error;
+    }
+    const uint64_t smaller = std::min(pixels[0], pixels[1]);
+    if (readable && smaller > best) {
+      best = smaller;
+      items[0] = eyes[0];
+      items[1] = eyes[1];
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Two top-level pictures of one size, where no group pairs them.
+bool pick_two_pictures(heif_context* context, uint32_t* items, std::string* fault) {
+  const int count = lib().heif_context_get_number_of_top_level_images(context);
+  heif_item_id ids[2];
+  if (count != 2 || lib().heif_context_get_list_of_top_level_image_IDs(context, ids, 2) != 2) {
+    *fault = "a HEIF file of " + std::to_string(count) + " picture" + (count == 1 ? "" : "s") +
+             " and no stereo group: a pair needs two";
+    return false;
+  }
+  heif_image_handle* a = nullptr;
+  heif_image_handle* b = nullptr;
+  const bool alike =
+      lib().heif_context_get_image_handle(context, ids[0], &a).code == heif_error_Ok &&
+      lib().heif_context_get_image_handle(context, ids[1], &b).code == heif_error_Ok &&
+      lib().heif_image_handle_get_width(a) == lib().heif_image_handle_get_width(b) &&
+      lib().heif_image_handle_get_height(a) == lib().heif_image_handle_get_height(b);
+  if (a != nullptr) lib().heif_image_handle_release(a);
+  if (b != nullptr) lib().heif_image_handle_release(b);
+  if (!alike) {
+    *fault = "its two pictures differ in size and no stereo group pairs them";
+    return false;
+  }
+  items[0] = ids[0];
+  items[1] = ids[1];
+  return true;
+}
+
+}  // namespace
+
+bool heif_stereo_pair(pm_stream* s, heif_pair* pair, char* why, size_t why_size) {
+  *pair = heif_pair{};
   const char* missing = "";
   if (heif_library(&missing) == nullptr) {
     std::snprintf(why, why_size, "libheif cannot be loaded: %s", missing);
@@ -260,41 +344,32 @@ bool heif_stereo_items(pm_stream* s, uint32_t items[2], char* why, size_t why_si
     std::snprintf(why, why_size, "%s", "the file cannot be read whole");
     return false;
   }
-  bool found = find_stereo_group(file, size, items);
+  const heif_boxes boxes = read_heif_boxes(file, size);
+  pair->grouped = boxes.groups > 0;
   heif_context* context = new_context();
   const heif_error e =
       lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
-  if (e.code != heif_error_Ok) {
-    std::snprintf(why, why_size, "bad HEIF: %s", e.message != nullptr ? e.message : "");
-    found = false;
-  } else if (!found) {
-    const int count = lib().heif_context_get_number_of_top_level_images(context);
-    heif_item_id ids[2];
-    if (count == 2 && lib().heif_context_get_list_of_top_level_image_IDs(context, ids, 2) == 2) {
-      heif_image_handle* a = nullptr;
-      heif_image_handle* b = nullptr;
-      if (lib().heif_context_get_image_handle(context, ids[0], &a).code == heif_error_Ok &&
-          lib().heif_context_get_image_handle(context, ids[1], &b).code == heif_error_Ok &&
-          lib().heif_image_handle_get_width(a) == lib().heif_image_handle_get_width(b) &&
-          lib().heif_image_handle_get_height(a) == lib().heif_image_handle_get_height(b)) {
-        items[0] = ids[0];
-        items[1] = ids[1];
-        found = true;
-      } else {
-        std::snprintf(why, why_size, "%s",
-                      "its two pictures differ in size and no stereo group pairs them");
-      }
-      if (a != nullptr) lib().heif_image_handle_release(a);
-      if (b != nullptr) lib().heif_image_handle_release(b);
-    } else {
-      std::snprintf(why, why_size,
-                    "a HEIF file of %d picture%s and no stereo group: a pair needs two", count,
-                    count == 1 ? "" : "s");
-    }
-  }
+  std::string fault;
+  bool found = false;
+  if (e.code != heif_error_Ok)
+    fault = std::string("bad HEIF: ") + (e.message != nullptr ? e.message : "");
+  else if (boxes.groups > 0)
+    found = pick_group(context, file, size, boxes, pair->items, &fault);
+  else
+    found = pick_two_pictures(context, pair->items, &fault);
   lib().heif_context_free(context);
   std::free(file);
-  return found;
+  if (!found) {
+    std::snprintf(why, why_size, "%s", fault.c_str());
+    return false;
+  }
+  // The adjustment is the pair's; each eye carries it.
+  for (int k = 0; k < boxes.adjusted; ++k)
+    if (boxes.adjusted_item[k] == pair->items[0] || boxes.adjusted_item[k] == pair->items[1]) {
+      pair->has_offset = true;
+      pair->offset_share = boxes.adjustment[k] / 10000.0;
+    }
+  return true;
 }
 
 const image_reader heif_reader = {"HEIF",     begin, read_row,   skip_rows,
@@ -318,7 +393,7 @@ void end(pm_stream*) {}
 
 bool heif_built_in() { return false; }
 
-bool heif_stereo_items(pm_stream*, uint32_t*, char* why, size_t why_size) {
+bool heif_stereo_pair(pm_stream*, heif_pair*, char* why, size_t why_size) {
   std::snprintf(why, why_size, "%s",
                 "a HEIF file, but this build reads no HEIF (libheif was "
                 "missing)");

@@ -275,10 +275,10 @@ size_t pm_memorylimit();
 void pm_endingsignals(sigset_t* set);
 
 // Starts run(context) on a new thread of the program's own, with a small
-// stack (1 MiB) and the signals that end a run held back there, so that the library handles them on the first
-// thread, where a temporary output is removed safely. Returns 0, or the
-// error number. Every thread of a program that writes with pm_openw must
-// be started so (or hold those signals back itself).
+// stack (1 MiB) and the signals that end a run held back there, so that the library handles them on
+// the first thread, where a temporary output is removed safely. Returns 0, or the error number.
+// Every thread of a program that writes with pm_openw must be started so (or hold those signals
+// back itself).
 int pm_startthread(pthread_t* thread, void* (*run)(void*), void* context);
 
 // How many threads the library may use for one stream's work (deflating a
@@ -335,6 +335,13 @@ bool pm_isstereofile(const char* name);
 // file must be a regular file or spooled whole. A LIF's right view may be
 // of another size than its left (pm_scaleimage).
 pm_stream* pm_openstereoview(const char* name, int index);
+
+// Where a stereo file states how its pair is meant to be shown (an Apple
+// spatial photo's horizontal disparity adjustment): true with the share of
+// the width the views are to be moved apart, the left view left and the
+// right view right by half each, as an offset moves them. False for a file
+// that states none, or is no stereo file.
+bool pm_stereofileoffset(const char* name, double* share_of_width);
 
 // How a JPS file (a JPEG holding both views, with a stereo descriptor in
 // an APP3 "_JPSJPS_" segment) lays out its views.

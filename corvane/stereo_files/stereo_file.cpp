@@ -36,9 +36,9 @@ stereo_kind kind_of(const char* name) {
   if (!readable_again(name)) return stereo_kind::none;
   pm_stream* s = pm_openr(name);
   if (!s->seekable) {
-    const bool may_be_stereo = starts_as_heif(s) || (stream_fill(s, 2) >= 2 &&
-                                                      s->buffer[s->begin] == 0xff &&
-                                                      s->buffer[s->begin + 1] == 0xd8);
+    const bool may_be_stereo =
+        starts_as_heif(s) ||
+        (stream_fill(s, 2) >= 2 && s->buffer[s->begin] == 0xff && s->buffer[s->begin + 1] == 0xd8);
     pm_close(s);
     if (!may_be_stereo) return stereo_kind::none;
     pm_spoolinput(name, pm_spool_whole);
@@ -47,9 +47,10 @@ stereo_kind kind_of(const char* name) {
   stereo_kind kind = stereo_kind::none;
   if (!s->seekable) {
   } else if (starts_as_heif(s)) {
-    uint32_t items[2];
-    char why[160];
-    if (heif_stereo_items(s, items, why, sizeof why)) kind = stereo_kind::heif;
+    heif_pair pair;
+    char why[pm_report_bytes];
+    // A stereo group that does not serve is said so when the file is opened.
+    if (heif_stereo_pair(s, &pair, why, sizeof why) || pair.grouped) kind = stereo_kind::heif;
   } else if (starts_as_jpeg(s)) {
     const mp_index mp = read_mp_index(s);
     if (mp.found && !mp.damaged && mp.views == 2)
@@ -95,17 +96,28 @@ stereo_kind kind_of(const char* name) {
 
 bool pm_isstereofile(const char* name) { return kind_of(name) != stereo_kind::none; }
 
+bool pm_stereofileoffset(const char* name, double* share_of_width) {
+  if (kind_of(name) != stereo_kind::heif) return false;
+  pm_stream* s = pm_openr(name);
+  heif_pair pair;
+  char why[pm_report_bytes];
+  const bool stated = heif_stereo_pair(s, &pair, why, sizeof why) && pair.has_offset;
+  pm_close(s);
+  if (stated) *share_of_width = pair.offset_share;
+  return stated;
+}
+
 pm_stream* pm_openstereoview(const char* name, int index) {
   if (index < 0 || index > 1) pm_errorf("%s: there is no view %d", name, index);
   pm_stream* s = pm_openr(name);
   if (!s->seekable)
     pm_errorf("%s: a stereo file is read at two places at once: give a regular file", s->name);
   if (starts_as_heif(s)) {
-    uint32_t items[2];
-    char why[160];
-    if (!heif_stereo_items(s, items, why, sizeof why)) pm_errorf("%s: %s", s->name, why);
+    heif_pair pair;
+    char why[pm_report_bytes];
+    if (!heif_stereo_pair(s, &pair, why, sizeof why)) pm_errorf("%s: %s", s->name, why);
     stream_seek(s, 0);
-    s->container_item = items[index];
+    s->container_item = pair.items[index];
     return s;
   }
   if (starts_as_jpeg(s)) {

@@ -125,6 +125,15 @@ TEST(crosstalk, is_refused_beyond_its_range_and_with_a_pair_for_the_chart) {
       run_tool({"--crosstalk-chart", SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm"});
   EXPECT_NE(r.exit_status, 0);
   EXPECT_TRUE(r.out.empty());
+  // The chart is one picture, never a film's name.
+  scratch_dir dir;
+  const process_result film = run_tool({"--crosstalk-chart", "-o", dir.path("chart.mkv")});
+  EXPECT_EQ(film.exit_status, 1);
+  EXPECT_EQ(film.err,
+            "anaglyph: --crosstalk-chart writes one picture: give -o chart.png (or .jpg, "
+            ".ppm), not " +
+                dir.path("chart.mkv") + "\n");
+  EXPECT_EQ(names_in(dir.path("")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvane.h"
+#include "film.h"
 #include "format_family.h"
 #include "offset.h"
 #include "worker_pool.h"
@@ -90,3 +91,18 @@ TEST(worker_pool, runs_each_task_of_each_batch_once_before_it_is_finished) {
 }
 
 }  // namespace
+
+// The film module is looked for beside the program and in the install
+// libdir; where the program's own folder is unknown (no /proc), never at
+// the root of the file system.
+TEST(film_module_folders, are_the_program_s_and_the_install_libdir_alone) {
+  const std::vector<std::string> known = film_module_folders("/opt/anaglyph/bin");
+  ASSERT_GE(known.size(), 2u);
+  EXPECT_EQ(known[0], "/opt/anaglyph/bin");
+  EXPECT_EQ(known[1], "/opt/anaglyph/bin/../lib/anaglyph");
+  const std::vector<std::string> unknown = film_module_folders("");
+  for (const std::string& folder : unknown) {
+    EXPECT_FALSE(folder.empty());
+    EXPECT_EQ(folder, known.back());
+  }
+}

@@ -176,6 +176,8 @@ TEST(output_layout, works_in_a_batch_and_on_frame_streams) {
 TEST(output_layout, refuses_what_makes_an_anaglyph_and_files_it_cannot_write) {
   scratch_dir dir;
   const std::string p = dir.write("p.ppm", encode_pnm(picture(8, 4, 255, 1), '6'));
+  const std::string narrow = dir.write("narrow.ppm", encode_pnm(picture(1, 4, 255, 1), '6'));
+  const std::string flat = dir.write("flat.ppm", encode_pnm(picture(8, 1, 255, 1), '6'));
   const struct {
     std::vector<std::string> args;
     std::string said;
@@ -196,6 +198,14 @@ TEST(output_layout, refuses_what_makes_an_anaglyph_and_files_it_cannot_write) {
       {{"--output-layout=side", p, p},
        "unknown --output-layout value 'side' (allowed: sbs, sbs-rl, tb, tb-rl, sbs-half, "
        "tb-half, mpo or separate)"},
+      {{"--output-layout=sbs-half", narrow, narrow, "0"},
+       narrow + " and " + narrow +
+           ": --output-layout=sbs-half squeezes each view to half its width, and a view one "
+           "column wide has no half: give --output-layout=sbs"},
+      {{"--output-layout=tb-half", flat, flat, "0"},
+       flat + " and " + flat +
+           ": --output-layout=tb-half squeezes each view to half its height, and a view one "
+           "row high has no half: give --output-layout=tb"},
   };
   for (const auto& c : cases) {
     process_result r = run_tool(c.args);

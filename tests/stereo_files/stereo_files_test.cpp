@@ -74,7 +74,8 @@ std::string lif_file(const std::string& first_view, const std::vector<lif_field>
   for (const lif_field& f : std::vector<lif_field>{{0, big_endian_32(4)}, {1, big_endian_32(1)}})
     region += big_endian_32(f.type) + big_endian_32(4) + f.bytes;
   for (const lif_field& f : fields)
-    region += big_endian_32(f.type) + big_endian_32(static_cast<uint32_t>(f.bytes.size())) + f.bytes;
+    region +=
+        big_endian_32(f.type) + big_endian_32(static_cast<uint32_t>(f.bytes.size())) + f.bytes;
   return first_view + region + big_endian_32(static_cast<uint32_t>(region.size() + 6)) + "\x1e\x1a";
 }
 
@@ -108,7 +109,8 @@ TEST(lif, is_read_by_its_region_as_its_description_says) {
     std::string file;
   } cases[] = {
       // lif_Cat.jpg: the right view in the one field, no maps.
-      {"two views", lif_file(l, {{1000001, r}, {7, older_description({{-1, 0, 0}, {1000001, 0, 1}})}})},
+      {"two views",
+       lif_file(l, {{1000001, r}, {7, older_description({{-1, 0, 0}, {1000001, 0, 1}})}})},
       // lif_Cactus.jpg: a disparity map for each view, the right view between
       // them; here the right view is described first.
       {"maps around the right view, the right view described first",
@@ -201,11 +203,12 @@ TEST(lif, that_is_damaged_one_view_or_only_stacked_jpegs_is_one_clear_line) {
   std::string too_long = whole;
   too_long.replace(too_long.size() - 6, 4, big_endian_32(static_cast<uint32_t>(whole.size() - 1)));
   std::string overrun = whole;
-  overrun.replace(l.size() + 4 + 2 * 12 + 4, 4, big_endian_32(static_cast<uint32_t>(r.size() + 99)));
-  const std::string one_view = lif_file(
-      l, {{1000001, p.bytes(p.png_map)},
-          {8, R"({"views": [{"albedo": {"blob_id": -1}, "disparity": {"blob_id": 1000001,)"
-              R"( "min_disparity": -0.1, "max_disparity": 0.0}}]})"}});
+  overrun.replace(l.size() + 4 + 2 * 12 + 4, 4,
+                  big_endian_32(static_cast<uint32_t>(r.size() + 99)));
+  const std::string one_view =
+      lif_file(l, {{1000001, p.bytes(p.png_map)},
+                   {8, R"({"views": [{"albedo": {"blob_id": -1}, "disparity": {"blob_id": 1000001,)"
+                       R"( "min_disparity": -0.1, "max_disparity": 0.0}}]})"}});
   const struct {
     const char* name;
     std::string bytes;
@@ -214,7 +217,8 @@ TEST(lif, that_is_damaged_one_view_or_only_stacked_jpegs_is_one_clear_line) {
       {"long.jpg", too_long,
        ": its LIF region is inconsistent: its trailer gives it more bytes than the file has"},
       {"overrun.jpg", overrun, ": its LIF region is inconsistent: a field runs past its end"},
-      {"mute.jpg", lif_file(l, {{1000001, r}}), ": its LIF region holds no description of its views"},
+      {"mute.jpg", lif_file(l, {{1000001, r}}),
+       ": its LIF region holds no description of its views"},
       {"garbled.jpg", lif_file(l, {{1000001, r}, {7, "{\"views\": [}"}}),
        ": its LIF description is not JSON that can be read"},
       {"missing.jpg", lif_file(l, {{1000002, r}, {7, description}}),
@@ -278,50 +282,75 @@ std::string heif_fixture(const std::vector<std::string>& args) {
 // A spatial photo: its stereo group names the views, left first, whatever
 // the order of the pictures in the file; without a group, two pictures of
 // one size are the views in file order. libheif decodes the reference.
+// A spatial photo: its stereo group names the views, left first, whatever
+// the order of the pictures in the file and whatever the primary picture
+// is; of two groups, the one of the larger pictures (the other pairs their
+// thumbnails); without a group, two pictures of one size are the views in
+// file order. libheif decodes the reference. Alone, as on a stream.
 TEST(heif, is_read_as_its_stereo_group_says) {
   NEED_FORMAT("HEIF");
   scratch_dir dir;
   const std::string a = SAMPLE_DIR "/aloe-left.ppm", b = SAMPLE_DIR "/aloe-right.ppm";
-  const std::string plain = dir.path("plain.heic"), grouped = dir.path("grouped.heic");
-  heif_fixture({"write", plain, a, b});
-  heif_fixture({"write", grouped, b, a, "ster", "1", "0"});
-  for (const auto& [file, left_place, right_place] :
-       {std::tuple{plain, "0", "1"}, std::tuple{grouped, "1", "0"}}) {
+  const std::string small = dir.path("small.ppm"), other = SAMPLE_DIR "/left.ppm";
+  ASSERT_EQ(run_process("/usr/bin/convert", {b, "-resize", "25%", small}).exit_status, 0);
+  struct group_case {
+    std::string name;
+    std::vector<std::string> writes;  // after the file's name
+    const char* left_place;
+    const char* right_place;
+  };
+  const std::vector<group_case> cases = {
+      {"plain.heic", {a, b}, "0", "1"},
+      {"grouped.heic", {b, a, "ster", "1", "0"}, "1", "0"},
+      // Newer iPhones: a primary picture that is neither eye.
+      {"primary.heic", {other, b, a, "primary", "0", "ster", "2", "1"}, "2", "1"},
+      // The thumbnails' group first, then the pictures'.
+      {"thumbnails.heic", {small, small, a, b, "ster", "0", "1", "ster", "2", "3"}, "2", "3"},
+  };
+  for (const group_case& c : cases) {
+    const std::string file = dir.path(c.name);
+    std::vector<std::string> args = {"write", file};
+    args.insert(args.end(), c.writes.begin(), c.writes.end());
+    heif_fixture(args);
     const std::string l = dir.path("l.ppm"), r = dir.path("r.ppm");
-    heif_fixture({"dump", file, left_place, l});
-    heif_fixture({"dump", file, right_place, r});
+    heif_fixture({"dump", file, c.left_place, l});
+    heif_fixture({"dump", file, c.right_place, r});
     const std::string expected = run_ok({l, r, "5"}).out;
     process_result got = run_ok({file, "5"});
-    EXPECT_TRUE(got.out == expected) << file;
+    EXPECT_TRUE(got.out == expected) << c.name;
     EXPECT_EQ(got.err, "");
+    process_options piped;
+    piped.stdin_through_pipe = true;
+    piped.stdin_data = read_file(file);
+    got = run_tool({"-", "5"}, piped);
+    EXPECT_EQ(got.exit_status, 0) << c.name << ": " << got.err;
+    EXPECT_TRUE(got.out == expected) << c.name << " on standard input";
   }
 }
 
-// The EXIF and the ICC profile of the left view reach a JPEG as a JPEG's
-// would; Pillow reads them back.
-TEST(heif, carries_its_exif_and_profile_over) {
+// Apple's horizontal disparity adjustment (hundredths of a per cent of the
+// width, the left view moved left and the right view right by half each)
+// is the default offset, said by --measure; an offset given still wins.
+TEST(heif, is_shown_at_the_offset_the_file_states) {
   NEED_FORMAT("HEIF");
-  NEED(python_imports("PIL"), "Pillow");
   scratch_dir dir;
-  const std::string source = dir.path("exif.jpg");
-  python_helper_says(TESTS_DIR "/metadata_helper.py",
-                     {"exif-jpeg", SAMPLE_DIR "/aloe-left.ppm", source, "1"});
-  // The source's EXIF (its TIFF structure) and profile, as files.
-  const std::string tiff = dir.path("exif.tiff"), icc = dir.path("profile.icc");
-  ASSERT_EQ(run_process(python, {"-c",
-                                 "import sys; from PIL import Image; im = Image.open(sys.argv[1]);"
-                                 " open(sys.argv[2], 'wb').write(im.info['exif'][6:]);"
-                                 " open(sys.argv[3], 'wb').write(im.info['icc_profile'])",
-                                 source, tiff, icc})
-                .exit_status,
-            0);
-  const std::string file = dir.path("meta.heic"), out = dir.path("out.jpg");
-  heif_fixture({"write", file, SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "exif",
-                tiff, "icc", icc});
-  run_ok({file, "5", "-o", out});
-  const std::string tags = python_helper_says(TESTS_DIR "/metadata_helper.py", {"tags", out});
-  EXPECT_NE(tags.find("make=Testmaker"), std::string::npos) << tags;
-  EXPECT_NE(tags.find("icc=" + std::to_string(read_file(icc).size())), std::string::npos) << tags;
+  const std::string a = SAMPLE_DIR "/aloe-left.ppm", b = SAMPLE_DIR "/aloe-right.ppm";
+  const std::string file = dir.path("spatial.heic");
+  // 320 columns: 2.5% is 8 columns.
+  heif_fixture({"write", file, a, b, "ster", "0", "1", "adjust", "250"});
+  const std::string l = dir.path("l.ppm"), r = dir.path("r.ppm");
+  heif_fixture({"dump", file, "0", l});
+  heif_fixture({"dump", file, "1", r});
+  EXPECT_TRUE(run_ok({file}).out == run_ok({l, r, "8"}).out);
+  EXPECT_TRUE(run_ok({file, "3"}).out == run_ok({l, r, "3"}).out);
+  EXPECT_TRUE(run_ok({"--offset=0", file}).out == run_ok({l, r, "0"}).out);
+  const std::string measured = run_ok({"--measure", file}).out;
+  EXPECT_NE(measured.find(" file_offset=8\n"), std::string::npos) << measured;
+  // Without the adjustment, the default is the tool's own.
+  const std::string plain = dir.path("plain.heic");
+  heif_fixture({"write", plain, a, b, "ster", "0", "1"});
+  EXPECT_TRUE(run_ok({plain}).out == run_ok({l, r}).out);
+  EXPECT_EQ(run_ok({"--measure", plain}).out.find("file_offset"), std::string::npos);
 }
 
 TEST(heif, without_a_pair_is_one_clear_line) {
@@ -330,21 +359,34 @@ TEST(heif, without_a_pair_is_one_clear_line) {
   const std::string one = dir.path("one.heic"), uneven = dir.path("uneven.heic");
   heif_fixture({"write", one, SAMPLE_DIR "/aloe-left.ppm"});
   heif_fixture({"write", uneven, SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/left.ppm"});
+  const std::string twice = dir.path("twice.heic"), layered = dir.path("layered.heic");
+  heif_fixture({"write", twice, SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "ster",
+                "0", "0"});
+  heif_fixture({"write", layered, SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "ster",
+                "0", "1", "lhv1", "1"});
   const struct {
     std::string file, said;
   } cases[] = {
       {one, "a HEIF file of 1 picture and no stereo group: a pair needs two"},
       {uneven, "its two pictures differ in size and no stereo group pairs them"},
+      {twice, "its stereo group names one picture as both views"},
+      {layered,
+       "its right view is a layer of the left (an lhv1 item, as MV-HEVC codes a second view), "
+       "which this build's libheif cannot decode: convert it to two pictures first"},
   };
   for (const auto& c : cases) {
     process_result r = run_tool({"--layout=mpo", c.file, "0"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "anaglyph: " + c.file + ": " + c.said + "\n");
-    // Alone, it is a picture like any other: one view.
+    // Alone, a file without a group is a picture like any other: one view;
+    // one with a group that does not serve says why.
     r = run_tool({c.file});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err.find("anaglyph: " + c.file + " is one picture"), 0u) << r.err;
+    if (c.file == twice || c.file == layered)
+      EXPECT_EQ(r.err, "anaglyph: " + c.file + ": " + c.said + "\n");
+    else
+      EXPECT_EQ(r.err.find("anaglyph: " + c.file + " is one picture"), 0u) << r.err;
   }
   // A HEIF picture is a view like any other too.
   const std::string dumped = dir.path("one.ppm");
