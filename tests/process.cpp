@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

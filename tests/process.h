@@ -10,7 +10,7 @@
 struct process_result {
   int exit_status = -1;  // -1 when the process ended by a signal
   int signal = 0;
-  bool timed_out = false;  // killed after process_options::timeout_seconds
+  bool timed_out = false;   // killed after process_options::timeout_seconds
   long peak_memory_kb = 0;  // the most it held at once (its rusage's maximum resident size)
   std::string out;
   std::string err;

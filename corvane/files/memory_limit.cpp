@@ -42,7 +42,9 @@ bool pm_take_picture_memory(pm_stream* s, const char* kind, uint64_t bytes) {
     return true;
   }
   constexpr uint64_t mib = 1 << 20;
-  const auto in_mib = [](uint64_t b) { return static_cast<unsigned long long>((b + mib - 1) / mib); };
+  const auto in_mib = [](uint64_t b) {
+    return static_cast<unsigned long long>((b + mib - 1) / mib);
+  };
   const uint64_t others = memory_held();
   const char* hint = raise_hint != nullptr ? raise_hint : "";
   const char* colon = raise_hint != nullptr ? ": " : "";
@@ -50,8 +52,8 @@ bool pm_take_picture_memory(pm_stream* s, const char* kind, uint64_t bytes) {
     return stream_failf(s,
                         "%s: %s is decoded whole, and this one needs %llu MiB, more than the limit "
                         "of %llu MiB%s%s",
-                        s->name, kind, in_mib(bytes),
-                        static_cast<unsigned long long>(limit / mib), colon, hint);
+                        s->name, kind, in_mib(bytes), static_cast<unsigned long long>(limit / mib),
+                        colon, hint);
   return stream_failf(s,
                       "%s: %s is decoded whole, and this one needs %llu MiB, more than the %llu "
                       "MiB left of the limit of %llu MiB (the other view and the rows hold the "

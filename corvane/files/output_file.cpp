@@ -24,8 +24,8 @@
 struct output_file {
   char target[PATH_MAX];
   char temporary[PATH_MAX + 32];
-  bool pending;      // the temporary name exists and is to be removed on failure
-  bool unnamed;      // an O_TMPFILE file, linked in at the end
+  bool pending;       // the temporary name exists and is to be removed on failure
+  bool unnamed;       // an O_TMPFILE file, linked in at the end
   char linkable[40];  // its name under /proc/self/fd, to link it by
 };
 

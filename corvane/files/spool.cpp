@@ -16,8 +16,8 @@
 
 struct spool_entry {
   spool_entry* next;
-  char* name;      // as given, whole: "-" for standard input
-  int source_fd;   // the input itself; -1 once the copy holds it whole
+  char* name;     // as given, whole: "-" for standard input
+  int source_fd;  // the input itself; -1 once the copy holds it whole
   bool owns_source;
   int copy_fd;
   uint64_t copied;  // bytes in the copy

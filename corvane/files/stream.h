@@ -37,16 +37,15 @@ static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer"
 struct image_reader;
 struct output_file;
 
-
 enum class image_encoding { ppm, png, jpeg };
 
 struct pm_stream {
   pm_stream* next_open;  // the library's list of open streams
   int fd;
   bool is_output;
-  bool failed;        // error holds the report of the first failure
-  bool write_failed;  // a write error was already reported: never retry it
-  char* name;         // as given, whole, for reports (which make it printable)
+  bool failed;                  // error holds the report of the first failure
+  bool write_failed;            // a write error was already reported: never retry it
+  char* name;                   // as given, whole, for reports (which make it printable)
   char error[pm_report_bytes];  // the whole report line, without the program's name
 
   unsigned char* buffer;
@@ -57,7 +56,7 @@ struct pm_stream {
   // spooled copy held whole. Such a stream can be skipped in and read at
   // several places at once.
   bool seekable;
-  uint64_t position;    // input, seekable: the file offset of buffer[end]
+  uint64_t position;  // input, seekable: the file offset of buffer[end]
   // Input, seekable: no byte at or after this file offset is read (a
   // picture that is one field of a larger file); UINT64_MAX for none.
   uint64_t read_end;

@@ -15,8 +15,8 @@
 #include "corvane.h"
 #include "files/spool.h"
 #include "files/stream.h"
-#include "reports/report.h"
 #include "mpo_and_exif/mp_index.h"
+#include "reports/report.h"
 #include "stereo_files/jpeg_walk.h"
 
 namespace {

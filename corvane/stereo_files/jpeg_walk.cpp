@@ -106,8 +106,7 @@ bool read_jpeg_frame_size(pm_stream* s, uint64_t start, int* width, int* height)
   unsigned char b[4];
   if (!stream_read_exactly(s, b, 2) || b[0] != 0xff || b[1] != 0xd8) return false;
   for (;;) {
-    if (!stream_read_exactly(s, b, 4) || b[0] != 0xff || b[1] == 0xda || b[1] == 0xd9)
-      return false;
+    if (!stream_read_exactly(s, b, 4) || b[0] != 0xff || b[1] == 0xda || b[1] == 0xd9) return false;
     const int length = b[2] << 8 | b[3];
     if (length < 2) return false;
     if (is_frame_marker(b[1])) {

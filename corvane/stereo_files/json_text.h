@@ -15,7 +15,7 @@ struct json_value {
   bool truth = false;
   double number = 0;
   std::string text;
-  std::vector<json_value> items;                             // an array's
+  std::vector<json_value> items;                            // an array's
   std::vector<std::pair<std::string, json_value>> members;  // an object's, in order
 };
 

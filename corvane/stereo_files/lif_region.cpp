@@ -44,7 +44,8 @@ bool read_fields(pm_stream* s, uint64_t start, uint64_t trailer, std::vector<lif
     fields->push_back({big_endian_32(b), {at + 8, length}});
     at += 8 + length;
   }
-  if (at != trailer) return *fault = "its LIF region is inconsistent: its fields do not fill it", false;
+  if (at != trailer)
+    return *fault = "its LIF region is inconsistent: its fields do not fill it", false;
   return true;
 }
 
@@ -158,7 +159,9 @@ lif_contents read_lif(pm_stream* s) {
   const uint64_t region = big_endian_32(b);
   // The region follows the leading JPEG's two-byte start at the least.
   if (region < trailer_bytes + 4 || region > size - 2)
-    return c.fault = "its LIF region is inconsistent: its trailer gives it more bytes than the file has", c;
+    return c.fault =
+               "its LIF region is inconsistent: its trailer gives it more bytes than the file has",
+           c;
   const uint64_t start = size - region, trailer = size - trailer_bytes;
   std::vector<lif_field> fields;
   if (!read_fields(s, start, trailer, &fields, &c.fault)) return c;

@@ -228,10 +228,11 @@ void refuse_outputs_over_inputs(const std::vector<std::string>& files,
         "the anaglyph of %s would be written as %s, over %s, one of the files given: give "
         "another --output-dir",
         pair.left.c_str(), written[clash.output].c_str(), files[clash.other].c_str());
-  pm_errorf("the anaglyphs of %s and %s would both be written to %s (%s is the same file): give "
-            "another --output-dir",
-            pairs[pair_of[clash.other]].left.c_str(), pair.left.c_str(),
-            written[clash.other].c_str(), written[clash.output].c_str());
+  pm_errorf(
+      "the anaglyphs of %s and %s would both be written to %s (%s is the same file): give "
+      "another --output-dir",
+      pairs[pair_of[clash.other]].left.c_str(), pair.left.c_str(), written[clash.other].c_str(),
+      written[clash.output].c_str());
 }
 
 // Hands a signal that stops the batch on to every pair's run, waits for

@@ -44,7 +44,8 @@ std::string new_file_key(const std::string& name) {
     if (n <= 0) return "";
     link.resize(static_cast<size_t>(n));
     const size_t slash = target.rfind('/');
-    target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    target =
+        link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
   }
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);

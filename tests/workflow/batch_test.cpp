@@ -271,9 +271,9 @@ TEST(batch, never_writes_over_a_file_it_was_given) {
   // Nor one pair's output over another's, through a link left in the folder.
   std::filesystem::create_directory(f.out);
   ASSERT_EQ(::symlink("a.ppm", (f.out + "/b.ppm").c_str()), 0);
-  process_result got = run_tool({"--batch", "--output-format=ppm", "--offset=0",
-                                 "--output-dir=" + f.out, f.in + "/a_L.ppm", f.in + "/a_R.ppm",
-                                 f.in + "/b_L.ppm", f.in + "/b_R.ppm"});
+  process_result got =
+      run_tool({"--batch", "--output-format=ppm", "--offset=0", "--output-dir=" + f.out,
+                f.in + "/a_L.ppm", f.in + "/a_R.ppm", f.in + "/b_L.ppm", f.in + "/b_R.ppm"});
   EXPECT_EQ(got.exit_status, 1);
   EXPECT_EQ(got.err, "anaglyph: the anaglyphs of " + f.in + "/a_L.ppm and " + f.in +
                          "/b_L.ppm would both be written to " + f.out + "/a.ppm (" + f.out +

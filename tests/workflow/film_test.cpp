@@ -263,8 +263,9 @@ TEST(film, stopped_by_any_ending_signal_leaves_nothing) {
   NEED_FILMS();
   scratch_dir dir;
   const std::string film = dir.path("long.mkv");
-  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=30",
-                  "-c:v", "libx264", "-preset", "ultrafast", film});
+  run_ok(ffmpeg,
+         {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=30",
+          "-c:v", "libx264", "-preset", "ultrafast", film});
   const std::string out = dir.write("out.mkv", "the old film");
   const std::vector<std::string> before = names_in(dir.path(""));
   for (int signal_number : {SIGTERM, SIGINT, SIGUSR1, SIGALRM, SIGKILL}) {
