@@ -3,6 +3,7 @@
 // number of jobs; a failing pair in one line while the rest go on; the
 // exit status and the count.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -326,19 +327,29 @@ TEST(batch, hands_a_stopping_signal_on_to_its_pairs) {
 // A pair's run ended by a signal it cannot catch (here SIGKILL, at the
 // hard limit of processor time) is named, with the signal, and its
 // temporary file is removed.
+// A pair's run killed by a signal it cannot catch is named with it. Its
+// input is a FIFO no one writes, so the run waits there until the test
+// kills it, on any machine.
 TEST(batch, names_a_pair_whose_run_was_killed) {
-  slow_pairs f;
-  process_options little_time;
-  little_time.cpu_seconds_limit = 1;
-  process_result r = run_tool(f.args(), little_time);
+  scratch_dir dir;
+  const std::string in = dir.path("in"), out = dir.path("out");
+  std::filesystem::create_directory(in);
+  ASSERT_EQ(::mkfifo((in + "/a_L.ppm").c_str(), 0600), 0);
+  dir.write("in/a_R.ppm", read_file(SAMPLE_DIR "/aloe-right.ppm"));
+  const std::string script =
+      "\"$0\" --batch --jobs=1 --offset=0 --output-format=ppm --output-dir=\"$1\" \"$2\" "
+      "\"$3\" & batch=$!\n"
+      "until pgrep -P $batch >/dev/null; do sleep 0.01; done\n"
+      "pkill -KILL -P $batch\n"
+      "wait $batch";
+  process_result r = run_process(
+      "/bin/sh", {"-c", script, ANAGLYPH_BINARY, out, in + "/a_L.ppm", in + "/a_R.ppm"});
   EXPECT_EQ(r.exit_status, 1);
-  const std::string killed = "its run was ended by signal 9 (Killed)\n";
-  const std::string summary = "anaglyph: 2 of 2 pairs failed; nothing was written\n";
-  EXPECT_TRUE(r.err == "anaglyph: a: " + killed + "anaglyph: b: " + killed + summary ||
-              r.err == "anaglyph: b: " + killed + "anaglyph: a: " + killed + summary)
-      << r.err;
+  EXPECT_EQ(r.err,
+            "anaglyph: a: its run was ended by signal 9 (Killed)\n"
+            "anaglyph: 1 of 1 pairs failed; nothing was written\n");
   // The folder it made for them is not left behind.
-  EXPECT_FALSE(std::filesystem::exists(f.out));
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // More pairs at once than the open-file limit leaves room for: the batch
