@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "corvane.h"
+#include "corvane_cli.h"
+#include "film.h"
 
 const char* const run_options_help =
     "Make an anaglyph of a stereo pair: LEFT and RIGHT are PBM, PGM, PPM, JPEG, PNG or HEIF "
@@ -300,30 +301,6 @@ constexpr named_value<output_kind> output_format_names[] = {
 
 }  // namespace
 
-output_kind output_kind_by_extension(const char* path) {
-  const char* dot = std::strrchr(path, '.');
-  const char* slash = std::strrchr(path, '/');
-  char extension[8] = "";
-  if (dot != nullptr && (slash == nullptr || dot > slash) && std::strlen(dot) < sizeof extension) {
-    size_t i = 0;
-    for (; dot[i] != '\0'; ++i)
-      extension[i] =
-          static_cast<char>(dot[i] >= 'A' && dot[i] <= 'Z' ? dot[i] - 'A' + 'a' : dot[i]);
-    extension[i] = '\0';
-  }
-  if (std::strcmp(extension, ".png") == 0) return output_kind::png;
-  if (std::strcmp(extension, ".jpg") == 0 || std::strcmp(extension, ".jpeg") == 0)
-    return output_kind::jpeg;
-  if (std::strcmp(extension, ".ppm") == 0 || std::strcmp(extension, ".pnm") == 0)
-    return output_kind::ppm;
-  pm_errorf("cannot write %s: unknown extension (allowed: %s)", path,
-            option_table[static_cast<size_t>(option_id::output)].allowed);
-}
-
-const char* output_extension(output_kind kind) {
-  return kind == output_kind::png ? ".png" : kind == output_kind::jpeg ? ".jpg" : ".ppm";
-}
-
 namespace {
 
 template <typename value_t, size_t count>
@@ -484,6 +461,13 @@ const option_entry* likely_meant(const char* name, size_t length) {
 
 namespace {
 
+// A picture's name whose format cannot be written is refused now, not at
+// the end.
+void refuse_unwritable(const char* name) {
+  output_kind kind;
+  pm_check(output_kind_by_extension(pm_clicontext(), name, &kind));
+}
+
 // Sets what one option says in options; its value (empty where it takes
 // none) is checked against what it allows.
 void apply_option(const option_entry& entry, const char* value, run_options* o) {
@@ -560,7 +544,7 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       options.measure = true;
       if (value[0] != '\0') {
         options.measure_picture = value;
-        output_kind_by_extension(value);  // refuses what it cannot write now, not at the end
+        refuse_unwritable(value);
       }
       break;
     case option_id::crop:
@@ -582,7 +566,7 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       break;
     case option_id::evaluate_map:
       options.evaluate_map = value;
-      output_kind_by_extension(value);  // refuses what it cannot write now, not at the end
+      refuse_unwritable(value);
       break;
     case option_id::depth_budget:
       options.depth_budget = parse_decimal(entry, value, 0.5, 50) / 100;
@@ -624,6 +608,8 @@ void apply_option(const option_entry& entry, const char* value, run_options* o) 
       break;
     case option_id::threads:
       options.threads = parse_count(entry, value, 1, 256);
+      // A film's encoder takes them too: its bytes follow their number.
+      options.film.threads = options.threads;
       break;
     case option_id::no_orientation:
       options.keep_orientation = true;
@@ -691,7 +677,6 @@ void check_together(run_options* o, const char* const* given) {
                 given[static_cast<size_t>(option_id::output_layout)]);
     if (options.batch) pm_errorf("--batch writes pictures: give one film with -o");
     options.film_out = true;
-    options.film.progress = !options.quiet;
   } else if (options.film_settings_given) {
     pm_errorf("--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)");
   }
@@ -699,7 +684,8 @@ void check_together(run_options* o, const char* const* given) {
   // is JPEGs, whatever its extension says.
   if (options.output_path != nullptr && !options.measure && options.evaluate_path == nullptr &&
       options.out_layout != output_layout::mpo && !options.film_out) {
-    const output_kind kind = output_kind_by_extension(options.output_path);
+    output_kind kind = output_kind::ppm;
+    pm_check(output_kind_by_extension(pm_clicontext(), options.output_path, &kind));
     if (given[static_cast<size_t>(option_id::output_format)] != nullptr && kind != options.output)
       pm_errorf("options --output=%s and --output-format=%s disagree", options.output_path,
                 given[static_cast<size_t>(option_id::output_format)]);

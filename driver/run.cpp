@@ -1,46 +1,156 @@
 #include "run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "batch.h"
-#include "corvane.h"
+#include "corvane_cli.h"
 #include "crosstalk_chart_picture.h"
 #include "film.h"
+#include "film_progress.h"
 #include "film_run.h"
+#include "offset.h"
 #include "options.h"
 #include "output_plan.h"
 #include "pair_run.h"
 #include "worker_pool.h"
 
+namespace {
+
+constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
+constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_offset]";
+
+// The context's settings, from the options: the one memory limit, the one
+// count of threads every part of the run takes.
+void apply_settings(pm_context* ctx, const run_options& options) {
+  pm_setmemorylimit(ctx, options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(ctx),
+                    "--memory-limit=SIZE raises it");
+  pm_applyorientation(ctx, !options.keep_orientation);
+  pm_setquiet(ctx, options.quiet);
+  pm_setthreads(ctx, options.threads > 0 ? options.threads : available_cores());
+}
+
+int write_chart(pm_context* ctx, const run_options& options) {
+  if (options.operand_count > 0)
+    pm_errorf("--crosstalk-chart writes the chart alone: give no pictures, only -o FILE");
+  pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
+  if (options.output == output_kind::png) pm_check(pm_writepng(out));
+  if (options.output == output_kind::jpeg) pm_check(pm_writejpeg(out, options.quality));
+  pm_check(write_crosstalk_chart(out, options.glasses));
+  pm_close(out);
+  (void)ctx;
+  return 0;
+}
+
+// The offset operand: read as atoi reads it, with a warning where it holds
+// no digits (a file name given by mistake, most likely).
+void take_offset_operand(run_options* o, const char* operand) {
+  if (o->offset_given)
+    pm_errorf("the offset is given twice, as --offset and as the operand '%s': give one", operand);
+  if (!offset_has_digits(operand)) {
+    struct stat info;
+    // A name that exists is no file to write to, as -o would.
+    if (::stat(operand, &info) == 0)
+      pm_warningf(
+          "the offset '%s' has no leading digits, so it is read as 0 (%s is a file "
+          "already: give the offset as a number)",
+          operand, operand);
+    else
+      pm_warningf(
+          "the offset '%s' has no leading digits, so it is read as 0; to write a file, "
+          "give -o %s",
+          operand, operand);
+  }
+  o->offset_given = true;
+  o->offset = parse_offset(operand);
+}
+
+// The inputs and the offset, from the operands: a stereo file alone (MPO,
+// LIF, HEIF, JPS) needs no --layout, nor does a film whose signalling says
+// it, and a number after one file that names no file is its offset. A
+// picture alone is the left view without its right one.
+void resolve_operands(pm_context* ctx, run_options* o) {
+  struct stat info;
+  const bool lone =
+      o->operand_count == 1 || (o->operand_count == 2 && is_whole_number(o->operands[1]) &&
+                                ::stat(o->operands[1], &info) != 0);
+  bool lone_film = false;
+  if (o->layout == pair_layout::two_files && lone) {
+    lone_film = is_film(o->operands[0]);
+    if (!lone_film) {
+      // (An input that is not a file is kept for the look inside.)
+      pm_check(pm_spoolinput(ctx, o->operands[0], pm_spool_first_read));
+      o->layout = stereo_layout_of(ctx, o->operands[0]);
+    }
+  }
+  const bool one_input = o->layout != pair_layout::two_files || lone_film;
+  const int inputs = one_input ? 1 : 2;
+  if ((o->operand_count != inputs && o->operand_count != inputs + 1) || (!one_input && lone)) {
+    // One picture alone is the left view without its right one, unless it
+    // holds both: then its layout says where each is. (A name that is no
+    // file gets the usage line alone.)
+    if (!one_input && lone &&
+        (std::strcmp(o->operands[0], "-") == 0 || ::stat(o->operands[0], &info) == 0))
+      pm_messagef(
+          "%s is one picture: give the right view as a second file, or, if it holds both "
+          "views, their layout: --layout=sbs (side by side), tb (top and bottom) or another "
+          "(anaglyph --help lists them)",
+          std::strcmp(o->operands[0], "-") == 0 ? "standard input" : o->operands[0]);
+    pm_usage(one_input ? layout_usage_text : usage_text);
+  }
+  o->inputs[0] = o->operands[0];
+  o->inputs[1] = one_input ? nullptr : o->operands[1];
+  if (o->operand_count == inputs + 1) take_offset_operand(o, o->operands[inputs]);
+}
+
+// -o FILM from inputs that are no films: the input that is neither a
+// picture nor a film that can be read is named with what is wrong with it.
+[[noreturn]] void refuse_film_of_pictures(const run_options& options) {
+  if (const char* why = why_no_films()) pm_errorf("%s is a film, but %s", options.output_path, why);
+  for (const char* input : options.inputs) {
+    if (input == nullptr) continue;
+    const std::string wrong = why_not_a_film(input);
+    if (!wrong.empty()) pm_errorf("%s", wrong.c_str());
+  }
+  pm_errorf(
+      "%s is a film, made from films: give the film (or the two films) as input, or write PPM "
+      "frames",
+      options.output_path);
+}
+
+}  // namespace
+
 int run_anaglyph(int argc, char** argv) {
   pm_setversiondetails(video_formats);
   ppm_init(&argc, argv);
   pm_sethelp(run_options_help);
-  const run_options options = parse_run_options(argc, argv);
-  pm_setmemorylimit(options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(),
-                    "--memory-limit=SIZE raises it");
-  pm_applyorientation(!options.keep_orientation);
-  pm_setquiet(options.quiet);
-  // The one count of threads every part of the run takes.
-  pm_setthreads(options.threads > 0 ? options.threads : available_cores());
+  run_options options = parse_run_options(argc, argv);
+  pm_context* ctx = pm_clicontext();
+  apply_settings(ctx, options);
   // Nothing is written until every output is known not to be an input.
-  if (!options.batch) refuse_clashing_outputs(options);
-  if (options.crosstalk_chart) {
-    if (options.operand_count > 0)
-      pm_errorf("--crosstalk-chart writes the chart alone: give no pictures, only -o FILE");
-    pm_stream* out = options.output_path != nullptr ? pm_openw(options.output_path) : pm_stdout();
-    if (options.output == output_kind::png) pm_writepng(out);
-    if (options.output == output_kind::jpeg) pm_writejpeg(out, options.quality);
-    write_crosstalk_chart(out, options.glasses);
-    pm_close(out);
+  if (!options.batch) pm_check(refuse_clashing_outputs(ctx, options));
+  if (options.crosstalk_chart) return write_chart(ctx, options);
+  if (options.batch) return run_batch(options);
+  resolve_operands(ctx, &options);
+  film_progress progress;
+  if (!options.quiet && ::isatty(STDERR_FILENO) == 1) {
+    options.film.progress = show_film_progress;
+    options.film.progress_user = &progress;
+  }
+  bool films = false;
+  pm_check(inputs_are_films(ctx, options, &films));
+  run_result result;
+  if (films) {
+    pm_check(run_films(ctx, options, &result));
     return 0;
   }
-  if (options.batch) return run_batch(options);
-  if (runs_films(options)) return run_films(options);
-  if (options.film_out && why_no_films() != nullptr)
-    pm_errorf("%s is a film, but %s", options.output_path, why_no_films());
-  if (options.film_out)
-    pm_errorf(
-        "%s is a film, made from films: give the film (or the two films) as input, or "
-        "write PPM frames",
-        options.output_path);
-  return run_pair(options);
+  if (options.film_out) refuse_film_of_pictures(options);
+  pair_source source;
+  source.layout = options.layout;
+  source.names[0] = options.inputs[0];
+  source.names[1] = options.inputs[1];
+  pm_check(run_pair(ctx, options, source, nullptr, &result));
+  return 0;
 }

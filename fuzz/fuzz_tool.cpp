@@ -1,6 +1,8 @@
-// Fuzzes the whole tool: the input picks the options and holds an offset, a
-// matrix file, the left file and the right file; the run's output goes to
-// /dev/null or, with -o, to a file in a folder of the fuzzer's own.
+// Fuzzes the whole run, as libanaglyph runs it on a context of its own each
+// time: the input picks the options and holds an offset, a matrix file, the
+// left file and the right file; the run's output goes to /dev/null or, with
+// -o, to a file in a folder of the fuzzer's own. Every failure is a status,
+// and everything the run took is given back (the leak checker sees it).
 //   input: [flags] [layout flags] [offset byte] [vertical byte] [more flags]
 //          [matrix size: 1 byte] [left size: 2 bytes, LE] [matrix] [left] [right]
 //   flags: bits 0-2 the method (0 gray, 1 color, 2 half-color, 3 dubois,
@@ -30,9 +32,9 @@
 #include <vector>
 
 #include "corvane.h"
-#include "corvane_process_end.h"
 #include "memory_file.h"
-#include "run.h"
+#include "pair_run.h"
+#include "run_options.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ const std::string& output_folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   static const int null_fd = ::open("/dev/null", O_WRONLY);
-  // The run closes standard output at its end; give it a fresh one each time.
+  // Standard output goes nowhere, whatever an input did to it.
   ::dup2(null_fd, STDOUT_FILENO);
 
   const unsigned flags = data[0];
@@ -84,50 +86,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(in);
   }
 
-  static const char* const methods[] = {"gray", "color", "half-color", "dubois", "grey"};
-  static const char* const glasses[] = {"red-cyan", "green-magenta", "amber-blue"};
-  std::vector<std::string> words = {"anaglyph"};
-  if ((flags & 7) < 5) words.push_back(std::string("--method=") + methods[flags & 7]);
-  if (((flags >> 3) & 3) < 3)
-    words.push_back(std::string("--glasses=") + glasses[(flags >> 3) & 3]);
-  if (flags & 0x20) words.push_back("--swap");
-  static const char* const linear_methods[] = {"dubois-linear", "least-squares", "lab"};
+  run_options options;
+  constexpr anaglyph_method methods[] = {anaglyph_method::gray, anaglyph_method::color,
+                                         anaglyph_method::half_color, anaglyph_method::dubois};
+  constexpr anaglyph_glasses glasses[] = {
+      anaglyph_glasses::red_cyan, anaglyph_glasses::green_magenta, anaglyph_glasses::amber_blue};
+  // (Method 4 was an unknown name: the command line refuses it before any run.)
+  if ((flags & 7) == 4) return 0;
+  if ((flags & 7) < 4) options.method = methods[flags & 7];
+  if (((flags >> 3) & 3) < 3) options.glasses = glasses[(flags >> 3) & 3];
+  options.swap = (flags & 0x20) != 0;
+  constexpr anaglyph_method linear_methods[] = {
+      anaglyph_method::dubois_linear, anaglyph_method::least_squares, anaglyph_method::lab};
   const unsigned linear_method = (more_flags >> 5) & 3;
   if (linear_method != 0 && (flags & 7) >= 5) {
-    words.push_back(std::string("--method=") + linear_methods[linear_method - 1]);
-    if (flags & 0x80) words.push_back(std::string("--display=") + matrix.name());
+    options.method = linear_methods[linear_method - 1];
+    if (flags & 0x80) options.display = matrix.name();
   } else if (flags & 0x80) {
-    words.push_back(std::string("--matrix=") + matrix.name());
+    options.method = anaglyph_method::matrix;
+    options.matrix_path = matrix.name();
   }
-  if (more_flags & 0x80) words.push_back(std::string("--evaluate=") + right.name());
-  static const char* const layouts[] = {"sbs",   "sbs-rl",  "sbs-half",   "sbs-half-rl", "tb",
-                                        "tb-rl", "tb-half", "tb-half-rl", "mpo"};
+  if (more_flags & 0x80) options.evaluate_path = right.name();
+  constexpr pair_layout layouts[] = {
+      pair_layout::sbs,         pair_layout::sbs_rl,     pair_layout::sbs_half,
+      pair_layout::sbs_half_rl, pair_layout::tb,         pair_layout::tb_rl,
+      pair_layout::tb_half,     pair_layout::tb_half_rl, pair_layout::mpo};
   const unsigned layout = layout_flags & 15;
-  if (layout_flags & 16) words.push_back("--frames");
-  if (layout_flags & 32) words.push_back("--crop");
-  if (layout_flags & 64) words.push_back("--vertical=" + vertical);
-  if (layout_flags & 128) words.push_back("--align");
-  if (more_flags & 1)
-    words.insert(words.end(), {"-o", output_folder() +
-                                         ((more_flags & 2) ? ((flags & 8) ? "/out.jpg" : "/out.png")
-                                                           : "/out.ppm")});
-  if (more_flags & 8) words.push_back("--measure");
-  if (more_flags & 16) words.push_back("--memory-limit=1M");
+  options.frames = (layout_flags & 16) != 0;
+  options.crop = (layout_flags & 32) != 0;
+  if (layout_flags & 64) {
+    options.vertical_given = true;
+    options.vertical = std::strtod(vertical.c_str(), nullptr);
+  }
+  options.align = (layout_flags & 128) != 0;
+  std::string output;
+  if (more_flags & 1) {
+    const bool picture = (more_flags & 2) != 0, jpeg = (flags & 8) != 0;
+    output = output_folder() + (picture ? (jpeg ? "/out.jpg" : "/out.png") : "/out.ppm");
+    options.output_path = output.c_str();
+    options.output = picture ? (jpeg ? output_kind::jpeg : output_kind::png) : output_kind::ppm;
+  }
+  options.measure = (more_flags & 8) != 0;
+  if (options.measure || options.evaluate_path != nullptr) options.output = output_kind::ppm;
+  if (options.frames && options.output != output_kind::ppm) return 0;
   const std::string left_name = left_on_stdin ? "-" : left.name();
-  if (layout >= 1 && layout <= 9) {
-    words.push_back(std::string("--layout=") + layouts[layout - 1]);
-    words.push_back(left_name);
-  } else {
-    words.insert(words.end(), {left_name, right.name()});
+  options.inputs[0] = left_name.c_str();
+  if (layout >= 1 && layout <= 9)
+    options.layout = layouts[layout - 1];
+  else
+    options.inputs[1] = right.name();
+  if (!(flags & 0x40)) {
+    options.offset_given = true;
+    options.offset = std::atoi(offset.c_str());
   }
-  if (!(flags & 0x40)) words.push_back(offset);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  try {
-    run_anaglyph(static_cast<int>(words.size()), argv.data());
-  } catch (const pm_process_end&) {
-  }
-  pm_release_all();
+  pm_context* ctx = pm_newcontext();
+  if (more_flags & 16) pm_setmemorylimit(ctx, size_t{1} << 20, nullptr);
+  pair_source source;
+  source.layout = options.layout;
+  source.names[0] = options.inputs[0];
+  source.names[1] = options.inputs[1];
+  run_result result;
+  run_pair(ctx, options, source, nullptr, &result);
+  pm_freecontext(ctx);
   return 0;
 }

@@ -1,23 +1,25 @@
 #include "crosstalk_chart_picture.h"
 
 #include "crosstalk_chart.h"
+#include "room_taker.h"
 #include "srgb.h"
+#include "status.h"
 
-void write_crosstalk_chart(pm_stream* out, anaglyph_glasses glasses) {
+pm_status write_crosstalk_chart(pm_stream* out, anaglyph_glasses glasses) {
   constexpr unsigned maxval = 255;
   const srgb_table_sizes sizes = srgb_table_sizes_for(maxval);
-  auto* decode = static_cast<float*>(pm_allocrow(sizes.decode, sizeof(float)));
-  auto* thresholds = static_cast<double*>(pm_allocrow(sizes.thresholds, sizeof(double)));
-  auto* bins = static_cast<uint16_t*>(pm_allocrow(sizes.bins, sizeof(uint16_t)));
+  room_taker taker(pm_streamcontext(out));
+  auto* decode = taker.take<float>(sizes.decode);
+  auto* thresholds = taker.take<double>(sizes.thresholds);
+  auto* bins = taker.take<uint16_t>(sizes.bins);
+  auto* row = taker.take<rgb_pixel>(chart_width);
+  RETURN_IF_FAILED(taker.status());
   srgb_tables tables{};
   build_srgb_tables(&tables, maxval, decode, thresholds, bins);
-  auto* row = static_cast<rgb_pixel*>(pm_allocrow(chart_width, sizeof(rgb_pixel)));
-  ppm_writeppminit(out, chart_width, chart_height, maxval, 0);
+  RETURN_IF_FAILED(ppm_writeheader(out, chart_width, chart_height, maxval, false));
   for (int y = 0; y < chart_height; ++y) {
     crosstalk_chart_row(y, first_view_channels(glasses), tables, row);
-    ppm_writeppmrow(out, row, chart_width, maxval, 0);
+    RETURN_IF_FAILED(ppm_writerow(out, row, chart_width));
   }
-  for (void* r : {static_cast<void*>(row), static_cast<void*>(decode),
-                  static_cast<void*>(thresholds), static_cast<void*>(bins)})
-    pm_freerow(r);
+  return pm_ok;
 }

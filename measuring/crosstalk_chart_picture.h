@@ -7,4 +7,4 @@
 
 // Writes the chart for the glasses into out (header and rows); the caller
 // opens and closes it.
-void write_crosstalk_chart(pm_stream* out, anaglyph_glasses glasses);
+pm_status write_crosstalk_chart(pm_stream* out, anaglyph_glasses glasses);

@@ -22,6 +22,7 @@
 // other filter's light leaked in; where map is (--evaluate-map), each
 // pixel's scores are drawn into it (anaglyph_score.h), its header written
 // here.
-void evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_data& display,
-                       bool left_first, const char* anaglyph, worker_pool* pool, pm_stream* out,
-                       const crosstalk_cancel* leak = nullptr, pm_stream* map = nullptr);
+pm_status evaluate_anaglyph(const frame_plan& plan, pair_input* input, const display_data& display,
+                            bool left_first, const char* anaglyph, worker_pool* pool,
+                            pm_stream* out, const crosstalk_cancel* leak = nullptr,
+                            pm_stream* map = nullptr);

@@ -13,13 +13,15 @@
 #include "find_geometry.h"
 #include "mix.h"
 #include "pair_input.h"
+#include "room_taker.h"
+#include "status.h"
 #include "vertical_shift.h"
 #include "worker_pool.h"
 
 namespace {
 
-void free_all(std::initializer_list<void*> buffers) {
-  for (void* buffer : buffers) pm_freerow(buffer);
+void free_all(pm_context* ctx, std::initializer_list<void*> buffers) {
+  for (void* buffer : buffers) pm_freerows(ctx, buffer);
 }
 
 void run_on_pool(void* pool, int count, task_function task, void* context) {
@@ -28,72 +30,71 @@ void run_on_pool(void* pool, int count, task_function task, void* context) {
 
 // The search on the reduced copies, with its room allocated around it, on
 // the pool's threads or on this one.
-geometry_measurement search_geometry(const measuring_pass& p, double shift_hint, worker_pool* pool,
-                                     measurement_sketch* sketch, std::vector<drawn_match>* kept) {
+pm_status search_geometry(const measuring_pass& p, double shift_hint, worker_pool* pool,
+                          measurement_sketch* sketch, std::vector<drawn_match>* kept,
+                          geometry_measurement* found) {
   const task_runner runner{run_on_pool, pool, pool != nullptr ? worker_count(pool) : 1};
   const size_t workers = static_cast<size_t>(runner.workers);
   const geometry_workspace_sizes sizes = workspace_sizes_for(p.r.width, p.r.height);
-  const int matches = static_cast<int>(sizes.matches);
-  geometry_workspace room{
-      static_cast<uint8_t*>(pm_allocrow(sizes.coarse_samples, 1)),
-      static_cast<uint8_t*>(pm_allocrow(sizes.coarse_samples, 1)),
-      static_cast<block_match*>(pm_allocrow(matches, sizeof(block_match))),
-      static_cast<point_match*>(pm_allocrow(matches, sizeof(point_match))),
-      static_cast<bool*>(pm_allocrow(matches, sizeof(bool))),
-      static_cast<float*>(pm_allocrow(matches, sizeof(float))),
-      static_cast<double*>(pm_allocrow(4 * matches, sizeof(double))),
-      static_cast<uint32_t*>(pm_allocrow(sizes.costs, workers * sizeof(uint32_t))),
-      sizes.costs,
-      static_cast<float*>(pm_allocrow(sizes.guide_cells, sizeof(float))),
-      static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
-      static_cast<corner_place*>(pm_allocrow(sizes.corners, sizeof(corner_place))),
-      static_cast<depth_sample*>(pm_allocrow(matches, sizeof(depth_sample))),
-      static_cast<int*>(pm_allocrow(sizes.guide_cells, sizeof(int))),
-      static_cast<int*>(pm_allocrow(matches, sizeof(int))),
-      static_cast<int*>(pm_allocrow(matches, sizeof(int))),
-      {},
-      sketch != nullptr || kept != nullptr
-          ? static_cast<drawn_match*>(pm_allocrow(2 * matches, sizeof(drawn_match)))
-          : nullptr};
+  const auto matches = sizes.matches;
+  room_taker taker(p.context);
+  geometry_workspace room{taker.take<uint8_t>(sizes.coarse_samples),
+                          taker.take<uint8_t>(sizes.coarse_samples),
+                          taker.take<block_match>(matches),
+                          taker.take<point_match>(matches),
+                          taker.take<bool>(matches),
+                          taker.take<float>(matches),
+                          taker.take<double>(4 * matches),
+                          taker.take<uint32_t>(sizes.costs * workers),
+                          sizes.costs,
+                          taker.take<float>(sizes.guide_cells),
+                          taker.take<int>(sizes.guide_cells),
+                          taker.take<corner_place>(sizes.corners),
+                          taker.take<depth_sample>(matches),
+                          taker.take<int>(sizes.guide_cells),
+                          taker.take<int>(matches),
+                          taker.take<int>(matches),
+                          {},
+                          nullptr};
   const size_t order_samples = static_cast<size_t>(sizes.order.width) * sizes.order.height;
   const size_t order_rows = static_cast<size_t>(sizes.order.height);
-  room.order = {static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
-                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
-                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
-                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
-                static_cast<uint8_t*>(pm_allocrow(order_samples, 1)),
-                static_cast<uint16_t*>(pm_allocrow(order_samples, sizeof(uint16_t))),
-                static_cast<uint16_t*>(pm_allocrow(order_samples, sizeof(uint16_t))),
-                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
-                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
-                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
-                static_cast<int16_t*>(pm_allocrow(order_samples, sizeof(int16_t))),
-                static_cast<uint32_t*>(pm_allocrow(static_cast<size_t>(sizes.order.width),
-                                                   workers * sizeof(uint32_t))),
-                static_cast<double*>(pm_allocrow(order_rows, 6 * sizeof(double))),
-                static_cast<size_t*>(pm_allocrow(order_rows, 2 * sizeof(size_t)))};
+  room.order = {taker.take<uint8_t>(order_samples),
+                taker.take<uint8_t>(order_samples),
+                taker.take<uint8_t>(order_samples),
+                taker.take<uint8_t>(order_samples),
+                taker.take<uint8_t>(order_samples),
+                taker.take<uint16_t>(order_samples),
+                taker.take<uint16_t>(order_samples),
+                taker.take<int16_t>(order_samples),
+                taker.take<int16_t>(order_samples),
+                taker.take<int16_t>(order_samples),
+                taker.take<int16_t>(order_samples),
+                taker.take<uint32_t>(static_cast<size_t>(sizes.order.width) * workers),
+                taker.take<double>(order_rows * 6),
+                taker.take<size_t>(order_rows * 2)};
+  // The matches drawn outlive the search where a sketch keeps them.
+  if (sketch != nullptr || kept != nullptr) {
+    if (pm_allocrows(p.context, 2 * matches, &room.drawn) != pm_ok) return pm_no_memory;
+  }
+  if (taker.failed) {
+    pm_freerows(p.context, room.drawn);
+    return pm_no_memory;
+  }
   const reduced_pair pair{{p.left_reduced, p.r.width, p.r.height},
                           {p.right_reduced, p.r.width, p.r.height},
                           p.r.factor_x,
                           p.r.factor_y,
                           {p.width, p.height}};
-  const geometry_measurement found =
-      find_geometry(pair, {shift_hint}, room, pool != nullptr ? &runner : nullptr);
-  free_all({room.coarse_left, room.coarse_right, room.blocks, room.points, room.inliers,
-            room.disparities, room.fit_scratch, room.costs, room.guide_cells, room.guide_counts,
-            room.corners, room.depth, room.region_cells, room.region_parent, room.region_size});
-  const depth_order_room& o = room.order;
-  free_all({o.left, o.right, o.left_inside, o.right_inside, o.consistent, o.left_cost, o.right_cost,
-            o.left_disparity, o.right_disparity, o.left_gradient, o.right_gradient, o.column_sums,
-            o.row_sums, o.row_votes});
-  if (kept != nullptr) kept->assign(room.drawn, room.drawn + found.drawn);
+  *found = find_geometry(pair, {shift_hint}, room, pool != nullptr ? &runner : nullptr);
+  if (kept != nullptr) kept->assign(room.drawn, room.drawn + found->drawn);
   if (sketch != nullptr) {
+    sketch->context = p.context;
     sketch->matches = room.drawn;
-    sketch->count = found.drawn;
-  } else if (room.drawn != nullptr) {
-    pm_freerow(room.drawn);
+    sketch->count = found->drawn;
+  } else {
+    pm_freerows(p.context, room.drawn);
   }
-  return found;
+  return pm_ok;
 }
 
 // The floating window's widths: at each edge, of the matches whose left
@@ -260,6 +261,7 @@ constexpr size_t pieces_room_limit = size_t{64} << 20;
 // begun anew and the streams as they were, if a row could not be read or
 // the pieces' rows would take too much room.
 bool measure_by_position(measuring_pass* pass, pair_input* input, worker_pool* pool) {
+  pm_context* ctx = pass->context;
   const int threads = worker_count(pool);
   const size_t row_bytes = 3 * static_cast<size_t>(pass->width);
   // Each worker holds two rows at least: very wide pictures are read in
@@ -278,15 +280,20 @@ bool measure_by_position(measuring_pass* pass, pair_input* input, worker_pool* p
   work.chunk_rows = static_cast<int>(
       std::clamp<size_t>(piece_read_bytes / row_bytes, 1, static_cast<size_t>(work.piece_rows)));
   const int pieces = (pass->height - 1) / work.piece_rows + 1;
-  work.rows = static_cast<unsigned char**>(pm_allocrow(threads, sizeof(unsigned char*)));
-  work.columns = static_cast<uint64_t**>(pm_allocrow(threads, sizeof(uint64_t*)));
-  for (int k = 0; k < threads; ++k) {
-    work.rows[k] = static_cast<unsigned char*>(pm_allocrow(2 * work.chunk_rows, row_bytes));
-    work.columns[k] = static_cast<uint64_t*>(pm_allocrow(2 * pass->width, sizeof(uint64_t)));
+  // Without the room, the rows are read in turn instead.
+  room_taker taker(ctx);
+  work.rows = taker.take<unsigned char*>(static_cast<size_t>(threads));
+  work.columns = taker.take<uint64_t*>(static_cast<size_t>(threads));
+  for (int k = 0; k < threads && !taker.failed; ++k) {
+    work.rows[k] = taker.take<unsigned char>(2 * static_cast<size_t>(work.chunk_rows) * row_bytes);
+    work.columns[k] = taker.take<uint64_t>(2 * static_cast<size_t>(pass->width));
+  }
+  if (taker.failed) {
+    pm_clearfailure(ctx);
+    return false;
   }
   run_tasks(pool, pieces, measure_piece, &work);
-  for (int k = 0; k < threads; ++k) free_all({work.rows[k], work.columns[k]});
-  free_all({work.rows, work.columns});
+  taker.free_all();
   if (!work.failed.load()) return true;
   // The reduced copies' rows are all made again; the sums start again.
   std::fill(pass->left_profile, pass->left_profile + pass->profile_length, 0);
@@ -299,8 +306,7 @@ bool measure_by_position(measuring_pass* pass, pair_input* input, worker_pool* p
 struct right_view_pass {
   measuring_pass* pass = nullptr;
   pm_stream* stream = nullptr;
-  int width = 0, format = 0, rows = 0;
-  unsigned maxval = 0;
+  int width = 0, rows = 0;
   unsigned char* row = nullptr;
   std::atomic<int> last_row{INT_MAX};  // the left view failed there: read no further
   int failed_row = -1;
@@ -310,7 +316,7 @@ struct right_view_pass {
 void* add_right_view(void* context) {
   auto* v = static_cast<right_view_pass*>(context);
   for (int y = 0; y < v->rows && y <= v->last_row.load(); ++y) {
-    if (!ppm_tryreadpackedrow(v->stream, v->row, v->width, v->maxval, v->format)) {
+    if (ppm_readpackedrow(v->stream, v->row, v->width) != pm_ok) {
       v->failed_row = y;
       return nullptr;
     }
@@ -319,59 +325,60 @@ void* add_right_view(void* context) {
   return nullptr;
 }
 
-void stop_right_view(void* context) {
-  auto* v = static_cast<right_view_pass*>(context);
-  v->last_row.store(-1);
-  pthread_join(v->thread, nullptr);
-}
-
-// Both files read at once; a fault is reported as on one thread, where in
-// each row the left view is read first.
-void measure_two_files(measuring_pass* pass, pair_input* input) {
+// Both files read at once; a fault is said as on one thread, where in each
+// row the left view is read first.
+pm_status measure_two_files(measuring_pass* pass, pair_input* input) {
+  pm_context* ctx = pass->context;
   const int rows = pass->height;
-  unsigned char* left_row = static_cast<unsigned char*>(pm_allocrow(input->width, 3));
+  room_taker taker(ctx);
+  unsigned char* left_row = taker.take<unsigned char>(3 * static_cast<size_t>(input->width));
   right_view_pass right;
   right.pass = pass;
   right.stream = input->second;
   right.width = input->input_width;
-  right.format = input->second_format;
   right.rows = rows;
-  right.maxval = input->maxval;
-  right.row = static_cast<unsigned char*>(pm_allocrow(input->width, 3));
+  right.row = taker.take<unsigned char>(3 * static_cast<size_t>(input->width));
+  RETURN_IF_FAILED(taker.status());
+  keep_view_failures(input, true);
   const int error = pm_startthread(&right.thread, add_right_view, &right);
-  if (error != 0) pm_errorf("cannot start a thread to measure a view: %s", std::strerror(error));
-  pm_on_failure(stop_right_view, &right);
+  if (error != 0) {
+    keep_view_failures(input, false);
+    return pm_fail(ctx, pm_no_memory, "cannot start a thread to measure a view: %s",
+                   std::strerror(error));
+  }
   int left_failed = -1;
   for (int y = 0; y < rows; ++y) {
-    if (!ppm_tryreadpackedrow(input->first, left_row, input->input_width, input->maxval,
-                              input->first_format)) {
+    if (ppm_readpackedrow(input->first, left_row, input->input_width) != pm_ok) {
       left_failed = y;
       right.last_row.store(y);
       break;
     }
     add_view_row(pass, false, left_row, y);
   }
-  pm_no_longer_on_failure(stop_right_view, &right);
   pthread_join(right.thread, nullptr);
-  pm_freerow(left_row);
-  pm_freerow(right.row);
+  pm_status status = pm_ok;
   if (left_failed >= 0 && (right.failed_row < 0 || right.failed_row >= left_failed))
-    pm_reportfailure(input->first);
-  if (right.failed_row >= 0) pm_reportfailure(input->second);
+    status = pm_streamstatus(input->first);
+  else if (right.failed_row >= 0)
+    status = pm_streamstatus(input->second);
+  keep_view_failures(input, false);
+  return status;
 }
 
 }  // namespace
 
-void begin_measuring(measuring_pass* p, int width, int height, unsigned maxval,
-                     const measure_wants& wants) {
+pm_status begin_measuring(pm_context* ctx, measuring_pass* p, int width, int height,
+                          unsigned maxval, const measure_wants& wants) {
   *p = measuring_pass{};
+  p->context = ctx;
   p->wants = wants;
+  room_taker taker(ctx);
   if (wants.colours && maxval > 0) {
     for (colour_samples* s : {&p->left_colours, &p->right_colours}) {
       *s = plan_colour_samples(width, height);
-      s->rgb = static_cast<uint16_t*>(
-          pm_allocrow(s->height, static_cast<size_t>(s->width) * 3 * sizeof(uint16_t)));
-      std::fill(s->rgb, s->rgb + static_cast<size_t>(s->width) * s->height * 3, 0);
+      const size_t samples = static_cast<size_t>(s->width) * s->height * 3;
+      s->rgb = taker.take<uint16_t>(samples);
+      if (s->rgb != nullptr) std::fill(s->rgb, s->rgb + samples, 0);
     }
   }
   p->width = width;
@@ -380,18 +387,33 @@ void begin_measuring(measuring_pass* p, int width, int height, unsigned maxval,
   p->r = plan_reduction(width, height);
   p->band = profile_band(height);
   p->profile_length = height / p->band;
-  p->left_columns = static_cast<uint64_t*>(pm_allocrow(width, sizeof(uint64_t)));
-  p->right_columns = static_cast<uint64_t*>(pm_allocrow(width, sizeof(uint64_t)));
-  p->left_reduced =
-      static_cast<uint8_t*>(pm_allocrow(p->r.height, static_cast<size_t>(p->r.width)));
-  p->right_reduced =
-      static_cast<uint8_t*>(pm_allocrow(p->r.height, static_cast<size_t>(p->r.width)));
-  p->left_profile = static_cast<int64_t*>(pm_allocrow(p->profile_length, sizeof(int64_t)));
-  p->right_profile = static_cast<int64_t*>(pm_allocrow(p->profile_length, sizeof(int64_t)));
+  const auto columns = static_cast<size_t>(width);
+  const size_t reduced = static_cast<size_t>(p->r.height) * static_cast<size_t>(p->r.width);
+  const auto profile = static_cast<size_t>(p->profile_length);
+  p->left_columns = taker.take<uint64_t>(columns);
+  p->right_columns = taker.take<uint64_t>(columns);
+  p->left_reduced = taker.take<uint8_t>(reduced);
+  p->right_reduced = taker.take<uint8_t>(reduced);
+  p->left_profile = taker.take<int64_t>(profile);
+  p->right_profile = taker.take<int64_t>(profile);
+  if (taker.failed) {
+    *p = measuring_pass{};
+    return pm_no_memory;
+  }
+  taker.keep();
   std::fill(p->left_columns, p->left_columns + width, 0);
   std::fill(p->right_columns, p->right_columns + width, 0);
   std::fill(p->left_profile, p->left_profile + p->profile_length, 0);
   std::fill(p->right_profile, p->right_profile + p->profile_length, 0);
+  return pm_ok;
+}
+
+void release_measuring(measuring_pass* p) {
+  if (p->context == nullptr) return;
+  free_all(p->context,
+           {p->left_colours.rgb, p->right_colours.rgb, p->left_columns, p->right_columns,
+            p->left_reduced, p->right_reduced, p->left_profile, p->right_profile});
+  *p = measuring_pass{};
 }
 
 void measure_rows(measuring_pass* p, const rgb_pixel* left, const rgb_pixel* right) {
@@ -401,27 +423,38 @@ void measure_rows(measuring_pass* p, const rgb_pixel* left, const rgb_pixel* rig
 }
 
 void free_sketch(measurement_sketch* sketch) {
-  free_all({sketch->left, sketch->matches});
+  if (sketch->context != nullptr) free_all(sketch->context, {sketch->left, sketch->matches});
   *sketch = measurement_sketch{};
 }
 
-pair_measurement finish_measuring(measuring_pass* p, align_target target, worker_pool* pool,
-                                  measurement_sketch* sketch) {
-  pair_measurement result;
+pm_status finish_measuring(measuring_pass* p, align_target target, worker_pool* pool,
+                           measurement_sketch* sketch, pair_measurement* measured) {
+  pair_measurement& result = *measured;
+  result = pair_measurement{};
+  pm_context* ctx = p->context;
   // Vertically from the profiles, within an eighth of the height: where
   // the search in two dimensions starts.
-  auto* profile_scratch =
-      static_cast<int64_t*>(pm_allocrow(profile_scratch_size(p->profile_length), sizeof(int64_t)));
+  int64_t* profile_scratch = nullptr;
+  if (pm_allocrows(ctx, profile_scratch_size(p->profile_length), &profile_scratch) != pm_ok) {
+    release_measuring(p);
+    return pm_no_memory;
+  }
   const vertical_match vertical = match_profiles(
       p->left_profile, p->right_profile, p->profile_length, p->profile_length / 8, profile_scratch);
+  pm_freerows(ctx, profile_scratch);
   const double shift_hint = vertical.found ? vertical.shift * p->band : 0;
   const size_t samples = static_cast<size_t>(p->r.width) * static_cast<size_t>(p->r.height);
   match_reduced_levels(p->left_reduced, p->right_reduced, samples);
   std::vector<drawn_match> matches;
-  const geometry_measurement g =
-      p->wants.geometry && p->width > 0 && p->height > 0
-          ? search_geometry(*p, shift_hint, pool, sketch, p->wants.window ? &matches : nullptr)
-          : geometry_measurement{};
+  geometry_measurement g{};
+  if (p->wants.geometry && p->width > 0 && p->height > 0) {
+    const pm_status searched =
+        search_geometry(*p, shift_hint, pool, sketch, p->wants.window ? &matches : nullptr, &g);
+    if (searched != pm_ok) {
+      release_measuring(p);
+      return searched;
+    }
+  }
   if (p->wants.window && g.found) {
     const double chosen = target == align_target::near ? g.depth.near : g.depth.center;
     const int offset =
@@ -434,18 +467,18 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
     // The disparities the scene spans (or, unmeasured, the one at which
     // the views' columns agree best), and the rows the vertical shift moves.
     double nearest = dominant_disparity(p->left_colours, p->right_colours);
-    double farthest = nearest, vertical = 0;
+    double farthest = nearest, vertical_rows = 0;
     if (g.found) {
       nearest = g.depth.near;
       farthest = g.depth.far;
-      vertical = g.fit.geometry.shift_rows;
+      vertical_rows = g.fit.geometry.shift_rows;
     }
-    result.colours = fit_colours(*p, nearest, farthest, vertical);
+    result.colours = fit_colours(*p, nearest, farthest, vertical_rows);
     result.colours_fitted = true;
   }
-  for (colour_samples* s : {&p->left_colours, &p->right_colours}) pm_freerow(s->rgb);
   if (sketch != nullptr) {
     // The left copy is the picture's ground: it is left as it was read.
+    sketch->context = ctx;
     sketch->left = p->left_reduced;
     sketch->width = p->r.width;
     sketch->height = p->r.height;
@@ -453,13 +486,11 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
     sketch->factor_y = p->r.factor_y;
     p->left_reduced = nullptr;
   }
-  free_all({profile_scratch, p->left_columns, p->right_columns, p->left_reduced, p->right_reduced,
-            p->left_profile, p->right_profile});
   const int width = p->width;
-  *p = measuring_pass{};
+  release_measuring(p);
   if (!g.found) {
     result.matches = g.consistent;
-    return result;
+    return pm_ok;
   }
   const double chosen = target == align_target::near ? g.depth.near : g.depth.center;
   result.found = true;
@@ -474,7 +505,7 @@ pair_measurement finish_measuring(measuring_pass* p, align_target target, worker
   result.looks_swapped = looks_swapped(g.order);
   result.order = g.order;
   result.width = width;
-  return result;
+  return pm_ok;
 }
 
 namespace {
@@ -485,67 +516,98 @@ void measure_one_row(void* pass, const rgb_pixel* left, const rgb_pixel* right) 
 
 }  // namespace
 
-pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool,
-                                    const measure_wants& wants) {
+pm_status measure_held_frame(pair_input* input, align_target target, worker_pool* pool,
+                             const measure_wants& wants, pair_measurement* measured) {
   measuring_pass pass;
-  begin_measuring(&pass, input->width, pair_view_rows(input), input->maxval, wants);
-  hold_pair_frame(input, measure_one_row, &pass);
-  return finish_measuring(&pass, target, pool);
+  RETURN_IF_FAILED(begin_measuring(input->context, &pass, input->width, pair_view_rows(input),
+                                   input->maxval, wants));
+  const pm_status held = hold_pair_frame(input, measure_one_row, &pass);
+  if (held != pm_ok) {
+    release_measuring(&pass);
+    return held;
+  }
+  return finish_measuring(&pass, target, pool, nullptr, measured);
 }
 
-pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target,
-                              measurement_sketch* sketch, const measure_wants& wants) {
-  pair_input input;
-  open_pair_input(&input, layout, names);
-  begin_pair_frame(&input, 1);
-  // Colours alone look at coarse samples: JPEG views are read again, at an
-  // eighth of their size, which libjpeg decodes several times faster.
-  const bool jpeg_views = input.first_format == jpeg_format &&
-                          (input.second == nullptr || input.second_format == jpeg_format);
-  const bool both_opened = layout == pair_layout::two_files || layout == pair_layout::mpo;
-  if (!wants.geometry && wants.colours && jpeg_views && both_opened && input.width >= 512) {
-    close_pair_input(&input);
-    pm_setjpegreduction(8);
-    input = pair_input{};
-    open_pair_input(&input, layout, names);
-    begin_pair_frame(&input, 1);
-    pm_setjpegreduction(1);
+namespace {
+
+// The first frame's rows, each into the pass: by place on the workers, by
+// both files at once, packed, or as pixel rows.
+pm_status read_first_frame(measuring_pass* pass, pair_input* input, worker_pool* pool) {
+  if (pass->height > 0 && reads_packed_rows(input)) {
+    // 8-bit rows packed, as the files hold them.
+    RETURN_IF_FAILED(begin_packed_rows(input));
+    const bool two_files = input->layout == pair_layout::two_files && pool != nullptr;
+    if (two_files && ppm_canreadrowsat(input->first) && ppm_canreadrowsat(input->second) &&
+        measure_by_position(pass, input, pool))
+      return pm_ok;  // every row is measured
+    if (two_files) return measure_two_files(pass, input);
+    unsigned char* room = nullptr;
+    RETURN_IF_FAILED(pm_allocrows(input->context, packed_room_bytes(input), &room));
+    pm_status status = pm_ok;
+    for (int y = 0; y < pass->height && status == pm_ok; ++y) {
+      const unsigned char* left;
+      const unsigned char* right;
+      status = read_packed_view_rows(input, room, &left, &right);
+      if (status != pm_ok) break;
+      add_view_row(pass, false, left, y);
+      add_view_row(pass, true, right, y);
+    }
+    pm_freerows(input->context, room);
+    return status;
   }
+  for (int y = 0; y < pass->height; ++y) {
+    const rgb_pixel* left;
+    const rgb_pixel* right;
+    RETURN_IF_FAILED(read_view_rows(input, &left, &right));
+    measure_rows(pass, left, right);
+  }
+  return pm_ok;
+}
+
+// The first frame of the source's inputs begun; for colours alone, JPEG
+// views are read again at an eighth of their size, which libjpeg decodes
+// several times faster (they look at coarse samples).
+pm_status begin_first_frame(pm_context* ctx, const pair_source& source, const measure_wants& wants,
+                            pair_input* input) {
+  bool begun = false;
+  RETURN_IF_FAILED(open_pair_source(ctx, input, source));
+  RETURN_IF_FAILED(begin_pair_frame(input, 1, &begun));
+  const bool jpeg_views = input->first_format == jpeg_format &&
+                          (input->second == nullptr || input->second_format == jpeg_format);
+  const bool both_opened =
+      source.layout == pair_layout::two_files || source.layout == pair_layout::mpo;
+  if (wants.geometry || !wants.colours || !jpeg_views || !both_opened || input->width < 512 ||
+      source.open_stream != nullptr)
+    return pm_ok;
+  close_pair_input(input);
+  RETURN_IF_FAILED(open_pair_source(ctx, input, source));
+  pm_reducejpeg(input->first, 8);
+  if (input->second != nullptr) pm_reducejpeg(input->second, 8);
+  return begin_pair_frame(input, 1, &begun);
+}
+
+}  // namespace
+
+pm_status measure_pair(pm_context* ctx, const pair_source& source, align_target target,
+                       measurement_sketch* sketch, const measure_wants& wants,
+                       pair_measurement* measured) {
+  pair_input input;
   measuring_pass pass;
-  begin_measuring(&pass, input.width, pair_view_rows(&input), input.maxval, wants);
+  worker_pool* pool = nullptr;
   // The workers read the files by pieces where they can, and match the
   // reduced copies' blocks.
-  worker_pool* pool = pm_threads() > 1 ? start_worker_pool(pm_threads()) : nullptr;
-  if (pass.height > 0 && reads_packed_rows(&input)) {
-    // 8-bit rows packed, as the files hold them.
-    begin_packed_rows(&input);
-    const bool two_files = input.layout == pair_layout::two_files && pool != nullptr;
-    if (two_files && ppm_canreadrowsat(input.first) && ppm_canreadrowsat(input.second) &&
-        measure_by_position(&pass, &input, pool)) {
-      // Every row is measured.
-    } else if (two_files) {
-      measure_two_files(&pass, &input);
-    } else {
-      auto* room = static_cast<unsigned char*>(pm_allocrow(packed_room_bytes(&input), 1));
-      for (int y = 0; y < pass.height; ++y) {
-        const unsigned char* left;
-        const unsigned char* right;
-        read_packed_view_rows(&input, room, &left, &right);
-        add_view_row(&pass, false, left, y);
-        add_view_row(&pass, true, right, y);
-      }
-      pm_freerow(room);
-    }
-  } else {
-    for (int y = 0; y < pass.height; ++y) {
-      const rgb_pixel* left;
-      const rgb_pixel* right;
-      read_view_rows(&input, &left, &right);
-      measure_rows(&pass, left, right);
-    }
-  }
+  pm_status status = begin_first_frame(ctx, source, wants, &input);
+  if (status == pm_ok)
+    status = begin_measuring(ctx, &pass, input.width, pair_view_rows(&input), input.maxval, wants);
+  if (status == pm_ok && pm_threads(ctx) > 1)
+    status = start_worker_pool(ctx, pm_threads(ctx), &pool);
+  if (status == pm_ok) status = read_first_frame(&pass, &input, pool);
   close_pair_input(&input);
-  const pair_measurement measured = finish_measuring(&pass, target, pool, sketch);
+  if (status == pm_ok)
+    status = finish_measuring(&pass, target, pool, sketch, measured);
+  else
+    release_measuring(&pass);
   if (pool != nullptr) stop_worker_pool(pool);
-  return measured;
+  return status;
 }

@@ -61,6 +61,7 @@ struct measure_wants {
 // copy (at most 4 MiB) and the depth grid's matches (at most a few
 // thousand), kept past the measuring when they are asked for.
 struct measurement_sketch {
+  pm_context* context = nullptr;
   uint8_t* left = nullptr;  // width x height samples
   int width = 0, height = 0;
   int factor_x = 1, factor_y = 1;  // full-resolution pixels per sample
@@ -72,6 +73,7 @@ void free_sketch(measurement_sketch* sketch);
 
 // A frame's reduced copies and profiles as they build up.
 struct measuring_pass {
+  pm_context* context = nullptr;
   int width = 0, height = 0, rows_seen = 0;
   unsigned maxval = 0;
   reduction r;
@@ -89,8 +91,11 @@ struct measuring_pass {
 // Gets the pass ready for a frame; allocates its buffers (at most two
 // reduced copies of 4 MiB and two profiles of 2 MiB, and for the colours
 // two grids of 1.5 MiB).
-void begin_measuring(measuring_pass* pass, int width, int height, unsigned maxval,
-                     const measure_wants& wants = {});
+pm_status begin_measuring(pm_context* ctx, measuring_pass* pass, int width, int height,
+                          unsigned maxval, const measure_wants& wants = {});
+
+// Frees the pass's buffers (after a failure).
+void release_measuring(measuring_pass* pass);
 
 // Adds the next row of each view.
 void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* right);
@@ -99,17 +104,16 @@ void measure_rows(measuring_pass* pass, const rgb_pixel* left, const rgb_pixel* 
 // its blocks matched on the pool's threads (or on this one if it is
 // nullptr). Frees the pass's buffers, but for what sketch (if not nullptr)
 // keeps.
-pair_measurement finish_measuring(measuring_pass* pass, align_target target, worker_pool* pool,
-                                  measurement_sketch* sketch = nullptr);
+pm_status finish_measuring(measuring_pass* pass, align_target target, worker_pool* pool,
+                           measurement_sketch* sketch, pair_measurement* measured);
 
 // Measures the frame begun in input, holding its rows (hold_pair_frame) so
 // that the run then reads the frame again from memory: every frame of
 // --align=each. Its blocks are matched on the pool's threads.
-pair_measurement measure_held_frame(pair_input* input, align_target target, worker_pool* pool,
-                                    const measure_wants& wants = {});
+pm_status measure_held_frame(pair_input* input, align_target target, worker_pool* pool,
+                             const measure_wants& wants, pair_measurement* measured);
 
-// Measures the first frame of the inputs, opened and closed here (names as
-// for open_pair_input).
-pair_measurement measure_pair(pair_layout layout, const char* const* names, align_target target,
-                              measurement_sketch* sketch = nullptr,
-                              const measure_wants& wants = {});
+// Measures the first frame of the source's inputs, opened and closed here.
+pm_status measure_pair(pm_context* ctx, const pair_source& source, align_target target,
+                       measurement_sketch* sketch, const measure_wants& wants,
+                       pair_measurement* measured);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "room_taker.h"
+#include "status.h"
+
 namespace {
 
 // Between the picture and the histogram, a dark band of these many rows.
@@ -48,7 +51,7 @@ disparity_axis axis_for(const pair_measurement& m, int columns) {
   return {low, high, columns};
 }
 
-void write_picture_row(pm_stream* out, const measurement_sketch& s, int y, rgb_pixel* row) {
+pm_status write_picture_row(pm_stream* out, const measurement_sketch& s, int y, rgb_pixel* row) {
   const uint8_t* samples = s.left + static_cast<size_t>(y) * s.width;
   for (int x = 0; x < s.width; ++x) {
     // Dimmed, so that the squares stand out.
@@ -65,20 +68,22 @@ void write_picture_row(pm_stream* out, const measurement_sketch& s, int y, rgb_p
     for (int x = std::max(0, cx - square_reach); x <= std::min(s.width - 1, cx + square_reach); ++x)
       row[x] = colour;
   }
-  ppm_writeppmrow(out, row, s.width, 255, 0);
+  return ppm_writerow(out, row, s.width);
 }
 
 }  // namespace
 
-void draw_measurement(pm_stream* out, const measurement_sketch& s, const pair_measurement& m) {
+pm_status draw_measurement(pm_stream* out, const measurement_sketch& s, const pair_measurement& m) {
   const int width = s.width;
   const int height = s.height + band_rows + measure_histogram_rows;
-  ppm_writeppminit(out, width, height, 255, 0);
-  auto* row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
-  auto* counts = static_cast<size_t*>(pm_allocrow(width, sizeof(size_t)));
-  for (int y = 0; y < s.height; ++y) write_picture_row(out, s, y, row);
+  room_taker taker(pm_streamcontext(out));
+  auto* row = taker.take<rgb_pixel>(static_cast<size_t>(width));
+  auto* counts = taker.take<size_t>(static_cast<size_t>(width));
+  RETURN_IF_FAILED(taker.status());
+  RETURN_IF_FAILED(ppm_writeheader(out, width, height, 255, false));
+  for (int y = 0; y < s.height; ++y) RETURN_IF_FAILED(write_picture_row(out, s, y, row));
   std::fill(row, row + width, band_colour);
-  for (int y = 0; y < band_rows; ++y) ppm_writeppmrow(out, row, width, 255, 0);
+  for (int y = 0; y < band_rows; ++y) RETURN_IF_FAILED(ppm_writerow(out, row, width));
   // The histogram: the agreeing matches' disparities in at most a hundred
   // bins across the width.
   const disparity_axis axis = axis_for(m, width);
@@ -108,8 +113,7 @@ void draw_measurement(pm_stream* out, const measurement_sketch& s, const pair_me
     row[offset] = offset_colour;
     row[farthest] = farthest_colour;
     row[nearest] = nearest_colour;
-    ppm_writeppmrow(out, row, width, 255, 0);
+    RETURN_IF_FAILED(ppm_writerow(out, row, width));
   }
-  pm_freerow(counts);
-  pm_freerow(row);
+  return pm_ok;
 }

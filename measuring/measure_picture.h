@@ -14,5 +14,5 @@
 constexpr int measure_histogram_rows = 120;
 
 // Writes the picture on out (opened, its format chosen), a row at a time.
-void draw_measurement(pm_stream* out, const measurement_sketch& sketch,
-                      const pair_measurement& measured);
+pm_status draw_measurement(pm_stream* out, const measurement_sketch& sketch,
+                           const pair_measurement& measured);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "status.h"
+
 namespace {
 
 // How deep both rings must be: output row y is made once the input is read
@@ -59,9 +61,11 @@ ring_depths depths_for(const corrected_pair& p, int batch) {
 
 }  // namespace
 
-void begin_corrected_pair(corrected_pair* p, const view_geometry& left_geometry,
-                          const view_geometry& right_geometry, frame_size view, unsigned maxval,
-                          int batch) {
+pm_status begin_corrected_pair(pm_context* ctx, corrected_pair* p,
+                               const view_geometry& left_geometry,
+                               const view_geometry& right_geometry, frame_size view,
+                               unsigned maxval, int batch) {
+  p->context = ctx;
   p->source_map = right_source_map(right_geometry, view);
   p->left_map = right_source_map(left_geometry, view);
   p->left_corrected = largest_corner_move(left_geometry, view) > 0;
@@ -75,47 +79,54 @@ void begin_corrected_pair(corrected_pair* p, const view_geometry& left_geometry,
   const int left = std::min(d.left, view.height), right = std::min(d.right, view.height);
   const long long rows = static_cast<long long>(left) + right;
   if (rows > INT_MAX || (row_bytes != 0 && static_cast<size_t>(rows) > SIZE_MAX / row_bytes))
-    pm_errorf("out of memory: the corrected view needs %lld rows of %zu bytes", rows, row_bytes);
+    return pm_fail(ctx, pm_no_memory,
+                   "out of memory: the corrected view needs %lld rows of %zu bytes", rows,
+                   row_bytes);
   const size_t bytes = static_cast<size_t>(rows) * row_bytes;
   if (bytes > p->ring_bytes || p->left_ring.samples == nullptr) {
-    pm_freerow(p->left_ring.samples);
-    p->left_ring.samples = pm_allocrow(rows, row_bytes);
+    pm_freerows(ctx, p->left_ring.samples);
+    p->left_ring.samples = nullptr;
+    p->ring_bytes = 0;
+    RETURN_IF_FAILED(
+        pm_allocrows(ctx, static_cast<size_t>(rows), row_bytes, &p->left_ring.samples));
     p->ring_bytes = bytes;
   }
   p->left_ring = {p->left_ring.samples, left, view.width, wide};
   p->right_ring = {
       static_cast<unsigned char*>(p->left_ring.samples) + static_cast<size_t>(left) * row_bytes,
       right, view.width, wide};
+  return pm_ok;
 }
 
-void read_for_row(corrected_pair* p, pair_input* input, int y) {
+pm_status read_for_row(corrected_pair* p, pair_input* input, int y) {
   const int last = last_needed(*p, y);
   if (!p->left_ring.wide && reads_packed_views_apart(input)) {
     // 8-bit rows as the files hold them, straight into their slots.
     for (; p->rows_read <= last; ++p->rows_read)
-      read_packed_view_rows_into(input, packed_slot(p->left_ring, p->rows_read),
-                                 packed_slot(p->right_ring, p->rows_read));
-    return;
+      RETURN_IF_FAILED(read_packed_view_rows_into(input, packed_slot(p->left_ring, p->rows_read),
+                                                  packed_slot(p->right_ring, p->rows_read)));
+    return pm_ok;
   }
   while (p->rows_read <= last) {
     const rgb_pixel* l;
     const rgb_pixel* r;
-    read_view_rows(input, &l, &r);
+    RETURN_IF_FAILED(read_view_rows(input, &l, &r));
     pack_row(p->left_ring, p->rows_read, l);
     pack_row(p->right_ring, p->rows_read, r);
     ++p->rows_read;
   }
+  return pm_ok;
 }
 
-void check_rows_held(const corrected_pair& p, int y) {
+bool rows_held(const corrected_pair& p, int y) {
   for (bool right : {false, true}) {
     int low, high;
     bool reached;
     rows_for(p, right, y, &low, &high, &reached);
     const int capacity = right ? p.right_ring.capacity : p.left_ring.capacity;
-    if (reached && (low < p.rows_read - capacity || high >= p.rows_read))
-      pm_errorf("internal error: the rows of output row %d are not all held", y);
+    if (reached && (low < p.rows_read - capacity || high >= p.rows_read)) return false;
   }
+  return true;
 }
 
 bool corrected_rows_at(const corrected_pair& p, int y, rgb_pixel* left, rgb_pixel* right) {
@@ -143,15 +154,16 @@ bool corrected_packed_rows_at(const corrected_pair& p, int y, const unsigned cha
   return true;
 }
 
-void finish_corrected_pair(corrected_pair* p, pair_input* input) {
+pm_status finish_corrected_pair(corrected_pair* p, pair_input* input) {
   for (; p->rows_read < p->view.height; ++p->rows_read) {
     const rgb_pixel* l;
     const rgb_pixel* r;
-    read_view_rows(input, &l, &r);
+    RETURN_IF_FAILED(read_view_rows(input, &l, &r));
   }
+  return pm_ok;
 }
 
 void release_corrected_pair(corrected_pair* p) {
-  pm_freerow(p->left_ring.samples);
+  if (p->context != nullptr) pm_freerows(p->context, p->left_ring.samples);
   *p = corrected_pair{};
 }

@@ -15,6 +15,7 @@
 #include "view_geometry.h"
 
 struct corrected_pair {
+  pm_context* context = nullptr;
   homography source_map{};  // the right view's
   homography left_map{};    // the left view's, where it is corrected too
   bool left_corrected = false;
@@ -26,16 +27,17 @@ struct corrected_pair {
 
 // Gets ready for a frame of the input's size, for batches of up to batch
 // output rows; allocates what it needs.
-void begin_corrected_pair(corrected_pair* pair, const view_geometry& left,
-                          const view_geometry& right, frame_size view, unsigned maxval, int batch);
+pm_status begin_corrected_pair(pm_context* ctx, corrected_pair* pair, const view_geometry& left,
+                               const view_geometry& right, frame_size view, unsigned maxval,
+                               int batch);
 
 // Reads the input as far as output rows up to y need (rows in increasing
 // order, at most a batch past the last row made).
-void read_for_row(corrected_pair* pair, pair_input* input, int y);
+pm_status read_for_row(corrected_pair* pair, pair_input* input, int y);
 
 // Reports an internal error unless every row that output row y needs is
 // still held (the rings are deep enough for that).
-void check_rows_held(const corrected_pair& pair, int y);
+bool rows_held(const corrected_pair& pair, int y);
 
 // The rows of output row y, from what was read: the left view's row y (or
 // the left view corrected) in left, and the right view corrected in right;
@@ -50,7 +52,7 @@ bool corrected_packed_rows_at(const corrected_pair& pair, int y, const unsigned 
                               unsigned char* left_room, unsigned char* right);
 
 // Reads the rest of the frame's rows, so that the next frame can begin.
-void finish_corrected_pair(corrected_pair* pair, pair_input* input);
+pm_status finish_corrected_pair(corrected_pair* pair, pair_input* input);
 
 // Frees the rings.
 void release_corrected_pair(corrected_pair* pair);

@@ -9,6 +9,7 @@
 
 #include "batch_loop.h"
 #include "renderer_parts.h"
+#include "status.h"
 
 namespace {
 
@@ -33,19 +34,24 @@ void correct_and_mix_packed_row(void* context, int i, int worker) {
 
 }  // namespace
 
-void prepare_corrected_out(renderer* r, int width) {
-  if (width <= r->corrected_out_width) return;
+pm_status prepare_corrected_out(renderer* r, int width) {
+  if (width <= r->corrected_out_width) return pm_ok;
   const bool workers = threads_of(*r) > 1;
+  r->corrected_out_width = 0;
   for (int k = 0; k < (workers ? 2 : 1); ++k)
     for (int i = 0; i < (workers ? batch_rows : 1); ++i) {
-      pm_freerow(r->corrected_out[k][i]);
-      r->corrected_out[k][i] =
-          static_cast<unsigned char*>(pm_allocrow(width, r->mix.pair_out ? 6 : 3));
+      pm_freerows(r->context, r->corrected_out[k][i]);
+      r->corrected_out[k][i] = nullptr;
+      RETURN_IF_FAILED(pm_allocrows(r->context,
+                                    static_cast<size_t>(width) * (r->mix.pair_out ? 6 : 3),
+                                    &r->corrected_out[k][i]));
     }
   r->corrected_out_width = width;
+  return pm_ok;
 }
 
-void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
+pm_status render_corrected(renderer* r, const frame_plan& plan, pair_input* input,
+                           frame_output* out) {
   const int batch = batch_of(*r);
   const int end = plan.first_row + plan.out_height;
   const bool packed = input->maxval <= 255;
@@ -55,30 +61,34 @@ void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, fr
   int counts[2] = {0, 0};
   bool written[2] = {true, true};  // a batch gathered and not yet written is still in flight
   int next_row = plan.first_row;
-  const auto gather = [&](int k) {
+  const auto gather = [&](int k, int* tasks) {
+    *tasks = 0;
     const int y0 = next_row, count = std::min(batch, end - y0);
-    if (count <= 0) return 0;
-    for (int y = y0; y < y0 + count; ++y) read_for_row(&r->corrected, input, y);
+    if (count <= 0) return pm_ok;
+    for (int y = y0; y < y0 + count; ++y) RETURN_IF_FAILED(read_for_row(&r->corrected, input, y));
     // The batch in flight still needs its rows.
     const int first_held = written[1 - k] ? y0 : work[1 - k].first_y;
-    for (int y = first_held; y < y0 + count; ++y) check_rows_held(r->corrected, y);
+    for (int y = first_held; y < y0 + count; ++y)
+      if (!rows_held(r->corrected, y))
+        return pm_fail(r->context, pm_misuse,
+                       "internal error: the rows of output row %d are not all held", y);
     work[k].first_y = y0;
     counts[k] = count;
     written[k] = false;
     next_row += count;
-    return count;
+    *tasks = count;
+    return pm_ok;
   };
   const auto write = [&](int k) {
-    for (int i = 0; i < counts[k]; ++i) {
-      if (packed)
-        output_packed_row(out, r->corrected_out[k][i]);
-      else
-        output_pixel_row(out, r->out[i]);
-    }
+    for (int i = 0; i < counts[k]; ++i)
+      RETURN_IF_FAILED(packed ? output_packed_row(out, r->corrected_out[k][i])
+                              : output_pixel_row(out, r->out[i]));
     written[k] = true;
+    return pm_ok;
   };
   // 16-bit rows are made into the one batch of pixel rows, a batch at a time.
-  run_batches(r->pool, packed, packed ? correct_and_mix_packed_row : correct_and_mix_row, contexts,
-              gather, write);
-  finish_corrected_pair(&r->corrected, input);
+  RETURN_IF_FAILED(run_batches(r->pool, packed,
+                               packed ? correct_and_mix_packed_row : correct_and_mix_row, contexts,
+                               gather, write));
+  return finish_corrected_pair(&r->corrected, input);
 }

@@ -4,29 +4,34 @@
 #include <cstdlib>
 
 #include "common_cover.h"
+#include "status.h"
 
 namespace {
 
 // An offset beyond the width would leave no column to both views and read
 // beyond a row, so it is refused before output.
-void check_shifts(int offset, bool offset_from_user, double vertical, int width, int height) {
+pm_status check_shifts(pm_context* ctx, int offset, bool offset_from_user, double vertical,
+                       int width, int height) {
   if (offset < -width || offset > width) {
     if (offset_from_user)
-      pm_errorf("horizontal offset %d is outside -%d..%d (the image width)", offset, width, width);
-    pm_errorf(
-        "the default horizontal offset %d is outside -%d..%d (the image width): give an "
-        "offset as the third argument",
-        offset, width, width);
+      return pm_fail(ctx, pm_misuse, "horizontal offset %d is outside -%d..%d (the image width)",
+                     offset, width, width);
+    return pm_fail(ctx, pm_misuse,
+                   "the default horizontal offset %d is outside -%d..%d (the image width): give "
+                   "an offset as the third argument",
+                   offset, width, width);
   }
   if (vertical < -height || vertical > height)
-    pm_errorf("vertical shift %.0f is outside -%d..%d (the image height)", vertical, height,
-              height);
+    return pm_fail(ctx, pm_misuse, "vertical shift %.0f is outside -%d..%d (the image height)",
+                   vertical, height, height);
+  return pm_ok;
 }
 
 }  // namespace
 
-frame_plan plan_frame(const frame_request& request, const pair_input& input) {
-  frame_plan plan;
+pm_status plan_frame(const frame_request& request, const pair_input& input, frame_plan* planned) {
+  frame_plan& plan = *planned;
+  plan = frame_plan{};
   const int width = input.width, height = input.height;
   const int offset = request.offset_is_share
                          ? static_cast<int>(std::lround(request.offset_share * width))
@@ -40,8 +45,9 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   // Rows of width 0 hold nothing, so a picture with no rows or no columns
   // is complete with its header, whatever shifts were asked for; the
   // shifts are checked (and only then used) where there are rows.
-  if (pair_view_rows(&input) == 0) return plan;
-  check_shifts(offset, request.offset_from_user, request.geometry.shift_rows, width, height);
+  if (pair_view_rows(&input) == 0) return pm_ok;
+  RETURN_IF_FAILED(check_shifts(input.context, offset, request.offset_from_user,
+                                request.geometry.shift_rows, width, height));
   const double shift = request.geometry.shift_rows;
   plan.corrected =
       largest_corner_move(request.geometry, {width, height}) >= resampling_threshold ||
@@ -60,7 +66,7 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
       plan.placement.left_from += kept.x;
       plan.placement.right_from += kept.x;
     }
-    return plan;
+    return pm_ok;
   }
   plan.vertical = static_cast<int>(std::lround(request.geometry.shift_rows));
   if (plan.crop) {
@@ -72,8 +78,8 @@ frame_plan plan_frame(const frame_request& request, const pair_input& input) {
   // measured pair read packed is mixed on the workers instead, to the same
   // bytes: --align costs a reading of the pair more than a plain run.
   const bool measured_on_workers =
-      request.measured && pm_threads() > 1 && reads_packed_rows(&input);
+      request.measured && pm_threads(input.context) > 1 && reads_packed_rows(&input);
   plan.original =
       request.plain_grey && offset >= 0 && plan.vertical == 0 && !plan.crop && !measured_on_workers;
-  return plan;
+  return pm_ok;
 }

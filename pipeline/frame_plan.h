@@ -44,4 +44,4 @@ constexpr double whole_row_tolerance = 0.25;
 // The plan for the frame begun in input. An offset beyond the width, or a
 // vertical shift beyond the height, is refused here, before any output; a
 // frame with no rows or no columns takes any.
-frame_plan plan_frame(const frame_request& request, const pair_input& input);
+pm_status plan_frame(const frame_request& request, const pair_input& input, frame_plan* plan);

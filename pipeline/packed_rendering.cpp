@@ -11,6 +11,7 @@
 #include "batch_loop.h"
 #include "packed_reader.h"
 #include "renderer_parts.h"
+#include "status.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ void mix_packed_row(void* context, int task, int worker) {
                      b.right[i], b.out[i], width, first, end - first);
 }
 
-void write_packed_rows(const packed_batch& b, frame_output* out) {
-  for (int i = 0; i < b.count; ++i) output_packed_row(out, b.out[i]);
+pm_status write_packed_rows(const packed_batch& b, frame_output* out) {
+  for (int i = 0; i < b.count; ++i) RETURN_IF_FAILED(output_packed_row(out, b.out[i]));
+  return pm_ok;
 }
 
 }  // namespace
@@ -49,35 +51,38 @@ bool goes_packed(const frame_plan& plan, const pair_input& input) {
 // Rows for the frame's vertical shift, two batches and, with workers, what
 // the reading thread reads ahead, and the batches' output rows; kept from a
 // frame before where they have room. Only frames that go packed hold them.
-void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) {
+pm_status prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input) {
+  pm_context* ctx = r->context;
   packed_rooms& ring = r->ring;
   const int batch = batch_of(*r);
   const long long wanted = std::abs(static_cast<long long>(plan.vertical)) + 2 * batch +
                            (batch > 1 ? read_ahead_rows : 0);
   const size_t room_bytes = packed_room_bytes(&input);
-  check_held_rows(plan.vertical, wanted, room_bytes);
+  RETURN_IF_FAILED(check_held_rows(ctx, plan.vertical, wanted, room_bytes));
   const int rows = static_cast<int>(wanted);
-  if (rows <= ring.rows && room_bytes <= ring.room_bytes) return;
+  if (rows <= ring.rows && room_bytes <= ring.room_bytes) return pm_ok;
   for (void* block : {static_cast<void*>(ring.rooms), static_cast<void*>(ring.left),
                       static_cast<void*>(ring.right)})
-    pm_freerow(block);
+    pm_freerows(ctx, block);
   ring = packed_rooms{};
-  ring.rooms = static_cast<unsigned char*>(pm_allocrow(rows, room_bytes));
-  ring.left = static_cast<const unsigned char**>(pm_allocrow(rows, sizeof(unsigned char*)));
-  ring.right = static_cast<const unsigned char**>(pm_allocrow(rows, sizeof(unsigned char*)));
+  RETURN_IF_FAILED(pm_allocrows(ctx, static_cast<size_t>(rows) * room_bytes, &ring.rooms));
+  RETURN_IF_FAILED(pm_allocrows(ctx, static_cast<size_t>(rows), &ring.left));
+  RETURN_IF_FAILED(pm_allocrows(ctx, static_cast<size_t>(rows), &ring.right));
   ring.rows = rows;
   ring.room_bytes = room_bytes;
   // A ring that grows is for a wider frame or for more rows a batch.
   for (packed_batch& b : r->packed)
     for (int i = 0; i < batch_rows; ++i) {
-      pm_freerow(b.out[i]);
-      b.out[i] =
-          i < batch ? static_cast<unsigned char*>(pm_allocrow(input.width, r->mix.pair_out ? 6 : 3))
-                    : nullptr;
+      pm_freerows(ctx, b.out[i]);
+      b.out[i] = nullptr;
+      if (i < batch)
+        RETURN_IF_FAILED(pm_allocrows(
+            ctx, static_cast<size_t>(input.width) * (r->mix.pair_out ? 6 : 3), &b.out[i]));
     }
+  return pm_ok;
 }
 
-void render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
+pm_status render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out) {
   const packed_rooms& ring = r->ring;
   const int rows = pair_view_rows(input), shift = plan.vertical;
   // A crop keeps the rows that both views reach.
@@ -89,9 +94,9 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame
   void* const contexts[2] = {&work[0], &work[1]};
   packed_reader* reader = nullptr;
   if (r->pool != nullptr) {
-    begin_packed_rows(input);
-    reader = start_packed_reader(input, rows, ring.rooms, ring.rows, ring.room_bytes, ring.left,
-                                 ring.right);
+    RETURN_IF_FAILED(begin_packed_rows(input));
+    RETURN_IF_FAILED(start_packed_reader(input, rows, ring.rooms, ring.rows, ring.room_bytes,
+                                         ring.left, ring.right, &reader));
   }
   int read = 0;
   // Row k of each view, read by now.
@@ -99,43 +104,53 @@ void render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame
     if (reader != nullptr) return packed_rows_at(reader, k, left, right);
     for (; read <= k; ++read) {
       const int slot = read % ring.rows;
-      read_packed_view_rows(input, ring.rooms + static_cast<size_t>(slot) * ring.room_bytes,
-                            &ring.left[slot], &ring.right[slot]);
+      RETURN_IF_FAILED(
+          read_packed_view_rows(input, ring.rooms + static_cast<size_t>(slot) * ring.room_bytes,
+                                &ring.left[slot], &ring.right[slot]));
     }
     *left = ring.left[k % ring.rows];
     *right = ring.right[k % ring.rows];
+    return pm_ok;
   };
   int next_row = first;
-  const auto gather = [&](int k) {
+  const auto gather = [&](int k, int* tasks) {
     packed_batch& b = r->packed[k];
     b.first_row = next_row;
     b.count = std::min(batch, end - next_row);
-    if (b.count <= 0) return 0;
+    *tasks = 0;
+    if (b.count <= 0) return pm_ok;
     for (int i = 0; i < b.count; ++i) {
       const int y = next_row + i, right_row = y + shift;
       const unsigned char* unused;
       // The later row first: reading in turn, it reads both.
       b.right[i] = nullptr;
-      if (right_row >= 0 && right_row < rows) row_at(right_row, &unused, &b.right[i]);
-      row_at(y, &b.left[i], &unused);
+      if (right_row >= 0 && right_row < rows)
+        RETURN_IF_FAILED(row_at(right_row, &unused, &b.right[i]));
+      RETURN_IF_FAILED(row_at(y, &b.left[i], &unused));
     }
     next_row += b.count;
-    return b.count * row_parts(*r);
+    *tasks = b.count * row_parts(*r);
+    return pm_ok;
   };
   const auto write = [&](int k) {
-    write_packed_rows(r->packed[k], out);
+    RETURN_IF_FAILED(write_packed_rows(r->packed[k], out));
     // The batch with the workers now is the other one: the rows before its
     // rows are done with.
     const int working = r->packed[1 - k].first_row;
     if (reader != nullptr && working > r->packed[k].first_row)
       give_back_rows_before(reader, std::max(0, std::min(working, working + shift)));
+    return pm_ok;
   };
-  run_batches(r->pool, true, mix_packed_row, contexts, gather, write);
-  // The rows no output row took are read too.
-  if (reader != nullptr) {
-    finish_packed_reader(reader);
-  } else if (rows > 0) {
-    const unsigned char* unused;
-    row_at(rows - 1, &unused, &unused);
+  const pm_status made = run_batches(r->pool, true, mix_packed_row, contexts, gather, write);
+  if (made != pm_ok) {
+    if (reader != nullptr) abandon_packed_reader(reader);
+    return made;
   }
+  // The rows no output row took are read too.
+  if (reader != nullptr) return finish_packed_reader(reader);
+  if (rows > 0) {
+    const unsigned char* unused;
+    return row_at(rows - 1, &unused, &unused);
+  }
+  return pm_ok;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "resample.h"
+#include "status.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ packed_ring held_ring(const frame_output& o, int rows) {
   return {o.held, rows, o.width, o.maxval > 255};
 }
 
-void write_row(pm_stream* s, const rgb_pixel* row, int width, unsigned maxval) {
-  ppm_writeppmrow(s, row, width, maxval, 0);
+pm_status write_row(pm_stream* s, const rgb_pixel* row, int width) {
+  return ppm_writerow(s, row, width);
 }
 
 }  // namespace
@@ -84,108 +85,108 @@ std::string output_layout_fault(output_layout layout, int width, int height) {
   return "";
 }
 
-void begin_output_frame(frame_output* o, int width, int height, unsigned maxval) {
+pm_status begin_output_frame(frame_output* o, int width, int height, unsigned maxval) {
+  pm_context* ctx = o->context;
   o->width = width;
   o->height = height;
   o->maxval = maxval;
   o->rows_in = 0;
-  if (o->layout == output_layout::anaglyph) {
-    ppm_writeppminit(o->first, width, height, maxval, 0);
-    return;
-  }
+  if (o->layout == output_layout::anaglyph)
+    return ppm_writeheader(o->first, width, height, maxval, false);
   if (2 * width > o->row_capacity) {
     for (rgb_pixel** row : {&o->row, &o->before}) {
-      pm_freerow(*row);
-      *row =
-          static_cast<rgb_pixel*>(pm_allocrow(2 * static_cast<size_t>(width), sizeof(rgb_pixel)));
+      pm_freerows(ctx, *row);
+      *row = nullptr;
     }
+    o->row_capacity = 0;
+    for (rgb_pixel** row : {&o->row, &o->before})
+      RETURN_IF_FAILED(pm_allocrows(ctx, 2 * static_cast<size_t>(width), row));
     o->row_capacity = 2 * width;
   }
   if (one_above_other(o->layout)) {
     const int rows = o->layout == output_layout::tb_half ? height / 2 : height;
     const size_t bytes = packed_row_bytes(width, maxval > 255) * static_cast<size_t>(rows);
-    if (bytes > pm_memorylimit())
-      pm_errorf(
-          "one view above the other holds the lower view's rows until the upper's are written, "
-          "and these need %zu MiB, more than the limit of %zu MiB: --memory-limit=SIZE raises it",
-          (bytes >> 20) + 1, pm_memorylimit() >> 20);
+    const size_t limit = pm_memorylimit(ctx);
+    if (bytes > limit)
+      return pm_fail(ctx, pm_no_memory,
+                     "one view above the other holds the lower view's rows until the upper's are "
+                     "written, and these need %zu MiB, more than the limit of %zu MiB: "
+                     "--memory-limit=SIZE raises it",
+                     (bytes >> 20) + 1, limit >> 20);
     if (bytes > o->held_bytes) {
-      pm_freerow(o->held);
-      o->held = static_cast<unsigned char*>(pm_allocrow(bytes > 0 ? bytes : 1, 1));
+      pm_freerows(ctx, o->held);
+      o->held = nullptr;
+      o->held_bytes = 0;
+      RETURN_IF_FAILED(pm_allocrows(ctx, bytes > 0 ? bytes : 1, &o->held));
       o->held_bytes = bytes;
     }
   }
   int out_width = 0, out_height = 0;
   output_size(o->layout, width, height, &out_width, &out_height);
-  ppm_writeppminit(o->first, out_width, out_height, maxval, 0);
-  if (output_streams(o->layout) == 2) ppm_writeppminit(o->second, width, height, maxval, 0);
+  RETURN_IF_FAILED(ppm_writeheader(o->first, out_width, out_height, maxval, false));
+  if (output_streams(o->layout) == 2)
+    RETURN_IF_FAILED(ppm_writeheader(o->second, width, height, maxval, false));
+  return pm_ok;
 }
 
-void output_pixel_row(frame_output* o, const rgb_pixel* row) {
+pm_status output_pixel_row(frame_output* o, const rgb_pixel* row) {
   const int w = o->width;
   const rgb_pixel* left = row;
   const rgb_pixel* right = row + w;
   const int y = o->rows_in++;
   switch (o->layout) {
     case output_layout::anaglyph:
-      write_row(o->first, row, w, o->maxval);
-      return;
+      return write_row(o->first, row, w);
     case output_layout::separate:
     case output_layout::mpo:
-      write_row(o->first, left, w, o->maxval);
-      write_row(o->second, right, w, o->maxval);
-      return;
+      RETURN_IF_FAILED(write_row(o->first, left, w));
+      return write_row(o->second, right, w);
     case output_layout::sbs:
-      write_row(o->first, row, 2 * w, o->maxval);
-      return;
+      return write_row(o->first, row, 2 * w);
     case output_layout::sbs_rl:
       std::copy(right, right + w, o->row);
       std::copy(left, left + w, o->row + w);
-      write_row(o->first, o->row, 2 * w, o->maxval);
-      return;
+      return write_row(o->first, o->row, 2 * w);
     case output_layout::sbs_half:
       squeeze_row(left, w, o->row);
       squeeze_row(right, w, o->row + w / 2);
-      write_row(o->first, o->row, 2 * (w / 2), o->maxval);
-      return;
+      return write_row(o->first, o->row, 2 * (w / 2));
     case output_layout::tb:
     case output_layout::tb_rl: {
       const bool flip = right_first(o->layout);
-      write_row(o->first, flip ? right : left, w, o->maxval);
+      RETURN_IF_FAILED(write_row(o->first, flip ? right : left, w));
       pack_row(held_ring(*o, o->height), y, flip ? left : right);
-      return;
+      return pm_ok;
     }
     case output_layout::tb_half:
       // Rows in pairs, each pair one row of each view; an odd last row
       // has no pair and is left out.
       if (y % 2 == 0) {
         std::copy(row, row + 2 * w, o->before);
-        return;
+        return pm_ok;
       }
       for (int x = 0; x < 2 * w; ++x) o->row[x] = average(o->before[x], row[x]);
-      write_row(o->first, o->row, w, o->maxval);
+      RETURN_IF_FAILED(write_row(o->first, o->row, w));
       pack_row(held_ring(*o, o->height / 2), y / 2, o->row + w);
-      return;
+      return pm_ok;
   }
+  return pm_ok;
 }
 
-void output_packed_row(frame_output* o, const unsigned char* row) {
+pm_status output_packed_row(frame_output* o, const unsigned char* row) {
   const int w = o->width;
   switch (o->layout) {
     case output_layout::anaglyph:
-      ppm_writepackedrow(o->first, row, w, o->maxval);
       ++o->rows_in;
-      return;
+      return ppm_writepackedrow(o->first, row, w);
     case output_layout::separate:
     case output_layout::mpo:
-      ppm_writepackedrow(o->first, row, w, o->maxval);
-      ppm_writepackedrow(o->second, row + 3 * static_cast<size_t>(w), w, o->maxval);
       ++o->rows_in;
-      return;
+      RETURN_IF_FAILED(ppm_writepackedrow(o->first, row, w));
+      return ppm_writepackedrow(o->second, row + 3 * static_cast<size_t>(w), w);
     case output_layout::sbs:
-      ppm_writepackedrow(o->first, row, 2 * w, o->maxval);
       ++o->rows_in;
-      return;
+      return ppm_writepackedrow(o->first, row, 2 * w);
     default:
       break;
   }
@@ -197,32 +198,33 @@ void output_packed_row(frame_output* o, const unsigned char* row) {
     if (o->rows_in % 2 == 0) {
       std::copy(o->row, o->row + 2 * w, o->before);
       ++o->rows_in;
-      return;
+      return pm_ok;
     }
     const int y = o->rows_in++;
     for (int x = 0; x < 2 * w; ++x) o->row[x] = average(o->before[x], o->row[x]);
-    write_row(o->first, o->row, w, o->maxval);
+    RETURN_IF_FAILED(write_row(o->first, o->row, w));
     pack_row(held_ring(*o, o->height / 2), y / 2, o->row + w);
-    return;
+    return pm_ok;
   }
   pm_widenpackedrow(row, wide, 2 * w);
-  output_pixel_row(o, wide);
+  return output_pixel_row(o, wide);
 }
 
-void end_output_frame(frame_output* o) {
-  if (!one_above_other(o->layout)) return;
+pm_status end_output_frame(frame_output* o) {
+  if (!one_above_other(o->layout)) return pm_ok;
   const int rows = o->layout == output_layout::tb_half ? o->height / 2 : o->height;
   const packed_ring ring = held_ring(*o, rows);
   for (int y = 0; y < rows; ++y) {
     unpack_row(ring, y, o->row);
-    write_row(o->first, o->row, o->width, o->maxval);
+    RETURN_IF_FAILED(write_row(o->first, o->row, o->width));
   }
+  return pm_ok;
 }
 
 void free_output(frame_output* o) {
   for (void* p :
        {static_cast<void*>(o->held), static_cast<void*>(o->row), static_cast<void*>(o->before)})
-    pm_freerow(p);
+    pm_freerows(o->context, p);
   o->held = nullptr;
   o->row = o->before = nullptr;
   o->held_bytes = 0;

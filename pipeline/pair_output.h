@@ -23,6 +23,7 @@ enum class output_layout {
 };
 
 struct frame_output {
+  pm_context* context = nullptr;
   output_layout layout = output_layout::anaglyph;
   pm_stream* first = nullptr;   // the picture's stream, or the left view's
   pm_stream* second = nullptr;  // the right view's: separate files or an MPO's
@@ -57,14 +58,15 @@ void output_size(output_layout layout, int width, int height, int* out_width, in
 
 // Writes the frame's headers (rows of width x height views follow) and
 // allocates what the frame needs, before its first row.
-void begin_output_frame(frame_output* out, int width, int height, unsigned maxval);
+pm_status begin_output_frame(frame_output* out, int width, int height, unsigned maxval);
 
 // The next row: an anaglyph row of width pixels, or both views' rows, the
 // left's then the right's, 2 * width pixels; pixels or packed bytes.
-void output_pixel_row(frame_output* out, const rgb_pixel* row);
-void output_packed_row(frame_output* out, const unsigned char* row);
+pm_status output_pixel_row(frame_output* out, const rgb_pixel* row);
+pm_status output_packed_row(frame_output* out, const unsigned char* row);
 
 // After the frame's last row: what the layout held back.
-void end_output_frame(frame_output* out);
+pm_status end_output_frame(frame_output* out);
 
+// Frees the output's rows (its streams are its owner's to close).
 void free_output(frame_output* out);

@@ -48,6 +48,7 @@ struct packed_rooms {
 
 // What stays the same for every frame of the run, and what its frames reuse.
 struct renderer {
+  pm_context* context = nullptr;
   mixing mix;
   // The linear-light tables for the frame's maxval.
   unsigned tables_maxval = 0;

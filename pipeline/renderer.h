@@ -17,15 +17,15 @@
 
 // Allocates what the frame needs, before its header is written, so that a
 // run that fails there leaves standard output empty.
-void prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input);
+pm_status prepare_frame(renderer* r, const frame_plan& plan, const pair_input& input);
 
 // Writes the frame's rows (its header is written already).
-void render_frame(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
+pm_status render_frame(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
 
-// The workers of the run, all the library's threads (pm_threads), started
+// The workers of the run, all the context's threads (pm_threads), started
 // here where none are yet: for a part of the run that shares them, such as
 // measuring every frame. nullptr on one thread.
-worker_pool* renderer_pool(renderer* r);
+pm_status renderer_pool(renderer* r, pm_context* ctx, worker_pool** pool);
 
-// Stops the workers.
+// Stops the workers and frees the rows (after a failure too).
 void finish_renderer(renderer* r);

@@ -29,9 +29,10 @@ inline int batch_of(const renderer& r) { return threads_of(r) > 1 ? batch_rows :
 bool goes_packed(const frame_plan& plan, const pair_input& input);
 
 // The ring and the batches' output rows of a frame that goes packed.
-void prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input);
-void render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
+pm_status prepare_ring(renderer* r, const frame_plan& plan, const pair_input& input);
+pm_status render_packed(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
 
 // A corrected 8-bit pair's packed output rows.
-void prepare_corrected_out(renderer* r, int width);
-void render_corrected(renderer* r, const frame_plan& plan, pair_input* input, frame_output* out);
+pm_status prepare_corrected_out(renderer* r, int width);
+pm_status render_corrected(renderer* r, const frame_plan& plan, pair_input* input,
+                           frame_output* out);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "status.h"
+
 namespace {
 
 rgb_pixel* slot(const row_delay* d, int index) {
@@ -10,18 +12,24 @@ rgb_pixel* slot(const row_delay* d, int index) {
 
 }  // namespace
 
-void reset_row_delay(row_delay* d, int rows, int width) {
+pm_status reset_row_delay(pm_context* ctx, row_delay* d, int rows, int width) {
+  d->context = ctx;
   d->rows = rows;
   d->width = width;
   d->pushed = d->taken = 0;
   const long long pixels = (static_cast<long long>(rows) + 1) * width;
   if (rows > 0 && pixels > d->pixel_capacity) {
     // The slots are counted in rows of width pixels; rows < height <= INT_MAX.
-    pm_freerow(d->ring);
-    d->ring = static_cast<rgb_pixel*>(
-        pm_allocrow(rows + 1, static_cast<size_t>(width) * sizeof(rgb_pixel)));
+    pm_freerows(ctx, d->ring);
+    d->ring = nullptr;
+    d->pixel_capacity = 0;
+    void* ring = nullptr;
+    RETURN_IF_FAILED(pm_allocrows(ctx, static_cast<size_t>(rows) + 1,
+                                  static_cast<size_t>(width) * sizeof(rgb_pixel), &ring));
+    d->ring = static_cast<rgb_pixel*>(ring);
     d->pixel_capacity = pixels;
   }
+  return pm_ok;
 }
 
 const rgb_pixel* push_delayed_row(row_delay* d, const rgb_pixel* row) {
@@ -33,18 +41,18 @@ const rgb_pixel* push_delayed_row(row_delay* d, const rgb_pixel* row) {
 }
 
 void release_row_delay(row_delay* d) {
-  pm_freerow(d->ring);
+  if (d->context != nullptr) pm_freerows(d->context, d->ring);
   *d = row_delay{};
 }
 
-void check_held_rows(int vertical, long long rows, size_t row_bytes) {
-  const size_t limit = pm_memorylimit();
-  if (rows <= 0 || row_bytes <= limit / static_cast<unsigned long long>(rows)) return;
+pm_status check_held_rows(pm_context* ctx, int vertical, long long rows, size_t row_bytes) {
+  const size_t limit = pm_memorylimit(ctx);
+  if (rows <= 0 || row_bytes <= limit / static_cast<unsigned long long>(rows)) return pm_ok;
   const long double mib = static_cast<long double>(rows) * row_bytes / (1 << 20);
-  pm_errorf(
-      "a vertical shift of %d rows holds that many rows of the views, %.0Lf MiB, more than the "
-      "limit of %zu MiB: --memory-limit=SIZE raises it",
-      vertical, mib + 0.5L, limit >> 20);
+  return pm_fail(ctx, pm_no_memory,
+                 "a vertical shift of %d rows holds that many rows of the views, %.0Lf MiB, more "
+                 "than the limit of %zu MiB: --memory-limit=SIZE raises it",
+                 vertical, mib + 0.5L, limit >> 20);
 }
 
 const rgb_pixel* take_delayed_row(row_delay* d) {

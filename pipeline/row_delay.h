@@ -6,6 +6,7 @@
 #include "corvane.h"
 
 struct row_delay {
+  pm_context* context = nullptr;
   int rows = 0;  // how many rows the held view lags: |shift|
   int width = 0;
   rgb_pixel* ring = nullptr;  // rows + 1 slots of width pixels
@@ -18,7 +19,7 @@ struct row_delay {
 // the frame needs more than any before (freeing the smaller ring). rows must
 // be below the frame's height: a shift of the whole height or more leaves
 // nothing for the views to share, and needs no delay.
-void reset_row_delay(row_delay* delay, int rows, int width);
+pm_status reset_row_delay(pm_context* ctx, row_delay* delay, int rows, int width);
 
 // Keeps a copy of row and returns the row pushed `rows` pushes before, or
 // nullptr while there is none; it stays valid until the next push.
@@ -32,6 +33,6 @@ const rgb_pixel* take_delayed_row(row_delay* delay);
 void release_row_delay(row_delay* delay);
 
 // The rows a vertical shift holds back are held at once: rows of row_bytes
-// must fit the library's memory limit, as a picture decoded whole must, or
-// they are refused, naming the shift.
-void check_held_rows(int vertical, long long rows, size_t row_bytes);
+// must fit the memory limit, as a picture decoded whole must, or they are
+// refused, naming the shift.
+pm_status check_held_rows(pm_context* ctx, int vertical, long long rows, size_t row_bytes);

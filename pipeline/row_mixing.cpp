@@ -5,6 +5,7 @@
 #include "channel_tables.h"
 #include "grey_pixels.h"
 #include "place_view.h"
+#include "status.h"
 
 namespace {
 
@@ -41,36 +42,53 @@ row_needs mixing_needs(const mixing& m, bool packed) {
   return needs;
 }
 
-void ensure_thread_rows(thread_rows* t, int width, const row_needs& needs) {
+pm_status ensure_thread_rows(pm_context* ctx, thread_rows* t, int width, const row_needs& needs) {
   if (width > t->width) {
-    free_thread_rows(t);
+    free_thread_rows(ctx, t);
     t->width = width;
   }
+  const auto size = static_cast<size_t>(width);
   const auto pixels = [&](rgb_pixel** row) {
-    if (*row == nullptr) *row = static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel)));
+    return *row != nullptr ? pm_ok : pm_allocrows(ctx, size, row);
   };
   const auto bytes = [&](unsigned char** row) {
-    if (*row == nullptr) *row = static_cast<unsigned char*>(pm_allocrow(width, 3));
+    return *row != nullptr ? pm_ok : pm_allocrows(ctx, 3 * size, row);
   };
   if (needs.brightness || needs.grey_pixels)
     for (uint32_t** row : {&t->left_luma, &t->right_luma})
-      if (*row == nullptr) *row = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
-  if (needs.grey_pixels) pixels(&t->left_grey), pixels(&t->right_grey);
-  if (needs.grey_packed) bytes(&t->left_packed_grey), bytes(&t->right_packed_grey);
-  if (needs.corrected_pixels) pixels(&t->left), pixels(&t->right);
-  if (needs.corrected_packed) bytes(&t->left_corrected), bytes(&t->right_corrected);
-  if (needs.matched_pixels) pixels(&t->right_matched), pixels(&t->left_windowed);
+      if (*row == nullptr) RETURN_IF_FAILED(pm_allocrows(ctx, size, row));
+  if (needs.grey_pixels) {
+    RETURN_IF_FAILED(pixels(&t->left_grey));
+    RETURN_IF_FAILED(pixels(&t->right_grey));
+  }
+  if (needs.grey_packed) {
+    RETURN_IF_FAILED(bytes(&t->left_packed_grey));
+    RETURN_IF_FAILED(bytes(&t->right_packed_grey));
+  }
+  if (needs.corrected_pixels) {
+    RETURN_IF_FAILED(pixels(&t->left));
+    RETURN_IF_FAILED(pixels(&t->right));
+  }
+  if (needs.corrected_packed) {
+    RETURN_IF_FAILED(bytes(&t->left_corrected));
+    RETURN_IF_FAILED(bytes(&t->right_corrected));
+  }
+  if (needs.matched_pixels) {
+    RETURN_IF_FAILED(pixels(&t->right_matched));
+    RETURN_IF_FAILED(pixels(&t->left_windowed));
+  }
   if (needs.matched_packed && t->right_packed_matched == nullptr) {
-    bytes(&t->right_packed_matched);
-    bytes(&t->left_packed_windowed);
+    RETURN_IF_FAILED(bytes(&t->right_packed_matched));
+    RETURN_IF_FAILED(bytes(&t->left_packed_windowed));
     // Mixing packed columns matches only the columns it takes; a whole row
     // made grey reads the others too, which must hold some value.
-    std::fill(t->right_packed_matched, t->right_packed_matched + 3 * static_cast<size_t>(width), 0);
-    std::fill(t->left_packed_windowed, t->left_packed_windowed + 3 * static_cast<size_t>(width), 0);
+    std::fill(t->right_packed_matched, t->right_packed_matched + 3 * size, 0);
+    std::fill(t->left_packed_windowed, t->left_packed_windowed + 3 * size, 0);
   }
+  return pm_ok;
 }
 
-void free_thread_rows(thread_rows* t) {
+void free_thread_rows(pm_context* ctx, thread_rows* t) {
   for (void* row :
        {static_cast<void*>(t->left_luma), static_cast<void*>(t->right_luma),
         static_cast<void*>(t->left_grey), static_cast<void*>(t->right_grey),
@@ -79,7 +97,7 @@ void free_thread_rows(thread_rows* t) {
         static_cast<void*>(t->left_corrected), static_cast<void*>(t->right_corrected),
         static_cast<void*>(t->right_matched), static_cast<void*>(t->right_packed_matched),
         static_cast<void*>(t->left_windowed), static_cast<void*>(t->left_packed_windowed)})
-    pm_freerow(row);
+    pm_freerows(ctx, row);
   *t = thread_rows{};
 }
 

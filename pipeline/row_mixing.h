@@ -77,8 +77,8 @@ row_needs mixing_needs(const mixing& m, bool packed);
 
 // Allocates what the thread's rows lack of needs, for views of width
 // pixels (all of them anew where they are narrower); frees them all.
-void ensure_thread_rows(thread_rows* t, int width, const row_needs& needs);
-void free_thread_rows(thread_rows* t);
+pm_status ensure_thread_rows(pm_context* ctx, thread_rows* t, int width, const row_needs& needs);
+void free_thread_rows(pm_context* ctx, thread_rows* t);
 
 // Mixes one output row of out_width pixels. right may be nullptr: a row
 // that the right view does not reach, which is black there. A grey row (a

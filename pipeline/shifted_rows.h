@@ -19,13 +19,13 @@ struct shifted_rows {
 
 // Gets ready for a frame: the delay's rows are allocated here (refused
 // above the library's memory limit), before the frame's header is written.
-void begin_shifted_rows(shifted_rows* s, int vertical, bool crop, const pair_input& input);
+pm_status begin_shifted_rows(shifted_rows* s, int vertical, bool crop, const pair_input& input);
 
 // The next output row's view rows, valid until the next call; right is
-// nullptr where the right view reaches no part of the row. False after the
-// last output row (every view row was read by then).
-bool next_shifted_rows(shifted_rows* s, pair_input* input, const rgb_pixel** left,
-                       const rgb_pixel** right);
+// nullptr where the right view reaches no part of the row. *more is false
+// after the last output row (every view row was read by then).
+pm_status next_shifted_rows(shifted_rows* s, pair_input* input, const rgb_pixel** left,
+                            const rgb_pixel** right, bool* more);
 
 // Frees the delay's rows.
 void release_shifted_rows(shifted_rows* s);

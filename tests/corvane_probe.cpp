@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "corvane.h"
+#include "corvane_cli.h"
 
 namespace {
 
@@ -33,13 +33,15 @@ void copy(const char* name, int force_plain, bool packed) {
   auto* bytes = static_cast<unsigned char*>(pm_allocrow(width, 3));
   for (int y = 0; y < height; ++y) {
     if (packed) {
-      ppm_readpackedrow(in, bytes, width, maxval, format);
-      ppm_writepackedrow(out, bytes, width, maxval);
+      pm_check(ppm_readpackedrow(in, bytes, width));
+      pm_check(ppm_writepackedrow(out, bytes, width));
     } else {
       ppm_readppmrow(in, row, width, maxval, format);
       ppm_writeppmrow(out, row, width, maxval, force_plain);
     }
   }
+  pm_freerow(bytes);
+  pm_freerow(row);
   pm_close(in);
   pm_close(out);
 }
@@ -60,9 +62,9 @@ void write_packed_above_maxval() {
   pm_stream* out = pm_stdout();
   ppm_writeppminit(out, 2, 2, 100, 0);
   unsigned char row[6] = {1, 2, 3, 100, 99, 98};
-  ppm_writepackedrow(out, row, 2, 100);
+  pm_check(ppm_writepackedrow(out, row, 2));
   row[4] = 101;
-  ppm_writepackedrow(out, row, 2, 100);
+  pm_check(ppm_writepackedrow(out, row, 2));
   pm_close(out);
 }
 
@@ -73,6 +75,7 @@ void allocate(const char* count_text, const char* size_text) {
   // Every byte asked for must be there (the sanitizer build checks).
   if (row == nullptr) std::exit(2);
   std::memset(row, 0xA5, static_cast<size_t>(count) * size);
+  pm_freerow(row);
 }
 
 }  // namespace

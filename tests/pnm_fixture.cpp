@@ -68,16 +68,28 @@ test_image sample_picture(int width, int height, unsigned maxval, bool grey) {
 }
 
 test_image read_with_library(const std::string& path, int* format) {
-  pm_stream* in = pm_openr(path.c_str());
+  pm_context* ctx = pm_newcontext();
+  pm_stream* in = nullptr;
+  const auto check = [&](pm_status status) {
+    if (status == pm_ok) return;
+    const std::string why = pm_failure(ctx);
+    if (in != nullptr) pm_closestream(in);
+    pm_freecontext(ctx);
+    throw std::runtime_error(why);
+  };
+  check(pm_openread(ctx, path.c_str(), &in));
   test_image image;
-  int code;
-  ppm_readppminit(in, &image.width, &image.height, &image.maxval, &code);
+  pm_header h;
+  check(ppm_readheader(in, &h));
+  image.width = h.width;
+  image.height = h.height;
+  image.maxval = h.maxval;
   image.pixels.resize(static_cast<size_t>(image.width) * image.height);
   for (int y = 0; y < image.height; ++y)
-    ppm_readppmrow(in, image.pixels.data() + static_cast<size_t>(y) * image.width, image.width,
-                   image.maxval, code);
-  pm_close(in);
-  if (format != nullptr) *format = code;
+    check(ppm_readrow(in, image.pixels.data() + static_cast<size_t>(y) * image.width, image.width));
+  pm_closestream(in);
+  pm_freecontext(ctx);
+  if (format != nullptr) *format = h.format;
   return image;
 }
 

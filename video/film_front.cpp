@@ -1,4 +1,4 @@
-// The program's side of films: the module (anaglyph-video.so) is loaded the
+// The library's side of films: the module (anaglyph-video.so) is loaded the
 // first time a film is met, from beside the program or from its library
 // folder, and each call goes through its table. A picture is known by its
 // first bytes before any of that.
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -50,19 +51,31 @@ std::string program_folder() {
 struct loaded_module {
   const film_api* api = nullptr;
   std::string why;  // why it could not be loaded
-  bool tried = false;
 };
 
-// Loaded once; the program's own state, like the image library's.
-loaded_module& module() {
-  static loaded_module m;
-  if (m.tried) return m;
-  m.tried = true;
+// The folder of the shared object this code is in (libanaglyph, where the
+// module lies beside it or in its anaglyph folder), or "".
+std::string library_folder() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&film_module_folders), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return "";
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  return slash != nullptr ? std::string(info.dli_fname, static_cast<size_t>(slash - info.dli_fname))
+                          : "";
+}
+
+loaded_module load_module() {
+  loaded_module m;
   if (std::strlen(ANAGLYPH_VIDEO_MODULE_DIR) == 0) {
     m.why = "this build reads no films (the ffmpeg libraries were missing)";
     return m;
   }
-  for (const std::string& folder : film_module_folders(program_folder())) {
+  std::vector<std::string> folders;
+  const std::string library = library_folder();
+  if (!library.empty()) folders = {library, library + "/anaglyph"};
+  for (const std::string& folder : film_module_folders(program_folder())) folders.push_back(folder);
+  for (const std::string& folder : folders) {
     const std::string path = folder + "/" + module_name;
     if (::access(path.c_str(), R_OK) != 0) continue;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -84,10 +97,11 @@ loaded_module& module() {
   return m;
 }
 
-const film_api& api_or_fail(const char* name) {
-  loaded_module& m = module();
-  if (m.api == nullptr) pm_errorf("%s is a film, but %s", name, m.why.c_str());
-  return *m.api;
+// Loaded once for the process, as dlopen loads it (the first call makes
+// it, on whichever thread).
+const loaded_module& module() {
+  static const loaded_module m = load_module();
+  return m;
 }
 
 }  // namespace
@@ -108,12 +122,12 @@ bool video_built_in() { return std::strlen(ANAGLYPH_VIDEO_MODULE_DIR) > 0; }
 
 const char* video_formats() {
   if (!video_built_in()) return "no films (the ffmpeg libraries were missing)";
-  loaded_module& m = module();
+  const loaded_module& m = module();
   return m.api != nullptr ? m.api->formats() : "no films: the film module is missing";
 }
 
 const char* why_no_films() {
-  loaded_module& m = module();
+  const loaded_module& m = module();
   return m.api != nullptr ? nullptr : m.why.c_str();
 }
 
@@ -136,25 +150,67 @@ bool is_film(const char* name) {
   const ssize_t n = ::read(fd, first, sizeof first);
   ::close(fd);
   if (n <= 0 || starts_as_picture(first, static_cast<size_t>(n))) return false;
-  loaded_module& m = module();
+  const loaded_module& m = module();
   return m.api != nullptr && m.api->is_film(name);
 }
 
-film_source* start_film_source(const char* name, bool keeps_times) {
-  return api_or_fail(name).start_source(name, keeps_times);
+std::string why_not_a_film(const char* name) {
+  struct stat info;
+  if (::stat(name, &info) != 0)
+    return std::string("cannot open ") + name + ": " + std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return "";
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  unsigned char first[16];
+  const ssize_t n = fd >= 0 ? ::read(fd, first, sizeof first) : -1;
+  if (fd >= 0) ::close(fd);
+  if (n > 0 && starts_as_picture(first, static_cast<size_t>(n))) return "";
+  const loaded_module& m = module();
+  if (m.api == nullptr) return std::string(name) + " is not a picture, and " + m.why;
+  std::string why;
+  m.api->why_not_a_film(name, &why);
+  return why;
 }
 
-bool film_has_sound(const film_source* source) { return module().api->has_sound(source); }
+namespace {
 
-void check_films_agree(const film_source* left, const film_source* right) {
-  module().api->check_agree(left, right);
+// The module's table, or a failure that says why there is none.
+pm_status film_api_for(pm_context* ctx, const char* name, const film_api** api) {
+  const loaded_module& m = module();
+  *api = m.api;
+  if (m.api == nullptr)
+    return pm_fail(ctx, pm_unsupported, "%s is a film, but %s", name, m.why.c_str());
+  return pm_ok;
 }
 
-void finish_film_source(film_source* source) { module().api->finish_source(source); }
+}  // namespace
 
-film_sink* start_film_sink(int file, const char* name, const film_source* source,
-                           const film_source* sound, const film_settings& settings, int* frames) {
-  return api_or_fail(name).start_sink(file, name, source, sound, settings, frames);
+pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times,
+                           film_source** source) {
+  const film_api* api = nullptr;
+  if (const pm_status s = film_api_for(ctx, name, &api); s != pm_ok) return s;
+  return api->open_source(ctx, name, keeps_times, source);
 }
 
-void finish_film_sink(film_sink* sink) { module().api->finish_sink(sink); }
+pm_status open_film_stream(film_source* source, pm_stream** stream) {
+  return module().api->open_stream(source, stream);
+}
+
+film_facts film_facts_of(const film_source* source) { return module().api->facts(source); }
+
+pm_status check_films_agree(const film_source* left, const film_source* right) {
+  return module().api->check_agree(left, right);
+}
+
+pm_status finish_film_source(film_source* source) { return module().api->finish_source(source); }
+
+pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, film_source* source,
+                         const film_source* sound, const film_settings& settings, film_sink** sink,
+                         pm_stream** frames) {
+  const film_api* api = nullptr;
+  if (const pm_status s = film_api_for(ctx, name, &api); s != pm_ok) return s;
+  return api->open_sink(ctx, file, name, source, sound, settings, sink, frames);
+}
+
+pm_status finish_film_sink(film_sink* sink) { return module().api->finish_sink(sink); }
+
+void abandon_film_sink(film_sink* sink) { module().api->abandon_sink(sink); }

@@ -5,12 +5,15 @@ namespace {
 constexpr film_api api = {film_api_version,
                           film_module::video_formats,
                           film_module::is_film,
-                          film_module::start_film_source,
-                          film_module::film_has_sound,
+                          film_module::why_not_a_film,
+                          film_module::open_film_source,
+                          film_module::open_film_stream,
+                          film_module::film_facts_of,
                           film_module::check_films_agree,
                           film_module::finish_film_source,
-                          film_module::start_film_sink,
-                          film_module::finish_film_sink};
+                          film_module::open_film_sink,
+                          film_module::finish_film_sink,
+                          film_module::abandon_film_sink};
 
 }  // namespace
 

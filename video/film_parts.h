@@ -1,13 +1,20 @@
-// What a film's decoding keeps, for its own thread and for the encoder of
-// the film made from it. Private to video/.
+// What a film's decoding keeps, for its own thread, the streams the run
+// reads its frames from, and the encoder of the film made from it. Private
+// to video/.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "corvane.h"
+#include "film_types.h"
 #include "frame_times.h"
 
 extern "C" {
@@ -16,7 +23,36 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// Frames decoded ahead: enough for the decoder to go on while the run
+// mixes one and the encoder takes another.
+constexpr int film_frames_in_flight = 3;
+
+namespace film_module {
+
+// The ffmpeg libraries' own messages go to the contexts they are about:
+// a decoder's or a muxer's whose opaque names a film's log_target are said
+// as warnings of the run's context (a decoder's errors counted as damage
+// instead); none goes to standard error.
+struct log_target {
+  pm_context* context = nullptr;
+  const char* name = nullptr;                   // the film or output the lines are about
+  std::atomic<int64_t>* errors_seen = nullptr;  // where a decoder's errors are counted
+};
+
+// Sends the libraries' messages to their contexts' targets (once is enough).
+void route_library_messages();
+
+// The swscale matrix for a colour space tag (the library's default for
+// none).
+int sws_matrix_of(AVColorSpace colorspace);
+
+// An ffmpeg error as words.
+std::string av_words(int error);
+
+}  // namespace film_module
+
 struct film_source {
+  pm_context* context = nullptr;
   std::string name;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
@@ -32,7 +68,23 @@ struct film_source {
   double announced_seconds = 0;  // the container's duration, 0 when it says none
   double seconds_decoded = 0;    // the end of the last frame decoded
   bool has_sound = false;        // an audio or subtitle stream to copy
-  int pipe = -1;                 // the write end of the frames' channel
+  film_stereo stereo = film_stereo::none;
+  bool right_first = false;
+  uint64_t memory_taken = 0;  // of the context's budget: the frames in flight
+
+  // The frames: slots of 3 * width * height bytes, each free, ready (in
+  // decoding order) or being read; the first frame is kept for a second
+  // stream until one has read it or the first has gone past it.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::vector<uint8_t>> slots;
+  std::vector<int> free_slots;
+  std::deque<int> ready;
+  int first_slot = -1;
+  int streams_opened = 0;
+  bool decoding_ended = false;  // no more frames will come
+  bool stopping = false;        // the run wants no more frames
+
   pthread_t thread{};
   bool started = false;
   bool keeps_times = false;  // for the film made of it: its frames' times
@@ -41,19 +93,10 @@ struct film_source {
   std::string failure;
   int64_t frames = 0;
   int64_t damaged_packets = 0;
+  std::atomic<int64_t> decode_errors{0};  // what the decoder said was wrong
   bool ended_early = false;
+  film_module::log_target log;  // for the libraries' messages about it
 };
-
-namespace film_module {
-
-// The swscale matrix for a colour space tag (the library's default for
-// none).
-int sws_matrix_of(AVColorSpace colorspace);
-
-// An ffmpeg error as words.
-std::string av_words(int error);
-
-}  // namespace film_module
 
 using film_module::av_words;
 using film_module::sws_matrix_of;

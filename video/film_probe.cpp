@@ -1,13 +1,10 @@
-// Which files are films, as libavformat reads them, and what this module
-// can do with them.
+// Which files are films, as libavformat reads them, why one is not, and
+// what this module can do with them.
 #include <cstring>
+#include <string>
 
 #include "film_module.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "film_parts.h"
 
 namespace film_module {
 
@@ -17,18 +14,43 @@ const char* video_formats() {
          "one stream need ffmpeg 7.1)";
 }
 
+namespace {
+
+// Still pictures that libavformat reads too are the image library's.
+bool reads_as_pictures(const AVFormatContext* format) {
+  const char* kind = format->iformat->name;
+  return std::strstr(kind, "image2") != nullptr || std::strstr(kind, "_pipe") != nullptr;
+}
+
+}  // namespace
+
 bool is_film(const char* name) {
-  av_log_set_level(AV_LOG_QUIET);
+  route_library_messages();
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, name, nullptr, nullptr) < 0) return false;
   bool film = false;
-  // Still pictures that libavformat reads too are the image library's.
-  const char* kind = format->iformat->name;
-  if (std::strstr(kind, "image2") == nullptr && std::strstr(kind, "_pipe") == nullptr &&
-      avformat_find_stream_info(format, nullptr) >= 0)
+  if (!reads_as_pictures(format) && avformat_find_stream_info(format, nullptr) >= 0)
     film = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
   avformat_close_input(&format);
   return film;
+}
+
+void why_not_a_film(const char* name, std::string* why) {
+  route_library_messages();
+  AVFormatContext* format = nullptr;
+  const int opened = avformat_open_input(&format, name, nullptr, nullptr);
+  if (opened < 0) {
+    *why =
+        std::string(name) + ": neither a picture nor a film that can be read: " + av_words(opened);
+    return;
+  }
+  if (reads_as_pictures(format) || avformat_find_stream_info(format, nullptr) < 0)
+    *why = std::string(name) + ": neither a picture nor a film that can be read";
+  else if (av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
+    *why = std::string(name) + ": a film without video";
+  else
+    *why = std::string(name) + ": a film whose video cannot be read";
+  avformat_close_input(&format);
 }
 
 }  // namespace film_module

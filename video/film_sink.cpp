@@ -1,20 +1,26 @@
-// The anaglyph's PPM frames, read from a channel on a thread of its own,
-// encoded and muxed into a film: the source's time base, timestamps (frame
-// for frame, so a variable rate is kept), rate, aspect and colour tags, the
-// pixels converted to YUV with the matrix those tags name; the sound and
-// subtitle streams of the sound film copied packet for packet, interleaved
-// as they come due. The file is the output's temporary file, written and
-// seeked here; the run puts it in place once all went well.
+// The anaglyph's frames, written by the run into a few slots through a row
+// sink, encoded and muxed into a film on a thread of its own: the source's
+// time base, timestamps (frame for frame, so a variable rate is kept, made
+// to rise where the source's do not), rate, aspect, colour tags and stereo
+// signalling, the pixels converted to YUV with the matrix those tags name;
+// the sound and subtitle streams of the sound film copied packet for
+// packet, interleaved as they come due. The file is the output's temporary
+// file, written and seeked here; the run puts it in place once all went
+// well. The same command makes the same bytes: the encoder's threads are
+// the settings', and the muxer writes no random or dated fields.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,18 +30,38 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/stereo3d.h>
 }
 
+// Frames the run may write ahead of the encoder.
+constexpr int frames_to_encode = 2;
+
 struct film_sink {
+  pm_context* context = nullptr;
   std::string name;
   int file = -1;
-  const film_source* source = nullptr;
+  film_source* source = nullptr;
   const film_source* sound = nullptr;
   film_settings settings;
-  int pipe = -1;  // the read end of the frames' channel
+  const AVOutputFormat* container = nullptr;
+  const AVCodec* codec = nullptr;
   pthread_t thread{};
   bool started = false;
-  std::string failure;
+
+  // The frames: slots the run writes and the encoder takes, in order.
+  std::mutex lock;
+  std::condition_variable changed;
+  int width = 0, height = 0;
+  std::vector<std::vector<uint8_t>> slots;
+  std::vector<int> free_slots;
+  std::deque<int> to_encode;
+  bool ended = false;     // the run wrote its last frame
+  bool stopping = false;  // abandoned: the encoder stops at once
+  int writing = -1;       // the slot the run writes into
+  int rows_written = 0;
+  uint64_t memory_taken = 0;
+  std::string failure;  // the encoder's; the run stops when it sees one
+  film_module::log_target log;
 };
 
 namespace {
@@ -62,38 +88,6 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : at;
 }
 
-// Reads exactly size bytes of the channel; false at its end.
-bool read_all(int fd, void* to, size_t size) {
-  auto* p = static_cast<unsigned char*>(to);
-  while (size > 0) {
-    const ssize_t n = pm_readdescriptor(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The header the run writes: "P6\nW H\nMAXVAL\n". False at the channel's end.
-bool read_header(int fd, int* width, int* height, unsigned* maxval) {
-  char text[64];
-  size_t length = 0;
-  int newlines = 0;
-  while (newlines < 3) {
-    if (length + 1 >= sizeof text || !read_all(fd, text + length, 1)) return false;
-    if (text[length++] == '\n') ++newlines;
-  }
-  text[length] = '\0';
-  return std::sscanf(text, "P6 %d %d %u", width, height, maxval) == 3;
-}
-
-void drain(int fd) {
-  char scrap[65536];
-  while (pm_readdescriptor(fd, scrap, sizeof scrap) > 0) {
-  }
-}
-
 const char* encoder_name(film_codec codec) {
   switch (codec) {
     case film_codec::hevc:
@@ -114,34 +108,6 @@ struct sound_copy {
   bool ended = false;
 };
 
-struct progress_line {
-  bool shown;
-  int64_t total;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last = start;
-};
-
-void show_progress(progress_line* p, int64_t frames, bool done) {
-  if (!p->shown) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (!done && now - p->last < std::chrono::milliseconds(500)) return;
-  p->last = now;
-  if (done) {
-    std::fputs("\r\033[K", stderr);
-    return;
-  }
-  const double seconds = std::chrono::duration<double>(now - p->start).count();
-  const double rate = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
-  if (p->total > 0 && rate > 0)
-    std::fprintf(stderr, "\r\033[K%lld of %lld frames, %.1f a second, %.0f s left",
-                 static_cast<long long>(frames), static_cast<long long>(p->total), rate,
-                 static_cast<double>(p->total - frames) / rate);
-  else
-    std::fprintf(stderr, "\r\033[K%lld frames, %.1f a second", static_cast<long long>(frames),
-                 rate);
-  std::fflush(stderr);
-}
-
 struct encoding {
   film_sink* sink;
   // Each frame's duration by its timestamp, for its packet: an encoder
@@ -155,9 +121,11 @@ struct encoding {
   AVPacket* packet = nullptr;
   sound_copy sound;
   int fd = -1;
+  int64_t last_pts = INT64_MIN;  // of the frames sent: each after the one before
 };
 
 bool fail(encoding* e, const std::string& why) {
+  std::lock_guard<std::mutex> held(e->sink->lock);
   if (e->sink->failure.empty()) e->sink->failure = why;
   return false;
 }
@@ -219,6 +187,9 @@ bool open_sound(encoding* e) {
   const film_source* from = e->sink->sound;
   if (from == nullptr || !from->has_sound) return true;
   sound_copy& s = e->sound;
+  s.input = avformat_alloc_context();
+  if (s.input == nullptr) return fail(e, "out of memory: cannot copy the sound of " + from->name);
+  s.input->opaque = &e->sink->log;
   if (avformat_open_input(&s.input, from->name.c_str(), nullptr, nullptr) < 0 ||
       avformat_find_stream_info(s.input, nullptr) < 0)
     return fail(e, from->name + ": cannot read its sound");
@@ -228,9 +199,9 @@ bool open_sound(encoding* e) {
     const AVMediaType kind = in->codecpar->codec_type;
     if (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_SUBTITLE) continue;
     if (avformat_query_codec(e->out->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-      pm_warningf("%s: its %s stream %u (%s) cannot go into %s, and is left out",
-                  from->name.c_str(), kind == AVMEDIA_TYPE_AUDIO ? "sound" : "subtitle", i,
-                  avcodec_get_name(in->codecpar->codec_id), e->sink->name.c_str());
+      pm_warn(e->sink->context, "%s: its %s stream %u (%s) cannot go into %s, and is left out",
+              from->name.c_str(), kind == AVMEDIA_TYPE_AUDIO ? "sound" : "subtitle", i,
+              avcodec_get_name(in->codecpar->codec_id), e->sink->name.c_str());
       continue;
     }
     AVStream* out = avformat_new_stream(e->out, nullptr);
@@ -246,25 +217,43 @@ bool open_sound(encoding* e) {
   return s.waiting != nullptr || fail(e, "out of memory: cannot copy the sound");
 }
 
-// The output, its encoder and its streams, once the first frame's size is
-// known.
-bool open_output(encoding* e, int width, int height) {
+// The x264 options a film's stereo signal asks for: its frame-packing SEI.
+std::string x264_params(const film_settings& settings) {
+  switch (settings.stereo) {
+    case film_stereo::side_by_side:
+      return "frame-packing=3";
+    case film_stereo::top_bottom:
+      return "frame-packing=4";
+    default:
+      return "";
+  }
+}
+
+// Matroska's StereoMode and MP4's st3d, as the muxers take them.
+bool add_stereo_signal(encoding* e) {
+  const film_settings& settings = e->sink->settings;
+  if (settings.stereo == film_stereo::none) return true;
+  const size_t size = sizeof(AVStereo3D);
+  AVStereo3D* stereo = av_stereo3d_alloc();
+  if (stereo == nullptr) return fail(e, "out of memory: cannot write " + e->sink->name);
+  stereo->type =
+      settings.stereo == film_stereo::side_by_side ? AV_STEREO3D_SIDEBYSIDE : AV_STEREO3D_TOPBOTTOM;
+  stereo->flags = settings.right_first ? AV_STEREO3D_FLAG_INVERT : 0;
+  if (av_stream_add_side_data(e->video, AV_PKT_DATA_STEREO3D, reinterpret_cast<uint8_t*>(stereo),
+                              size) < 0) {
+    av_free(stereo);
+    return fail(e, "out of memory: cannot write " + e->sink->name);
+  }
+  return true;
+}
+
+bool open_encoder(encoding* e, int width, int height) {
   film_sink* k = e->sink;
   const film_source* src = k->source;
-  if (avformat_alloc_output_context2(&e->out, nullptr, nullptr, k->name.c_str()) < 0)
-    return fail(e, k->name + ": no film container is known by its name");
-  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(1 << 16));
-  e->fd = k->file;
-  e->out->pb = avio_alloc_context(buffer, 1 << 16, 1, &e->fd, nullptr, write_file, seek_file);
-  if (e->out->pb == nullptr) return fail(e, "out of memory: cannot write " + k->name);
-  e->out->flags |= AVFMT_FLAG_CUSTOM_IO;
-  const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name(k->settings.codec));
-  if (codec == nullptr)
-    return fail(e, std::string("this build's libavcodec has no ") +
-                       encoder_name(k->settings.codec) + " encoder");
-  e->encoder = avcodec_alloc_context3(codec);
+  e->encoder = avcodec_alloc_context3(k->codec);
   if (e->encoder == nullptr) return fail(e, "out of memory: cannot encode " + k->name);
   AVCodecContext* c = e->encoder;
+  c->opaque = &k->log;
   const bool half_chroma = k->settings.pixels == film_pixels::yuv420p;
   // 4:2:0 halves the chroma both ways: an odd column or row is left out.
   c->width = half_chroma ? width & ~1 : width;
@@ -277,25 +266,55 @@ bool open_output(encoding* e, int width, int height) {
   c->color_trc = src->transfer;
   c->colorspace = src->colorspace;
   c->color_range = src->range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-  c->thread_count = 0;
+  // The settings' threads, never the machine's cores: the same bytes
+  // wherever the same command runs.
+  c->thread_count = k->settings.threads;
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (e->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (k->settings.codec != film_codec::ffv1) {
     const std::string crf = std::to_string(k->settings.crf);
     av_opt_set(c->priv_data, "crf", crf.c_str(), 0);
     if (k->settings.codec == film_codec::hevc)
       av_opt_set(c->priv_data, "x265-params", "log-level=error", 0);
+    const std::string params = x264_params(k->settings);
+    if (k->settings.codec == film_codec::h264 && !params.empty())
+      av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
   }
-  int opened = avcodec_open2(c, codec, nullptr);
+  const int opened = avcodec_open2(c, k->codec, nullptr);
   if (opened < 0) return fail(e, k->name + ": cannot open its encoder: " + av_words(opened));
+  return true;
+}
+
+// The output, its encoder and its streams, once the first frame's size is
+// known.
+bool open_output(encoding* e, int width, int height) {
+  film_sink* k = e->sink;
+  const film_source* src = k->source;
+  if (avformat_alloc_output_context2(&e->out, k->container, nullptr, k->name.c_str()) < 0)
+    return fail(e, k->name + ": no film container is known by its name");
+  e->out->opaque = &k->log;
+  // No random segment ID, no date, no version: the same film every time.
+  e->out->flags |= AVFMT_FLAG_BITEXACT;
+  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(1 << 16));
+  e->fd = k->file;
+  e->out->pb = avio_alloc_context(buffer, 1 << 16, 1, &e->fd, nullptr, write_file, seek_file);
+  if (e->out->pb == nullptr) return fail(e, "out of memory: cannot write " + k->name);
+  e->out->flags |= AVFMT_FLAG_CUSTOM_IO;
+  if (!open_encoder(e, width, height)) return false;
+  AVCodecContext* c = e->encoder;
   e->video = avformat_new_stream(e->out, nullptr);
   if (e->video == nullptr || avcodec_parameters_from_context(e->video->codecpar, c) < 0)
     return fail(e, "out of memory: cannot write " + k->name);
   e->video->time_base = c->time_base;
   e->video->avg_frame_rate = src->frame_rate;
   e->video->sample_aspect_ratio = src->sample_aspect;
-  if (!open_sound(e)) return false;
-  opened = avformat_write_header(e->out, nullptr);
-  if (opened < 0) return fail(e, k->name + ": cannot begin the film: " + av_words(opened));
+  if (!add_stereo_signal(e) || !open_sound(e)) return false;
+  AVDictionary* options = nullptr;
+  // MP4 and MOV write the st3d box of a stereo film only when asked.
+  if (k->settings.stereo != film_stereo::none) av_dict_set(&options, "strict", "unofficial", 0);
+  const int begun = avformat_write_header(e->out, &options);
+  av_dict_free(&options);
+  if (begun < 0) return fail(e, k->name + ": cannot begin the film: " + av_words(begun));
   e->to_yuv = sws_getContext(c->width, c->height, AV_PIX_FMT_RGB24, c->width, c->height, c->pix_fmt,
                              SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (e->to_yuv == nullptr) return fail(e, k->name + ": its pixels cannot be converted");
@@ -312,47 +331,73 @@ bool open_output(encoding* e, int width, int height) {
   return true;
 }
 
+// The next frame the run wrote, waiting for it; false at the run's end.
+bool take_frame(film_sink* k, int* slot) {
+  std::unique_lock<std::mutex> held(k->lock);
+  k->changed.wait(held, [&] { return k->stopping || k->ended || !k->to_encode.empty(); });
+  if (k->stopping || k->to_encode.empty()) return false;
+  *slot = k->to_encode.front();
+  k->to_encode.pop_front();
+  return true;
+}
+
+void give_back_frame(film_sink* k, int slot) {
+  {
+    std::lock_guard<std::mutex> held(k->lock);
+    k->free_slots.push_back(slot);
+  }
+  k->changed.notify_all();
+}
+
+// The frame's time: the source's, made to rise where it does not (one bad
+// timestamp would otherwise refuse the whole film), or counted from the
+// rate where the source has none.
+void time_frame(encoding* e, int64_t frames) {
+  film_source* src = e->sink->source;
+  frame_time t{INT64_MIN, 0};
+  pop_frame_time(&src->times, &t);
+  int64_t pts = t.pts != INT64_MIN
+                    ? t.pts
+                    : av_rescale_q(frames, av_inv_q(src->frame_rate), e->encoder->time_base);
+  if (e->last_pts != INT64_MIN && pts <= e->last_pts) pts = e->last_pts + 1;
+  e->last_pts = pts;
+  e->frame->pts = pts;
+  e->frame->pkt_duration = t.duration;
+  if (t.duration > 0) e->durations[pts] = t.duration;
+}
+
+bool encode_frame(encoding* e, const uint8_t* rgb, int width, int64_t frames) {
+  if (av_frame_make_writable(e->frame) < 0) return fail(e, "out of memory");
+  const uint8_t* planes[4] = {rgb, nullptr, nullptr, nullptr};
+  const int strides[4] = {3 * width, 0, 0, 0};
+  sws_scale(e->to_yuv, planes, strides, 0, e->encoder->height, e->frame->data, e->frame->linesize);
+  time_frame(e, frames);
+  const int sent = avcodec_send_frame(e->encoder, e->frame);
+  if (sent < 0) return fail(e, e->sink->name + ": the encoder took no frame: " + av_words(sent));
+  return write_packets(e);
+}
+
 bool encode_frames(encoding* e) {
   film_sink* k = e->sink;
-  const film_source* src = k->source;
-  int width = 0, height = 0;
-  unsigned maxval = 0;
-  if (!read_header(k->pipe, &width, &height, &maxval))
-    return fail(e, k->name + ": no frame to write");
-  if (maxval != 255) return fail(e, k->name + ": a film is made of 8-bit frames");
-  if (!open_output(e, width, height)) return false;
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  progress_line progress{k->settings.progress && ::isatty(STDERR_FILENO) == 1,
-                         src->announced_frames};
   int64_t frames = 0;
-  for (;;) {
-    if (frames > 0) {
-      int w = 0, h = 0;
-      unsigned m = 0;
-      if (!read_header(k->pipe, &w, &h, &m)) break;
-      if (w != width || h != height || m != maxval)
-        return fail(e, k->name + ": its frames change size, which a film's cannot");
+  int slot = -1;
+  while (take_frame(k, &slot)) {
+    if (frames == 0 && !open_output(e, k->width, k->height)) {
+      give_back_frame(k, slot);
+      return false;
     }
-    if (!read_all(k->pipe, rgb.data(), rgb.size())) return fail(e, k->name + ": a frame cut short");
-    if (av_frame_make_writable(e->frame) < 0) return fail(e, "out of memory");
-    const uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {3 * width, 0, 0, 0};
-    sws_scale(e->to_yuv, planes, strides, 0, e->encoder->height, e->frame->data,
-              e->frame->linesize);
-    frame_time t{INT64_MIN, 0};
-    pop_frame_time(&const_cast<film_source*>(src)->times, &t);
-    e->frame->pts = t.pts != INT64_MIN
-                        ? t.pts
-                        : av_rescale_q(frames, av_inv_q(src->frame_rate), e->encoder->time_base);
-    e->frame->pkt_duration = t.duration;
-    if (t.duration > 0) e->durations[e->frame->pts] = t.duration;
-    const int sent = avcodec_send_frame(e->encoder, e->frame);
-    if (sent < 0) return fail(e, k->name + ": the encoder took no frame: " + av_words(sent));
-    if (!write_packets(e)) return false;
+    const bool encoded =
+        encode_frame(e, k->slots[static_cast<size_t>(slot)].data(), k->width, frames);
+    give_back_frame(k, slot);
+    if (!encoded) return false;
     ++frames;
-    show_progress(&progress, frames, false);
+    if (k->settings.progress != nullptr)
+      k->settings.progress(k->settings.progress_user, frames, k->source->announced_frames, false);
   }
-  show_progress(&progress, frames, true);
+  if (k->settings.progress != nullptr)
+    k->settings.progress(k->settings.progress_user, frames, k->source->announced_frames, true);
+  if (k->stopping) return false;
+  if (frames == 0) return fail(e, k->name + ": no frame to write");
   avcodec_send_frame(e->encoder, nullptr);
   if (!write_packets(e) || !copy_sound_until(e, -1)) return false;
   const int ended = av_write_trailer(e->out);
@@ -362,61 +407,188 @@ bool encode_frames(encoding* e) {
   return true;
 }
 
+void free_encoding(encoding* e) {
+  if (e->sound.input != nullptr) avformat_close_input(&e->sound.input);
+  av_packet_free(&e->sound.waiting);
+  av_packet_free(&e->packet);
+  av_frame_free(&e->frame);
+  sws_freeContext(e->to_yuv);
+  avcodec_free_context(&e->encoder);
+  if (e->out != nullptr) {
+    if (e->out->pb != nullptr) {
+      av_freep(&e->out->pb->buffer);
+      avio_context_free(&e->out->pb);
+    }
+    avformat_free_context(e->out);
+  }
+}
+
 void* encode(void* context) {
   auto* k = static_cast<film_sink*>(context);
   encoding e;
   e.sink = k;
-  encode_frames(&e);
-  // A failure leaves the run writing frames: they are read and dropped, so
-  // that it ends, and the failure is said then.
-  drain(k->pipe);
-  pm_closedescriptor(k->pipe);
-  k->pipe = -1;
-  if (e.sound.input != nullptr) avformat_close_input(&e.sound.input);
-  av_packet_free(&e.sound.waiting);
-  av_packet_free(&e.packet);
-  av_frame_free(&e.frame);
-  sws_freeContext(e.to_yuv);
-  avcodec_free_context(&e.encoder);
-  if (e.out != nullptr) {
-    if (e.out->pb != nullptr) {
-      av_freep(&e.out->pb->buffer);
-      avio_context_free(&e.out->pb);
+  if (!encode_frames(&e)) {
+    // The run may still write frames: they are taken and dropped, so that
+    // it ends, and sees the failure as it writes.
+    std::unique_lock<std::mutex> held(k->lock);
+    for (;;) {
+      for (int slot : k->to_encode) k->free_slots.push_back(slot);
+      k->to_encode.clear();
+      k->changed.notify_all();
+      if (k->stopping || k->ended) break;
+      k->changed.wait(held, [&] { return k->stopping || k->ended || !k->to_encode.empty(); });
     }
-    avformat_free_context(e.out);
   }
+  free_encoding(&e);
   return nullptr;
+}
+
+// The row sink's side, on the run's thread: each frame's rows into a free
+// slot, the slot handed to the encoder with its last row.
+bool sink_begin_frame(void* state, int width, int height, char* why, size_t size) {
+  auto* k = static_cast<film_sink*>(state);
+  std::unique_lock<std::mutex> held(k->lock);
+  if (k->width == 0 && k->slots.empty()) {
+    // The first frame: the slots, counted in the context's memory.
+    const uint64_t bytes = 3ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const std::string what = k->name + ": a film of " + std::to_string(width) + "x" +
+                             std::to_string(height) + " frames to encode";
+    if (pm_takememory(k->context, bytes * frames_to_encode, what.c_str()) != pm_ok) {
+      std::snprintf(why, size, "%s", pm_failure(k->context));
+      return false;
+    }
+    k->memory_taken = bytes * frames_to_encode;
+    k->width = width;
+    k->height = height;
+    k->slots.resize(frames_to_encode);
+    for (int i = 0; i < frames_to_encode; ++i) {
+      k->slots[static_cast<size_t>(i)].resize(bytes);
+      k->free_slots.push_back(i);
+    }
+  }
+  if (width != k->width || height != k->height) {
+    std::snprintf(why, size, "%s: its frames change size, which a film's cannot", k->name.c_str());
+    return false;
+  }
+  k->changed.wait(held, [&] { return !k->failure.empty() || !k->free_slots.empty(); });
+  if (!k->failure.empty()) {
+    std::snprintf(why, size, "%s", k->failure.c_str());
+    return false;
+  }
+  k->writing = k->free_slots.back();
+  k->free_slots.pop_back();
+  k->rows_written = 0;
+  return true;
+}
+
+bool sink_write_row(void* state, const unsigned char* row, char* why, size_t size) {
+  auto* k = static_cast<film_sink*>(state);
+  const size_t bytes = 3 * static_cast<size_t>(k->width);
+  std::memcpy(k->slots[static_cast<size_t>(k->writing)].data() +
+                  bytes * static_cast<size_t>(k->rows_written),
+              row, bytes);
+  if (++k->rows_written < k->height) return true;
+  {
+    std::lock_guard<std::mutex> held(k->lock);
+    if (!k->failure.empty()) {
+      std::snprintf(why, size, "%s", k->failure.c_str());
+      k->free_slots.push_back(k->writing);
+      return false;
+    }
+    k->to_encode.push_back(k->writing);
+    k->writing = -1;
+  }
+  k->changed.notify_all();
+  return true;
+}
+
+bool sink_end(void* state, char*, size_t) {
+  auto* k = static_cast<film_sink*>(state);
+  {
+    std::lock_guard<std::mutex> held(k->lock);
+    k->ended = true;
+  }
+  k->changed.notify_all();
+  return true;
+}
+
+constexpr pm_rowsink film_frames = {sink_begin_frame, sink_write_row, sink_end};
+
+void free_sink(film_sink* k) {
+  if (k->memory_taken > 0) pm_givebackmemory(k->context, k->memory_taken);
+  delete k;
 }
 
 }  // namespace
 
 namespace film_module {
 
-film_sink* start_film_sink(int file, const char* name, const film_source* source,
-                           const film_source* sound, const film_settings& settings, int* frames) {
-  auto* k = new film_sink;
+pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, film_source* source,
+                         const film_source* sound, const film_settings& settings, film_sink** sink,
+                         pm_stream** frames) {
+  *sink = nullptr;
+  *frames = nullptr;
+  route_library_messages();
+  const AVOutputFormat* container = av_guess_format(nullptr, name, nullptr);
+  if (container == nullptr)
+    return pm_fail(ctx, pm_misuse, "%s: no film container is known by its name", name);
+  const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name(settings.codec));
+  if (codec == nullptr)
+    return pm_fail(ctx, pm_unsupported, "this build's libavcodec has no %s encoder",
+                   encoder_name(settings.codec));
+  // Asked before any frame is decoded: a container that cannot hold the codec.
+  if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+    return pm_fail(ctx, pm_misuse,
+                   "%s: a %s film cannot hold %s video: give another --codec, or -o NAME.mkv", name,
+                   container->long_name != nullptr ? container->long_name : container->name,
+                   avcodec_get_name(codec->id));
+  auto* k = new (std::nothrow) film_sink;
+  if (k == nullptr) return pm_fail(ctx, pm_no_memory, "out of memory: cannot write %s", name);
+  k->context = ctx;
   k->name = name;
-  k->file = file;
+  k->file = pm_descriptor(file);
   k->source = source;
   k->sound = sound;
   k->settings = settings;
-  int fds[2];
-  if (!pm_openchannel(size_t{4} << 20, &fds[0], &fds[1]))
-    pm_errorf("cannot make a channel for a film: %s", std::strerror(errno));
-  k->pipe = fds[0];
-  *frames = fds[1];
+  k->container = container;
+  k->codec = codec;
+  k->log = {ctx, k->name.c_str(), nullptr};
+  const pm_status opened = pm_openrowsink(ctx, name, &film_frames, k, frames);
+  if (opened != pm_ok) {
+    free_sink(k);
+    return opened;
+  }
   const int started = pm_startthread(&k->thread, encode, k);
-  if (started != 0) pm_errorf("cannot start a thread for a film: %s", std::strerror(started));
+  if (started != 0) {
+    pm_abandonstream(*frames);
+    *frames = nullptr;
+    free_sink(k);
+    return pm_fail(ctx, pm_no_memory, "cannot start a thread for a film: %s",
+                   std::strerror(started));
+  }
   k->started = true;
-  return k;
+  *sink = k;
+  return pm_ok;
 }
 
-void finish_film_sink(film_sink* k) {
+pm_status finish_film_sink(film_sink* k) {
   if (k->started) pthread_join(k->thread, nullptr);
   k->started = false;
+  pm_context* ctx = k->context;
   const std::string failure = k->failure;
-  delete k;
-  if (!failure.empty()) pm_errorf("%s", failure.c_str());
+  free_sink(k);
+  if (!failure.empty()) return pm_fail(ctx, pm_io_error, "%s", failure.c_str());
+  return pm_ok;
+}
+
+void abandon_film_sink(film_sink* k) {
+  {
+    std::lock_guard<std::mutex> held(k->lock);
+    k->stopping = true;
+  }
+  k->changed.notify_all();
+  if (k->started) pthread_join(k->thread, nullptr);
+  free_sink(k);
 }
 
 }  // namespace film_module

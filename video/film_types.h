@@ -1,12 +1,35 @@
-// How a film is written: its codec, its quality and its chroma.
+// How a film is written, and what a film says of itself.
 #pragma once
+
+#include <cstdint>
 
 enum class film_codec { h264, hevc, ffv1 };
 enum class film_pixels { yuv420p, yuv444p };
+
+// A film's stereo signalling (MP4 st3d, Matroska StereoMode, an H.264 or
+// HEVC frame-packing SEI): how its frames hold the two views.
+enum class film_stereo { none, side_by_side, top_bottom };
 
 struct film_settings {
   film_codec codec = film_codec::h264;
   int crf = 18;  // 0 lossless to 51
   film_pixels pixels = film_pixels::yuv420p;
-  bool progress = true;  // a line on a terminal
+  // How far the film is, as frames are written: the caller's own (a line
+  // on a terminal), or nullptr; done once, at the end.
+  void (*progress)(void* user, int64_t frames, int64_t announced, bool done) = nullptr;
+  void* progress_user = nullptr;
+  // The encoder's threads: its output depends on their number, so it is
+  // the run's --threads, or a number of its own, never the machine's.
+  int threads = 8;
+  // The signal the written film carries: its frames hold both views so.
+  film_stereo stereo = film_stereo::none;
+  bool right_first = false;  // the right view in the left (top) half
+};
+
+struct film_facts {
+  int width = 0, height = 0;
+  bool has_sound = false;  // an audio or subtitle stream to copy
+  int64_t announced_frames = 0;
+  film_stereo stereo = film_stereo::none;
+  bool right_first = false;
 };

@@ -1,78 +1,50 @@
-// Row buffers: kept on a list so that pm_release_all can return them, and
-// freed one by one when a stream of frames needs larger ones; each counted
-// against the memory limit while it lives.
+// Rows: allocated within the context's memory budget, each preceded by
+// how much of it it took, which freeing gives back.
 #include <cstdint>
 #include <cstdlib>
 
+#include "context/context.h"
 #include "corvane.h"
-#include "files/memory_limit.h"
-#include "files/rows.h"
 
 namespace {
 
-// Each row is preceded by its links in the list; they take a full alignment
-// unit so that the row itself stays aligned as malloc left it.
-struct row_links {
-  row_links* previous;
-  row_links* next;
-  size_t bytes;  // taken of the memory budget
-};
-constexpr size_t link_size = 2 * alignof(std::max_align_t);
-static_assert(link_size >= sizeof(row_links));
-
-row_links* newest_row = nullptr;
-
-row_links* links_of(void* row) {
-  return reinterpret_cast<row_links*>(static_cast<unsigned char*>(row) - link_size);
-}
+// The bytes a row took, before the row; a full alignment unit so that the
+// row itself stays aligned as malloc left it.
+constexpr size_t header_size = alignof(std::max_align_t);
+static_assert(header_size >= sizeof(size_t));
 
 }  // namespace
 
-void* pm_allocrow(size_t count, size_t size) {
+pm_status pm_allocrows(pm_context* ctx, size_t count, size_t size, void** row) {
+  *row = nullptr;
   // A negative count that became a size_t is larger than any memory, too.
-  if (size != 0 && count > (SIZE_MAX - link_size) / size)
-    pm_errorf("out of memory: a row of %zu elements of %zu bytes is too large", count, size);
+  if (size != 0 && count > (SIZE_MAX - header_size) / size)
+    return pm_fail(ctx, pm_no_memory,
+                   "out of memory: a row of %zu elements of %zu bytes is too large", count, size);
   // Rows count against the memory limit: a small file that claims a huge
   // picture is refused before the system is asked for its rows.
   const size_t bytes = count * size;
-  if (!memory_take(bytes)) {
-    const char* hint = memory_raise_hint();
-    pm_errorf(
-        "out of memory: a row of %zu elements of %zu bytes would take the run past its memory "
-        "limit of %zu MiB%s%s",
-        count, size, pm_memorylimit() >> 20, hint != nullptr ? ": " : "",
-        hint != nullptr ? hint : "");
-  }
-  auto* block = static_cast<row_links*>(std::malloc(link_size + bytes));
+  if (!memory_take(ctx, bytes))
+    return pm_fail(ctx, pm_no_memory,
+                   "out of memory: a row of %zu elements of %zu bytes would take the run past its "
+                   "memory limit of %zu MiB%s%s",
+                   count, size, ctx->memory_limit >> 20, ctx->raise_hint != nullptr ? ": " : "",
+                   ctx->raise_hint != nullptr ? ctx->raise_hint : "");
+  auto* block = static_cast<unsigned char*>(std::malloc(header_size + bytes));
   if (block == nullptr) {
-    memory_give_back(bytes);
-    pm_errorf("out of memory: cannot allocate a row of %zu elements of %zu bytes", count, size);
+    memory_give_back(ctx, bytes);
+    return pm_fail(ctx, pm_no_memory,
+                   "out of memory: cannot allocate a row of %zu elements of %zu bytes", count,
+                   size);
   }
-  block->bytes = bytes;
-  block->previous = newest_row;
-  block->next = nullptr;
-  if (newest_row != nullptr) newest_row->next = block;
-  newest_row = block;
-  return reinterpret_cast<unsigned char*>(block) + link_size;
+  *reinterpret_cast<size_t*>(block) = bytes;
+  *row = block + header_size;
+  return pm_ok;
 }
 
-void pm_freerow(void* row) {
+void pm_freerows(pm_context* ctx, void* row) {
   if (row == nullptr) return;
-  row_links* block = links_of(row);
-  if (block->next != nullptr)
-    block->next->previous = block->previous;
-  else
-    newest_row = block->previous;
-  if (block->previous != nullptr) block->previous->next = block->next;
-  memory_give_back(block->bytes);
+  unsigned char* block = static_cast<unsigned char*>(row) - header_size;
+  memory_give_back(ctx, *reinterpret_cast<size_t*>(block));
   std::free(block);
-}
-
-void allocrow_release_all() {
-  while (newest_row != nullptr) {
-    row_links* previous = newest_row->previous;
-    memory_give_back(newest_row->bytes);
-    std::free(newest_row);
-    newest_row = previous;
-  }
 }

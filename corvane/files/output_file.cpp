@@ -57,8 +57,10 @@ void install_signal_handlers() {
   handlers_installed = true;
   for (int signal_number : ending_signals) {
     struct sigaction current {};
-    // A signal the caller ignores (nohup) stays ignored.
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+    // A signal the caller ignores (nohup) or handles itself (a program
+    // that links the library) stays the caller's.
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0)
       continue;
     struct sigaction action {};
     action.sa_handler = on_signal;

@@ -24,8 +24,10 @@ struct spool_reader {
   bool recording;
 };
 
+struct pm_context;
+
 // The spool made for this name, if any.
-spool_entry* spool_find(const char* name);
+spool_entry* spool_find(const pm_context* ctx, const char* name);
 
 // Makes reader read from the spool. False, with the reason in why (size
 // bytes), when the spool cannot serve another reader now.
@@ -46,8 +48,5 @@ ssize_t spool_read(const spool_reader& reader, uint64_t* position, const char* n
 // The reader no longer reads its spool.
 void spool_detach(spool_reader* reader);
 
-// Closes every spool; part of pm_release_all.
-void spool_release_all();
-
-// Whether standard input was taken by a spool.
-bool spool_holds_standard_input();
+// Closes every spool of the context, as it is freed.
+void spool_release_all(pm_context* ctx);

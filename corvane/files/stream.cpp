@@ -1,4 +1,4 @@
-// Opening, buffering and closing streams, and the library's list of them.
+// Opening, buffering and closing streams.
 #include "files/stream.h"
 
 #include <fcntl.h>
@@ -11,59 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/report_text.h"
+#include "files/descriptor_io.h"
 #include "files/memory_limit.h"
 #include "files/output_file.h"
-#include "files/provided_input.h"
+#include "files/row_source.h"
 #include "files/spool.h"
-#include "reports/descriptor_io.h"
-#include "reports/report.h"
 
 namespace {
 
-pm_stream* open_streams = nullptr;
-pm_stream* standard_output = nullptr;
-bool standard_input_taken = false;
-
-// Before a report ends the process: what standard output still holds is
-// written, ignoring errors, so a failed run keeps the rows it finished; a
-// file output's temporary file is removed, so the file stays as it was.
-void clean_up_for_failure() {
-  pm_stream* s = standard_output;
-  if (s != nullptr && !s->write_failed) {
-    descriptor_write_fully(s->fd, s->buffer, s->end);  // errors: nowhere to report them
-    s->end = 0;
-  }
-  output_file_discard_all();
-}
-
-pm_stream* new_stream(int fd, bool is_output, const char* name) {
-  auto* s = static_cast<pm_stream*>(std::calloc(1, sizeof(pm_stream)));
-  void* memory = nullptr;
-  if (posix_memalign(&memory, pm_page_size, pm_read_head + pm_stream_buffer_size) != 0)
-    memory = nullptr;
-  auto* buffer = static_cast<unsigned char*>(memory);
-  char* whole_name = strdup(name);
-  if (s == nullptr || buffer == nullptr || whole_name == nullptr) {
-    std::free(s);
-    std::free(buffer);
-    std::free(whole_name);
-    if (fd > STDERR_FILENO) descriptor_close(fd);
-    pm_errorf("out of memory: cannot allocate a stream buffer for %s", name);
-  }
-  report_on_failure(clean_up_for_failure);
-  s->fd = fd;
-  s->is_output = is_output;
-  s->buffer = buffer;
-  s->read_end = UINT64_MAX;
-  if (!is_output) s->begin = s->end = pm_read_head;
-  s->name = whole_name;
-  s->next_open = open_streams;
-  open_streams = s;
-  return s;
-}
-
-void unlink_stream(pm_stream* s) {
+void free_stream(pm_stream* s) {
   if (s->codec_end != nullptr) s->codec_end(s);
+  if (s->row_source != nullptr) {
+    free_row_source_state(s);
+    if (s->row_source->close != nullptr) s->row_source->close(s->row_state);
+  }
   pm_give_back_picture_memory(s);
   spool_detach(&s->spool);
   std::free(s->exif);
@@ -71,13 +33,8 @@ void unlink_stream(pm_stream* s) {
   std::free(s->packing_row);
   std::free(s->memory);
   if (s->target != nullptr) output_file_discard(s->target);
-  for (pm_stream** link = &open_streams; *link != nullptr; link = &(*link)->next_open) {
-    if (*link == s) {
-      *link = s->next_open;
-      break;
-    }
-  }
-  if (s == standard_output) standard_output = nullptr;
+  if (s == s->context->standard_output) s->context->standard_output = nullptr;
+  --s->context->open_streams;
   std::free(s->buffer);
   std::free(s->name);
   std::free(s);
@@ -92,13 +49,13 @@ ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
   if (s->spool.entry != nullptr) {
     char why[pm_report_bytes];
     const ssize_t n = spool_read(s->spool, &s->position, s->name, to, length, why, sizeof why);
-    if (n < 0) stream_failf(s, "%s", why);
+    if (n < 0) stream_fail_io(s, "%s", why);
     return n;
   }
   const ssize_t n = s->seekable ? descriptor_read_at(s->fd, to, length, s->position)
                                 : descriptor_read(s->fd, to, length);
   if (n < 0) {
-    stream_failf(s, "error reading %s: %s", s->name, std::strerror(errno));
+    stream_fail_io(s, "error reading %s: %s", s->name, std::strerror(errno));
     return -1;
   }
   s->position += static_cast<uint64_t>(n);
@@ -110,9 +67,10 @@ bool finish_output(pm_stream* s) {
   const int fd = s->fd;
   s->fd = -1;
   if (s->target == nullptr) {
-    if (fd >= 0 && descriptor_close(fd) != 0 && errno != EINTR) {
+    // Standard output stays open for the program: only its bytes were ours.
+    if (fd > STDERR_FILENO && descriptor_close(fd) != 0 && errno != EINTR) {
       s->write_failed = true;
-      return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
+      return stream_fail_io(s, "error writing %s: %s", s->name, std::strerror(errno));
     }
     return true;
   }
@@ -120,19 +78,70 @@ bool finish_output(pm_stream* s) {
   s->target = nullptr;
   if (!output_file_commit(target, fd, s->error, sizeof s->error)) {
     s->failed = true;
+    s->failure = pm_io_error;
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool stream_failf(pm_stream* s, const char* format, ...) {
+bool fail_as(pm_stream* s, pm_status status, const char* format, va_list args) {
   if (s->failed) return false;  // the first failure is the one reported
   s->failed = true;
+  s->failure = status;
+  report_format(s->error, sizeof s->error, format, args);
+  return false;
+}
+
+}  // namespace
+
+pm_stream* stream_new(pm_context* ctx, int fd, bool is_output, const char* name) {
+  auto* s = static_cast<pm_stream*>(std::calloc(1, sizeof(pm_stream)));
+  void* memory = nullptr;
+  if (posix_memalign(&memory, pm_page_size, pm_read_head + pm_stream_buffer_size) != 0)
+    memory = nullptr;
+  auto* buffer = static_cast<unsigned char*>(memory);
+  char* whole_name = strdup(name);
+  if (s == nullptr || buffer == nullptr || whole_name == nullptr) {
+    std::free(s);
+    std::free(buffer);
+    std::free(whole_name);
+    pm_fail(ctx, pm_no_memory, "out of memory: cannot allocate a stream buffer for %s", name);
+    return nullptr;
+  }
+  s->context = ctx;
+  s->fd = fd;
+  s->is_output = is_output;
+  s->buffer = buffer;
+  s->read_end = UINT64_MAX;
+  s->reduction = 1;
+  s->failure = pm_bad_input;
+  if (!is_output) s->begin = s->end = pm_read_head;
+  s->name = whole_name;
+  ++ctx->open_streams;
+  return s;
+}
+
+bool stream_failf(pm_stream* s, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  report_format(s->error, sizeof s->error, format, args);
+  fail_as(s, s->failed ? s->failure : (s->failure == pm_ok ? pm_bad_input : s->failure), format,
+          args);
+  va_end(args);
+  return false;
+}
+
+bool stream_fail_io(pm_stream* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fail_as(s, pm_io_error, format, args);
+  va_end(args);
+  return false;
+}
+
+bool stream_fail_memory(pm_stream* s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fail_as(s, pm_no_memory, format, args);
   va_end(args);
   return false;
 }
@@ -142,71 +151,129 @@ bool stream_fail_above_maxval(pm_stream* s, uint32_t largest) {
                       s->name, largest, s->rows_done + 1, s->maxval);
 }
 
-void stream_raise(const pm_stream* s) {
-  pm_errorf("%s", s->failed ? s->error : "internal error: a failure was not recorded");
+pm_status stream_status(const pm_stream* s) {
+  if (!s->failed) return pm_fail(s->context, pm_misuse, "%s: a failure was not recorded", s->name);
+  if (s->keeps_failures) return s->failure;
+  return pm_fail(s->context, s->failure, "%s", s->error);
 }
 
-pm_stream* pm_openr(const char* name) {
-  if (spool_entry* spool = spool_find(name)) {
-    pm_stream* s = new_stream(-1, false, std::strcmp(name, "-") == 0 ? "standard input" : name);
+void pm_keepfailures(pm_stream* s, bool keep) { s->keeps_failures = keep; }
+
+pm_status pm_streamstatus(pm_stream* s) {
+  if (!s->failed) return pm_ok;
+  s->keeps_failures = false;
+  return stream_status(s);
+}
+
+pm_status stream_misuse(const pm_stream* s, const char* format, ...) {
+  char line[pm_report_bytes];
+  va_list args;
+  va_start(args, format);
+  report_format(line, sizeof line, format, args);
+  va_end(args);
+  return pm_fail(s->context, pm_misuse, "%s", line);
+}
+
+pm_status pm_openread(pm_context* ctx, const char* name, pm_stream** stream) {
+  *stream = nullptr;
+  if (spool_entry* spool = spool_find(ctx, name)) {
+    pm_stream* s =
+        stream_new(ctx, -1, false, std::strcmp(name, "-") == 0 ? "standard input" : name);
+    if (s == nullptr) return pm_no_memory;
     char why[pm_report_bytes];
     if (!spool_attach(spool, &s->spool, why, sizeof why)) {
-      stream_failf(s, "%s", why);
-      stream_raise(s);
+      free_stream(s);
+      return pm_fail(ctx, pm_bad_input, "%s", why);
     }
     s->seekable = spool_is_whole(spool);
     s->position = 0;
-    return s;
+    *stream = s;
+    return pm_ok;
   }
-  // A pipe another part of the program writes, opened by the film's name.
-  const int provided = provided_input_take(name);
-  if (provided >= 0) return new_stream(provided, false, name);
   if (std::strcmp(name, "-") == 0) {
-    if (standard_input_taken)
-      pm_errorf("standard input can be read only once: give '-' for at most one input");
-    standard_input_taken = true;
-    return new_stream(STDIN_FILENO, false, "standard input");
+    if (ctx->standard_input_taken)
+      return pm_fail(ctx, pm_misuse,
+                     "standard input can be read only once: give '-' for at most one input");
+    pm_stream* s = stream_new(ctx, STDIN_FILENO, false, "standard input");
+    if (s == nullptr) return pm_no_memory;
+    ctx->standard_input_taken = true;
+    *stream = s;
+    return pm_ok;
   }
   int fd;
   do {
     fd = ::open(name, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) pm_errorf("cannot open %s: %s", name, std::strerror(errno));
+  if (fd < 0) return pm_fail(ctx, pm_io_error, "cannot open %s: %s", name, std::strerror(errno));
   struct stat info;
   const bool known = ::fstat(fd, &info) == 0;
   if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    pm_errorf("cannot read %s: it is a directory", name);
+    return pm_fail(ctx, pm_io_error, "cannot read %s: it is a directory", name);
   }
-  pm_stream* s = new_stream(fd, false, name);
+  pm_stream* s = stream_new(ctx, fd, false, name);
+  if (s == nullptr) {
+    ::close(fd);
+    return pm_no_memory;
+  }
   s->seekable = known && S_ISREG(info.st_mode);
-  return s;
+  *stream = s;
+  return pm_ok;
 }
 
-pm_stream* pm_stdout() {
-  if (standard_output == nullptr)
-    standard_output = new_stream(STDOUT_FILENO, true, "standard output");
-  return standard_output;
+pm_status pm_openrowsource(pm_context* ctx, const char* name, const pm_rowsource* source,
+                           void* state, pm_stream** stream) {
+  pm_stream* s = stream_new(ctx, -1, false, name);
+  *stream = s;
+  if (s == nullptr) return pm_no_memory;
+  s->row_source = source;
+  s->row_state = state;
+  return pm_ok;
 }
 
-pm_stream* pm_openwdescriptor(int fd, const char* name) { return new_stream(fd, true, name); }
+pm_status pm_openrowsink(pm_context* ctx, const char* name, const pm_rowsink* sink, void* state,
+                         pm_stream** stream) {
+  pm_stream* s = stream_new(ctx, -1, true, name);
+  *stream = s;
+  if (s == nullptr) return pm_no_memory;
+  s->row_sink = sink;
+  s->row_state = state;
+  s->encoding = image_encoding::sink;
+  return pm_ok;
+}
+
+pm_status pm_openstdout(pm_context* ctx, pm_stream** stream) {
+  if (ctx->standard_output == nullptr)
+    ctx->standard_output = stream_new(ctx, STDOUT_FILENO, true, "standard output");
+  *stream = ctx->standard_output;
+  return *stream != nullptr ? pm_ok : pm_no_memory;
+}
 
 int pm_descriptor(const pm_stream* s) { return s->fd; }
 
-pm_stream* pm_openw(const char* name) {
-  if (std::strcmp(name, "-") == 0) return pm_stdout();
+pm_context* pm_streamcontext(const pm_stream* s) { return s->context; }
+
+pm_status pm_openwrite(pm_context* ctx, const char* name, pm_stream** stream) {
+  if (std::strcmp(name, "-") == 0) return pm_openstdout(ctx, stream);
+  *stream = nullptr;
   output_file* target = nullptr;
   char error[pm_report_bytes];
   const int fd = output_file_open(name, &target, error, sizeof error);
-  if (fd < 0) pm_errorf("%s", error);
-  pm_stream* s = new_stream(fd, true, name);
+  if (fd < 0) return pm_fail(ctx, pm_io_error, "%s", error);
+  pm_stream* s = stream_new(ctx, fd, true, name);
+  if (s == nullptr) {
+    ::close(fd);
+    if (target != nullptr) output_file_discard(target);
+    return pm_no_memory;
+  }
   s->target = target;
-  return s;
+  *stream = s;
+  return pm_ok;
 }
 
-pm_stream* stream_open_memory(const char* name) {
-  pm_stream* s = new_stream(-1, true, name);
-  s->to_memory = true;
+pm_stream* stream_open_memory(pm_context* ctx, const char* name) {
+  pm_stream* s = stream_new(ctx, -1, true, name);
+  if (s != nullptr) s->to_memory = true;
   return s;
 }
 
@@ -222,14 +289,16 @@ bool stream_finish_memory(pm_stream* s) {
   return stream_flush(s);
 }
 
-void pm_refuseinputasoutput(const char* name) {
+pm_status pm_refuseinputasoutput(pm_context* ctx, const char* name) {
   struct stat output, input;
-  if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode)) return;
+  if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode)) return pm_ok;
   const bool standard_input = std::strcmp(name, "-") == 0;
   const int looked = standard_input ? ::fstat(STDIN_FILENO, &input) : ::stat(name, &input);
   if (looked == 0 && input.st_dev == output.st_dev && input.st_ino == output.st_ino)
-    pm_errorf("%s: input file is output file: standard output is written to it",
-              standard_input ? "standard input" : name);
+    return pm_fail(ctx, pm_misuse,
+                   "%s: input file is output file: standard output is written to it",
+                   standard_input ? "standard input" : name);
+  return pm_ok;
 }
 
 bool pm_isterminal(const pm_stream* s) { return s->fd >= 0 && ::isatty(s->fd) == 1; }
@@ -310,6 +379,8 @@ bool stream_length(const pm_stream* s, uint64_t* length) {
 
 bool stream_flush(pm_stream* s) {
   if (s->write_failed) return false;
+  if (s->row_sink != nullptr)
+    return s->end == 0 || stream_failf(s, "%s: not a picture's rows", s->name);
   if (s->to_memory) {
     if (s->memory_size + s->end > s->memory_capacity) {
       size_t capacity = s->memory_capacity > 0 ? s->memory_capacity : 1 << 20;
@@ -317,7 +388,7 @@ bool stream_flush(pm_stream* s) {
       auto* grown = static_cast<unsigned char*>(std::realloc(s->memory, capacity));
       if (grown == nullptr) {
         s->write_failed = true;
-        return stream_failf(s, "out of memory: cannot hold %s", s->name);
+        return stream_fail_memory(s, "out of memory: cannot hold %s", s->name);
       }
       s->memory = grown;
       s->memory_capacity = capacity;
@@ -331,7 +402,7 @@ bool stream_flush(pm_stream* s) {
   s->end = 0;
   if (!written) {
     s->write_failed = true;
-    return stream_failf(s, "error writing %s: %s", s->name, std::strerror(errno));
+    return stream_fail_io(s, "error writing %s: %s", s->name, std::strerror(errno));
   }
   return true;
 }
@@ -356,32 +427,45 @@ unsigned char* stream_reserve(pm_stream* s, size_t need) {
   return s->buffer + s->end;
 }
 
-void pm_close(pm_stream* s) {
-  if (s->is_output && !s->write_failed) {
+pm_status pm_closestream(pm_stream* s) {
+  bool well = true;
+  if (s->is_output && !s->write_failed && !s->failed) {
     // An image cut short is not a success; rows of width 0 hold nothing.
     if (s->has_header && s->width > 0 && s->rows_done < s->height)
-      pm_errorf("%s: only %d of the %d rows announced were written", s->name, s->rows_done,
-                s->height);
+      well = stream_failf(s, "%s: only %d of the %d rows announced were written", s->name,
+                          s->rows_done, s->height);
     // An encoder (PNG) ends its picture as it is freed.
-    if (s->has_header && s->codec_end != nullptr) {
+    if (well && s->has_header && s->codec_end != nullptr) {
       s->codec_end(s);
-      if (s->failed) stream_raise(s);
+      s->codec_end = nullptr;
+      well = !s->failed;
     }
-    if (!stream_flush(s) || !finish_output(s)) stream_raise(s);
-  } else if (s->fd >= 0) {
+    if (well && s->row_sink != nullptr) {
+      char why[pm_report_bytes] = "";
+      if (!s->row_sink->end(s->row_state, why, sizeof why)) well = stream_failf(s, "%s", why);
+    }
+    well = well && stream_flush(s) && finish_output(s);
+  } else if (s->is_output) {
+    well = false;
+  } else if (s->fd > STDERR_FILENO) {
     descriptor_close(s->fd);
   }
-  unlink_stream(s);
+  const pm_status status = well ? pm_ok : stream_status(s);
+  if (!well && s->fd > STDERR_FILENO) descriptor_close(s->fd);
+  free_stream(s);
+  return status;
 }
 
-void stream_release_all() {
-  // Streams a report left open: their descriptors too, but for the standard
-  // ones, which the host keeps.
-  while (open_streams != nullptr) {
-    if (open_streams->fd > STDERR_FILENO) descriptor_close(open_streams->fd);
-    unlink_stream(open_streams);
-  }
-  spool_release_all();
-  provided_input_release_all();
-  standard_input_taken = false;
+void pm_abandonstream(pm_stream* s) {
+  if (s == nullptr) return;
+  // What standard output holds is written, ignoring errors, so a failed run
+  // keeps the rows it finished; a file's temporary file goes with it.
+  if (s->is_output && s->target == nullptr && !s->to_memory && !s->write_failed && s->fd >= 0)
+    descriptor_write_fully(s->fd, s->buffer, s->end);
+  s->end = 0;
+  // An encoder freed now writes nothing more.
+  s->write_failed = true;
+  const int fd = s->fd;
+  free_stream(s);
+  if (fd > STDERR_FILENO) descriptor_close(fd);
 }

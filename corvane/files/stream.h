@@ -1,20 +1,20 @@
 // The stream record and its buffered byte I/O, shared by the library's
 // readers and writers. Not part of the public interface.
 //
-// Errors inside the library are returned, never raised: a function that
-// fails records one report line in the stream (stream_failf) and returns
-// false (or a short count), and only the public functions at the edge turn
-// that into a report and the end of the process (stream_raise). So a
-// failure never unwinds through a codec's C frames, and the edge can remove
-// a temporary output before the process ends.
+// A function that fails records one report line in the stream
+// (stream_failf) and returns false (or a short count); the public calls
+// turn that into their status, with the line on the stream's context
+// (stream_status). A failure never unwinds through a codec's C frames, and
+// a stream read on a thread of its own records only in itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "context/context.h"
+#include "context/report_text.h"
 #include "corvane.h"
 #include "files/spool.h"
-#include "reports/report.h"
 
 // Large enough that a read or write system call moves a lot of data at once,
 // small enough that three streams and a few rows stay well inside the cache
@@ -37,14 +37,17 @@ static_assert(pm_stream_buffer_size >= 64, "a header must fit one stream buffer"
 struct image_reader;
 struct output_file;
 
-enum class image_encoding { ppm, png, jpeg };
+// A program's sink takes the rows of a stream opened on it.
+enum class image_encoding { ppm, png, jpeg, sink };
 
 struct pm_stream {
-  pm_stream* next_open;  // the library's list of open streams
+  pm_context* context;
   int fd;
   bool is_output;
   bool failed;                  // error holds the report of the first failure
+  pm_status failure;            // and what kind it is: pm_bad_input unless said
   bool write_failed;            // a write error was already reported: never retry it
+  bool keeps_failures;          // pm_keepfailures: the context hears of them later
   char* name;                   // as given, whole, for reports (which make it printable)
   char error[pm_report_bytes];  // the whole report line, without the program's name
 
@@ -102,6 +105,14 @@ struct pm_stream {
   // Input from a file that holds several pictures by item (HEIF): the one
   // to read, 0 for the file's primary picture.
   uint32_t container_item;
+  // Input: a JPEG decoded at 1/reduction of its size (pm_reducejpeg).
+  int reduction;
+
+  // A program's own source or sink of rows (pm_openrowsource,
+  // pm_openrowsink), and its state.
+  const pm_rowsource* row_source;
+  const pm_rowsink* row_sink;
+  void* row_state;
 
   // Output kept in memory instead of a descriptor (a view of an MPO being
   // written), grown as it is flushed (malloc'd; freed with the stream).
@@ -110,15 +121,26 @@ struct pm_stream {
   size_t memory_size, memory_capacity;
 };
 
-// Records the stream's first failure as a report line and returns false.
+// Records the stream's first failure as a report line and returns false;
+// it is bad input unless s->failure was set to another status first.
 bool stream_failf(pm_stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The same for an input or output error, and for memory.
+bool stream_fail_io(pm_stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool stream_fail_memory(pm_stream* s, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// What a public call says of a stream that failed: its line on the context,
+// and its status.
+pm_status stream_status(const pm_stream* s);
+
+// A public call misused on the stream: the line on the context, pm_misuse.
+pm_status stream_misuse(const pm_stream* s, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Records that a row to be written holds a sample above the stream's
 // maxval (largest), and returns false.
 bool stream_fail_above_maxval(pm_stream* s, uint32_t largest);
-
-// Reports the failure the stream recorded and ends the process.
-[[noreturn]] void stream_raise(const pm_stream* s);
 
 // Makes at least need bytes (need <= 64) available from s->begin, moving
 // leftovers to just before the read head. Returns the number available,
@@ -142,8 +164,12 @@ bool stream_flush(pm_stream* s);
 bool stream_read_exactly(pm_stream* s, unsigned char* to, size_t length);
 
 // An output stream whose bytes are kept in memory (s->memory), for a
-// writer that puts several encoded pictures together.
-pm_stream* stream_open_memory(const char* name);
+// writer that puts several encoded pictures together; nullptr (recorded on
+// the context) without memory.
+pm_stream* stream_open_memory(pm_context* ctx, const char* name);
+
+// A new stream record on a descriptor; nullptr (recorded) without memory.
+pm_stream* stream_new(pm_context* ctx, int fd, bool is_output, const char* name);
 
 // Ends a memory stream's picture (its encoder) and flushes it into its
 // memory, as pm_close would before putting a file in place; false after a
@@ -169,6 +195,3 @@ uint64_t stream_tell(const pm_stream* s);
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed: read-only
 // on 0 and 1 (so that writing standard output fails), write-only on 2.
 void stream_guard_standard_descriptors();
-
-// Frees every open stream without flushing; part of pm_release_all.
-void stream_release_all();

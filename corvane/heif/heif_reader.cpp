@@ -28,9 +28,9 @@ const heif_calls& lib() { return *heif_library(nullptr); }
 // fit the memory limit whatever its shape (a square of it, or a strip a
 // sixteenth as tall): what a grid declares is checked before its tiles
 // are put together.
-heif_context* new_context() {
+heif_context* new_context(const pm_context* ctx) {
   heif_context* context = lib().heif_context_alloc();
-  const double square_side = std::sqrt(static_cast<double>(pm_memorylimit()) / 6);
+  const double square_side = std::sqrt(static_cast<double>(pm_memorylimit(ctx)) / 6);
   const double longest = std::min(32768.0, 4 * square_side);
   lib().heif_context_set_maximum_image_size_limit(context, static_cast<int>(longest));
   return context;
@@ -56,7 +56,8 @@ unsigned char* read_all(pm_stream* s, size_t* size) {
     }
     const size_t available = stream_fill(s, 1);
     if (available == 0) break;
-    if (used + available > pm_memorylimit() - std::min<uint64_t>(memory_held(), pm_memorylimit())) {
+    const uint64_t limit = pm_memorylimit(s->context);
+    if (used + available > limit - std::min<uint64_t>(s->context->memory_held, limit)) {
       std::free(bytes);
       pm_take_picture_memory(s, "a HEIF file", used + available);
       return nullptr;
@@ -136,7 +137,7 @@ bool begin(pm_stream* s) {
   size_t size = 0;
   unsigned char* file = read_all(s, &size);
   if (file == nullptr) return false;
-  heif_context* context = new_context();
+  heif_context* context = new_context(s->context);
   heif_error e = lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
   heif_image_handle* handle = nullptr;
   if (e.code == heif_error_Ok)
@@ -346,7 +347,7 @@ bool heif_stereo_pair(pm_stream* s, heif_pair* pair, char* why, size_t why_size)
   }
   const heif_boxes boxes = read_heif_boxes(file, size);
   pair->grouped = boxes.groups > 0;
-  heif_context* context = new_context();
+  heif_context* context = new_context(s->context);
   const heif_error e =
       lib().heif_context_read_from_memory_without_copy(context, file, size, nullptr);
   std::string fault;
@@ -382,6 +383,7 @@ const image_reader heif_reader = {"HEIF",     begin, read_row,   skip_rows,
 namespace {
 
 bool begin(pm_stream* s) {
+  s->failure = pm_unsupported;
   return stream_failf(s, "%s: a HEIF picture, but this build reads no HEIF (libheif was missing)",
                       s->name);
 }

@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/report_text.h"
 #include "corvane.h"
+#include "files/descriptor_io.h"
 #include "files/image_reader.h"
 #include "files/pixel_bytes.h"
 #include "files/stream.h"
 #include "pnm/pnm.h"
-#include "reports/descriptor_io.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ rgb_pixel* packing_row_of(pm_stream* s, int width) {
     // At most INT_MAX pixels of 12 bytes: no overflow in size_t.
     s->packing_row = static_cast<rgb_pixel*>(std::malloc(count * sizeof(rgb_pixel)));
     if (s->packing_row == nullptr) {
-      stream_failf(s, "out of memory: cannot allocate a row of %d pixels", width);
+      stream_fail_memory(s, "out of memory: cannot allocate a row of %d pixels", width);
       return nullptr;
     }
     s->packing_capacity = count;
@@ -50,50 +51,53 @@ uint32_t largest_byte(const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
-void ppm_readpackedrow(pm_stream* s, unsigned char* row, int width, unsigned maxval, int format) {
-  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
-      format != s->format || maxval > 255)
-    pm_errorf("%s: a packed row was asked for with arguments that do not match its header",
-              s->name);
-  if (s->rows_done >= s->height) pm_errorf("%s: all %d rows were already read", s->name, s->height);
-  if (!read_packed(s, row, width)) stream_raise(s);
+pm_status ppm_readpackedrow(pm_stream* s, unsigned char* row, int width) {
+  if (s->is_output || !s->has_header || width != s->width || s->maxval > 255 ||
+      s->rows_done >= s->height)
+    return stream_misuse(s, "%s: a packed row was asked for that its header does not have",
+                         s->name);
+  if (s->failed || !read_packed(s, row, width)) return stream_status(s);
   ++s->rows_done;
+  return pm_ok;
 }
 
-bool ppm_tryreadpackedrow(pm_stream* s, unsigned char* row, int width, unsigned maxval,
-                          int format) {
-  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
-      format != s->format || maxval > 255 || s->rows_done >= s->height)
-    return stream_failf(s, "%s: a packed row was asked for that its header does not have", s->name);
-  if (!read_packed(s, row, width)) return false;
-  ++s->rows_done;
-  return true;
-}
-
-void ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width, unsigned maxval) {
-  if (!s->has_header || !s->is_output || width != s->width || maxval != s->maxval || maxval > 255)
-    pm_errorf("%s: a packed row was given with arguments that do not match its header", s->name);
+pm_status ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width) {
+  if (!s->has_header || !s->is_output || width != s->width || s->maxval > 255)
+    return stream_misuse(s, "%s: a packed row was given that its header does not have", s->name);
+  if (s->encoding == image_encoding::sink) {
+    if (s->rows_done >= s->height)
+      return stream_misuse(s, "%s: all %d rows were already written", s->name, s->height);
+    char why[pm_report_bytes] = "";
+    if (s->failed) return stream_status(s);
+    if (!s->row_sink->write_row(s->row_state, row, why, sizeof why)) {
+      stream_failf(s, "%s", why);
+      return stream_status(s);
+    }
+    ++s->rows_done;
+    return pm_ok;
+  }
   if (s->encoding != image_encoding::ppm || s->plain) {
     rgb_pixel* pixels = packing_row_of(s, width);
-    if (pixels == nullptr) stream_raise(s);
+    if (pixels == nullptr) return stream_status(s);
     widen_rgb_bytes_row(row, pixels, static_cast<size_t>(width));
-    ppm_writeppmrow(s, pixels, width, maxval, s->plain ? 1 : 0);
-    return;
+    return ppm_writerow(s, pixels, width);
   }
   if (s->rows_done >= s->height)
-    pm_errorf("%s: all %d rows were already written", s->name, s->height);
+    return stream_misuse(s, "%s: all %d rows were already written", s->name, s->height);
+  if (s->failed) return stream_status(s);
   const size_t total = 3 * static_cast<size_t>(width);
   // A row is committed only once its samples are known to be in range.
-  if (maxval < 255) {
+  if (s->maxval < 255) {
     const uint32_t largest = largest_byte(row, total);
-    if (largest > maxval) {
+    if (largest > s->maxval) {
       stream_failf(s, "%s: cannot write sample value %u in row %d: it exceeds maxval %u", s->name,
-                   largest, s->rows_done + 1, maxval);
-      stream_raise(s);
+                   largest, s->rows_done + 1, s->maxval);
+      return stream_status(s);
     }
   }
-  if (!stream_append(s, row, total)) stream_raise(s);
+  if (!stream_append(s, row, total)) return stream_status(s);
   ++s->rows_done;
+  return pm_ok;
 }
 
 bool ppm_canreadrowsat(const pm_stream* s) {

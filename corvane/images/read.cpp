@@ -1,16 +1,17 @@
 // The public reading calls: each image's reader is chosen from its first
-// bytes, its failures are reported here, at the edge.
+// bytes; what it records of a failure becomes the call's status.
+#include <cstdlib>
 #include <cstring>
 
 #include "corvane.h"
 #include "files/image_reader.h"
 #include "files/memory_limit.h"
+#include "files/row_source.h"
 #include "files/stream.h"
 #include "heif/heif.h"
 #include "jpeg/jpeg.h"
 #include "png/png.h"
 #include "pnm/pnm.h"
-#include "reports/report.h"
 
 namespace {
 
@@ -18,9 +19,10 @@ bool image_complete(const pm_stream* s) {
   return s->has_header && (s->width == 0 || s->rows_done == s->height);
 }
 
-// JPEG, PNG and HEIF by their signatures; anything else is left to the
-// PNM reader, which names what it finds.
+// JPEG, PNG and HEIF by their signatures, a program's rows by its source;
+// anything else is left to the PNM reader, which names what it finds.
 const image_reader* reader_for(pm_stream* s) {
+  if (s->row_source != nullptr) return &row_source_reader;
   constexpr unsigned char png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const size_t available = stream_fill(s, sizeof png_signature);
   const unsigned char* p = s->buffer + s->begin;
@@ -37,64 +39,73 @@ const image_reader* reader_for(pm_stream* s) {
   return &pnm_reader;
 }
 
+bool row_fits(const pm_stream* s, int width) {
+  return !s->is_output && s->has_header && width == s->width && s->rows_done < s->height;
+}
+
 }  // namespace
 
-void ppm_readppminit(pm_stream* s, int* width, int* height, unsigned* maxval, int* format) {
-  if (s->is_output || s->has_header) pm_errorf("%s: the header was already read", s->name);
+void pm_reducejpeg(pm_stream* s, int denominator) {
+  s->reduction = denominator == 2 || denominator == 4 || denominator == 8 ? denominator : 1;
+}
+
+pm_status ppm_readheader(pm_stream* s, pm_header* header) {
+  if (s->is_output || s->has_header)
+    return stream_misuse(s, "%s: the header was already read", s->name);
+  if (s->failed) return stream_status(s);
   const image_reader* reader = reader_for(s);
-  if (reader == nullptr) stream_raise(s);
+  if (reader == nullptr) return stream_status(s);
   s->reader = reader;
   s->codec_end = reader->end;
-  if (!reader->begin(s)) stream_raise(s);
+  if (!reader->begin(s)) return stream_status(s);
   s->has_header = true;
   s->rows_done = 0;
-  *width = s->width;
-  *height = s->height;
-  *maxval = s->maxval;
-  *format = s->format;
+  *header = {s->width, s->height, s->maxval, s->format};
+  return pm_ok;
 }
 
-void ppm_readppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, int format) {
-  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
-      format != s->format)
-    pm_errorf("%s: a row was asked for with arguments that do not match its header", s->name);
-  if (s->rows_done >= s->height) pm_errorf("%s: all %d rows were already read", s->name, s->height);
-  if (!s->reader->read_row(s, row)) stream_raise(s);
+pm_status ppm_readrow(pm_stream* s, rgb_pixel* row, int width) {
+  if (!row_fits(s, width))
+    return stream_misuse(s, "%s: a row was asked for that its header does not have", s->name);
+  if (s->failed || !s->reader->read_row(s, row)) return stream_status(s);
   ++s->rows_done;
+  return pm_ok;
 }
 
-bool ppm_tryreadppmrow(pm_stream* s, rgb_pixel* row, int width, unsigned maxval, int format) {
-  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
-      format != s->format || s->rows_done >= s->height)
-    return stream_failf(s, "%s: a row was asked for that its header does not have", s->name);
-  if (!s->reader->read_row(s, row)) return false;
-  ++s->rows_done;
-  return true;
-}
-
-void pm_reportfailure(const pm_stream* s) { stream_raise(s); }
-
-void ppm_skipppmrows(pm_stream* s, rgb_pixel* scratch, int width, unsigned maxval, int format,
-                     int count) {
-  if (s->is_output || !s->has_header || width != s->width || maxval != s->maxval ||
-      format != s->format)
-    pm_errorf("%s: rows were skipped with arguments that do not match its header", s->name);
+pm_status ppm_skiprows(pm_stream* s, int count) {
+  if (s->is_output || !s->has_header)
+    return stream_misuse(s, "%s: rows were skipped before its header", s->name);
   if (count < 0 || count > s->height - s->rows_done)
-    pm_errorf("%s: cannot skip %d rows: only %d are left", s->name, count,
-              s->height - s->rows_done);
-  if (!s->reader->skip_rows(s, scratch, count)) stream_raise(s);
+    return stream_misuse(s, "%s: cannot skip %d rows: only %d are left", s->name, count,
+                         s->height - s->rows_done);
+  if (count == 0) return pm_ok;
+  // Scratch for the rows read to be skipped: one of the picture's.
+  const auto width = static_cast<size_t>(s->width);
+  if (width > s->packing_capacity) {
+    std::free(s->packing_row);
+    s->packing_capacity = 0;
+    s->packing_row = static_cast<rgb_pixel*>(std::malloc(width * sizeof(rgb_pixel)));
+    if (s->packing_row == nullptr) {
+      stream_fail_memory(s, "out of memory: cannot allocate a row of %d pixels", s->width);
+      return stream_status(s);
+    }
+    s->packing_capacity = width;
+  }
+  if (s->failed || !s->reader->skip_rows(s, s->packing_row, count)) return stream_status(s);
+  return pm_ok;
 }
 
-void pm_nextimage(pm_stream* s, int* eof) {
+pm_status ppm_nextimage(pm_stream* s, bool* another) {
+  *another = false;
   if (s->is_output || !image_complete(s))
-    pm_errorf("%s: the next image was asked for before this one was read whole", s->name);
-  bool another = false;
-  if (!s->reader->next_image(s, &another)) stream_raise(s);
+    return stream_misuse(s, "%s: the next image was asked for before this one was read whole",
+                         s->name);
+  if (s->failed || !s->reader->next_image(s, another)) return stream_status(s);
   if (s->codec_end != nullptr) s->codec_end(s);
   s->codec_end = nullptr;
   pm_give_back_picture_memory(s);
   s->has_header = false;
-  *eof = another ? 0 : 1;
+  return pm_ok;
 }
 
 const char* pm_streamname(const pm_stream* s) { return s->name; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "corvane.h"
 #include "files/image_reader.h"
@@ -113,26 +114,38 @@ void scaled_end(pm_stream* s) {
   });
   for (void* p : {static_cast<void*>(st->rows[0]), static_cast<void*>(st->rows[1]),
                   static_cast<void*>(st->column), static_cast<void*>(st->weight)})
-    pm_freerow(p);
+    pm_freerows(s->context, p);
   std::free(st);
   s->codec = nullptr;
 }
 
 constexpr image_reader scaled_reader = {
-    "scaled", nullptr, scaled_read_row, scaled_skip_rows, scaled_next_image, scaled_end, nullptr,
-    nullptr};
+    "scaled",          nullptr,    scaled_read_row, scaled_skip_rows,
+    scaled_next_image, scaled_end, nullptr,         nullptr};
 
 }  // namespace
 
-void pm_scaleimage(pm_stream* s, int width, int height) {
+pm_status pm_scaleimage(pm_stream* s, int width, int height) {
   if (s->is_output || !s->has_header || s->rows_done != 0)
-    pm_errorf("%s: an image is scaled after its header and before its rows", s->name);
+    return stream_misuse(s, "%s: an image is scaled after its header and before its rows", s->name);
   if (width <= 0 || height <= 0 || s->width <= 0 || s->height <= 0)
-    pm_errorf("%s: cannot scale a picture of %dx%d to %dx%d", s->name, s->width, s->height, width,
-              height);
-  if (width == s->width && height == s->height) return;
+    return stream_misuse(s, "%s: cannot scale a picture of %dx%d to %dx%d", s->name, s->width,
+                         s->height, width, height);
+  if (width == s->width && height == s->height) return pm_ok;
   auto* st = static_cast<scaled_image*>(std::calloc(1, sizeof(scaled_image)));
-  if (st == nullptr) pm_errorf("out of memory: cannot scale %s", s->name);
+  if (st == nullptr)
+    return pm_fail(s->context, pm_no_memory, "out of memory: cannot scale %s", s->name);
+  pm_context* ctx = s->context;
+  if (pm_allocrows(ctx, static_cast<size_t>(s->width), &st->rows[0]) != pm_ok ||
+      pm_allocrows(ctx, static_cast<size_t>(s->width), &st->rows[1]) != pm_ok ||
+      pm_allocrows(ctx, static_cast<size_t>(width), &st->column) != pm_ok ||
+      pm_allocrows(ctx, static_cast<size_t>(width), &st->weight) != pm_ok) {
+    for (void* row : {static_cast<void*>(st->rows[0]), static_cast<void*>(st->rows[1]),
+                      static_cast<void*>(st->column), static_cast<void*>(st->weight)})
+      pm_freerows(ctx, row);
+    std::free(st);
+    return pm_no_memory;
+  }
   st->inner = s->reader;
   st->inner_codec = s->codec;
   st->inner_end = s->codec_end;
@@ -140,10 +153,6 @@ void pm_scaleimage(pm_stream* s, int width, int height) {
   st->source_height = s->height;
   st->source_rows = 0;
   st->held[0] = st->held[1] = -1;
-  st->rows[0] = static_cast<rgb_pixel*>(pm_allocrow(st->source_width, sizeof(rgb_pixel)));
-  st->rows[1] = static_cast<rgb_pixel*>(pm_allocrow(st->source_width, sizeof(rgb_pixel)));
-  st->column = static_cast<int*>(pm_allocrow(width, sizeof(int)));
-  st->weight = static_cast<uint32_t*>(pm_allocrow(width, sizeof(uint32_t)));
   for (int x = 0; x < width; ++x) {
     const double at = std::clamp((x + 0.5) * st->source_width / width - 0.5, 0.0,
                                  static_cast<double>(st->source_width - 1));
@@ -155,4 +164,5 @@ void pm_scaleimage(pm_stream* s, int width, int height) {
   s->codec_end = scaled_end;
   s->width = width;
   s->height = height;
+  return pm_ok;
 }

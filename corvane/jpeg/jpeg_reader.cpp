@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/report_text.h"
 #include "files/image_reader.h"
 #include "files/memory_limit.h"
 #include "files/pixel_bytes.h"
 #include "files/stream.h"
 #include "jpeg/jpeg.h"
 #include "mpo_and_exif/exif.h"
-#include "reports/report.h"
 
 #if defined(CORVANE_WITH_JPEG)
 
@@ -64,8 +64,6 @@ struct jpeg_decoder {
 
 // Whether EXIF orientations are applied, and the scale JPEGs are decoded
 // at (the library's settings).
-bool orientation_applied = true;
-int reduction = 1;
 
 jpeg_decoder* decoder_of(j_common_ptr info) {
   return reinterpret_cast<jpeg_decoder*>(reinterpret_cast<char*>(info) -
@@ -169,7 +167,7 @@ bool read_header(jpeg_decoder* d) {
   return true;
 }
 
-bool start(jpeg_decoder* d) {
+bool start(jpeg_decoder* d, int reduction) {
   if (setjmp(d->jump) != 0) return false;
   d->info.out_color_space = JCS_RGB;
   d->info.scale_num = 1;
@@ -322,8 +320,8 @@ void end_decoder(pm_stream* s) {
   std::free(d->whole);
   if (d->end_marker_made_up && !s->failed) note_missing_end_marker(d);
   if (d->warnings > 0 && !s->failed)
-    pm_warningf("%s: %s%s", s->name, d->first_warning,
-                d->warnings > 1 ? " (and more damaged data after it)" : "");
+    pm_warn(s->context, "%s: %s%s", s->name, d->first_warning,
+            d->warnings > 1 ? " (and more damaged data after it)" : "");
   jpeg_destroy_decompress(&d->info);
   std::free(d->bytes);
   std::free(d);
@@ -345,7 +343,8 @@ bool begin(pm_stream* s) {
   // A backstop for libjpeg's own large requests; whole pictures are
   // checked against the limit below, with a clearer report.
   d->info.mem->max_memory_to_use = static_cast<long>(
-      pm_memorylimit() < static_cast<size_t>(LONG_MAX) ? pm_memorylimit() : LONG_MAX);
+      pm_memorylimit(s->context) < static_cast<size_t>(LONG_MAX) ? pm_memorylimit(s->context)
+                                                                 : LONG_MAX);
   d->source.init_source = source_init;
   d->source.fill_input_buffer = source_fill;
   d->source.skip_input_data = source_skip;
@@ -364,7 +363,7 @@ bool begin(pm_stream* s) {
     const uint64_t needed = whole_picture_bytes(d->info);
     if (!pm_take_picture_memory(s, "a progressive JPEG", needed)) return false;
   }
-  if (!start(d)) return fail(d, "");
+  if (!start(d, s->reduction)) return fail(d, "");
   // A picture of several scans was read whole by now.
   if (d->end_marker_made_up && jpeg_has_multiple_scans(&d->info) && !scans_complete(&d->info))
     return stream_failf(s, "%s: bad JPEG: file ends inside the JPEG data, before its last scan",
@@ -378,7 +377,7 @@ bool begin(pm_stream* s) {
     return stream_failf(s, "out of memory: cannot hold a JPEG row of %s", s->name);
   d->stored_width = static_cast<int>(d->info.output_width);
   d->stored_height = static_cast<int>(d->info.output_height);
-  d->orientation = orientation_applied ? orientation_of(d->info) : 1;
+  d->orientation = s->context->orientation_applied ? orientation_of(d->info) : 1;
   if (!keep_metadata(s, d)) return false;
   const bool quarter = exif_turns_quarter(d->orientation);
   s->width = quarter ? d->stored_height : d->stored_width;
@@ -446,12 +445,6 @@ bool next_image(pm_stream* s, bool* another) {
 
 bool jpeg_built_in() { return true; }
 
-void pm_applyorientation(bool apply) { orientation_applied = apply; }
-
-void pm_setjpegreduction(int denominator) {
-  reduction = denominator == 2 || denominator == 4 || denominator == 8 ? denominator : 1;
-}
-
 const image_reader jpeg_reader = {"JPEG",     begin,       read_row,   reader_skip_by_reading,
                                   next_image, end_decoder, packs_rows, read_packed_row};
 
@@ -460,6 +453,7 @@ const image_reader jpeg_reader = {"JPEG",     begin,       read_row,   reader_sk
 namespace {
 
 bool begin(pm_stream* s) {
+  s->failure = pm_unsupported;
   return stream_failf(
       s, "%s: a JPEG file, but this build has no JPEG support (libjpeg-turbo was missing)",
       s->name);
@@ -471,10 +465,6 @@ void end(pm_stream*) {}
 }  // namespace
 
 bool jpeg_built_in() { return false; }
-
-void pm_applyorientation(bool) {}
-
-void pm_setjpegreduction(int) {}
 
 const image_reader jpeg_reader = {"JPEG",     begin, read_row, reader_skip_by_reading,
                                   next_image, end,   nullptr,  nullptr};

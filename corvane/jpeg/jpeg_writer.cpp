@@ -92,7 +92,7 @@ void end_encoder(pm_stream* s) {
 bool tables_fit(const pm_stream* s) {
   const uint64_t coefficients =
       uint64_t{static_cast<uint32_t>(s->width)} * static_cast<uint32_t>(s->height) * 3 * 2;
-  return coefficients <= pm_memorylimit();
+  return coefficients <= pm_memorylimit(s->context);
 }
 
 }  // namespace

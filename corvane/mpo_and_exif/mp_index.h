@@ -23,3 +23,7 @@ struct mp_index {
 // "Multi-frame Panorama" or "Multi-angle" images of one size (and nothing
 // else but thumbnails) are.
 mp_index read_mp_index(pm_stream* s);
+
+// Moves a seekable stream on an MPO file to the start of view index (0 the
+// left, 1 the right), as its index names them; fails where it names none.
+pm_status open_mpo_view(pm_stream* s, int index);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "context/report_text.h"
 #include "corvane.h"
 #include "files/spool.h"
 #include "files/stream.h"
 #include "mpo_and_exif/mp_index.h"
-#include "reports/report.h"
 #include "stereo_files/jpeg_walk.h"
 
 namespace {
@@ -142,15 +142,6 @@ int pick_views(pm_stream* s, const std::vector<mp_entry>& entries, uint64_t* off
   return 0;
 }
 
-// A stream on an MPO file, with its index read.
-pm_stream* open_with_index(const char* name, mp_index* index) {
-  pm_stream* s = pm_openr(name);
-  if (!s->seekable)
-    pm_errorf("%s: an MPO file is read at two places at once: give a regular file", s->name);
-  *index = read_mp_index(s);
-  return s;
-}
-
 }  // namespace
 
 mp_index read_mp_index(pm_stream* s) {
@@ -194,33 +185,27 @@ mp_index read_mp_index(pm_stream* s) {
   return index;
 }
 
-pm_stream* pm_openmpoimage(const char* name, int index) {
-  mp_index mp;
-  pm_stream* s = open_with_index(name, &mp);
-  if (s->failed) stream_raise(s);
+pm_status open_mpo_view(pm_stream* s, int index) {
+  const mp_index mp = read_mp_index(s);
+  pm_context* ctx = s->context;
+  if (s->failed) return stream_status(s);
   if (!mp.found)
-    pm_errorf("%s: a JPEG without an MP index, so not an MPO file: give the views as two files",
-              s->name);
-  if (mp.damaged) pm_errorf("%s: bad MP index (an MPO file's list of images)", s->name);
+    return pm_fail(
+        ctx, pm_bad_input,
+        "%s: a JPEG without an MP index, so not an MPO file: give the views as two files", s->name);
+  if (mp.damaged)
+    return pm_fail(ctx, pm_bad_input, "%s: bad MP index (an MPO file's list of images)", s->name);
   if (mp.views != 2)
-    pm_errorf("%s: its MP index lists %s, not the two views of a stereo pair: it is one picture",
-              s->name, mp.kinds.c_str());
-  if (index < 0 || index > 1) pm_errorf("%s: there is no MPO view %d", s->name, index);
+    return pm_fail(
+        ctx, pm_bad_input,
+        "%s: its MP index lists %s, not the two views of a stereo pair: it is one picture", s->name,
+        mp.kinds.c_str());
   stream_seek(s, mp.view_offset[index]);
   if (stream_fill(s, 2) < 2 || s->buffer[s->begin] != 0xff || s->buffer[s->begin + 1] != 0xd8) {
-    if (s->failed) stream_raise(s);
-    pm_errorf("%s: bad MP index: image %d of the pair does not start a JPEG", s->name, index + 1);
+    if (s->failed) return stream_status(s);
+    return pm_fail(ctx, pm_bad_input,
+                   "%s: bad MP index: image %d of the pair does not start a JPEG", s->name,
+                   index + 1);
   }
-  return s;
-}
-
-bool pm_ismpofile(const char* name) {
-  // Only what can be read again is looked into: a regular file or a spool.
-  struct stat info;
-  if (spool_find(name) == nullptr && (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)))
-    return false;
-  mp_index mp;
-  pm_stream* s = open_with_index(name, &mp);
-  pm_close(s);
-  return mp.found && !mp.damaged && mp.views == 2;
+  return pm_ok;
 }

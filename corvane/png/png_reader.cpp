@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "context/report_text.h"
 #include "files/image_reader.h"
 #include "files/memory_limit.h"
 #include "files/pixel_bytes.h"
 #include "files/stream.h"
 #include "png/png.h"
-#include "reports/report.h"
 
 #if defined(CORVANE_WITH_PNG)
 
@@ -336,6 +336,7 @@ const image_reader png_reader = {"PNG",      begin,       read_row, reader_skip_
 namespace {
 
 bool begin(pm_stream* s) {
+  s->failure = pm_unsupported;
   return stream_failf(s, "%s: a PNG file, but this build has no PNG support (libspng was missing)",
                       s->name);
 }

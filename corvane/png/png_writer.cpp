@@ -108,8 +108,8 @@ bool png_begin_writing(pm_stream* s) {
   e->wide = s->maxval > 255;
   e->row_bytes = static_cast<size_t>(s->width) * 3 * (e->wide ? 2 : 1);
   e->rows = static_cast<unsigned char*>(std::calloc(2, e->row_bytes + 1));
-  e->deflate = start_deflate_bands(png_compression_level, png_compression_strategy, pm_threads(),
-                                   write_idat, s);
+  e->deflate = start_deflate_bands(png_compression_level, png_compression_strategy,
+                                   pm_threads(s->context), write_idat, s);
   if (e->rows == nullptr || e->deflate == nullptr)
     return stream_failf(s, "out of memory: cannot hold the PNG rows of %s", s->name);
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "context/report_text.h"
 #include "corvane.h"
 #include "files/pixel_bytes.h"
 #include "files/stream.h"
 #include "pnm/char_class.h"
 #include "pnm/pnm.h"
-#include "reports/report.h"
 
 namespace {
 

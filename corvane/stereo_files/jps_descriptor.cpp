@@ -1,9 +1,10 @@
 // JPS files: a JPEG holding both views, with a stereo descriptor in an APP3
-// segment ("_JPSJPS_", a 2-byte length, then four bytes, big-endian: the
-// separation, the layout (1 interleaved, 2 side by side, 3 over and
-// under, 4 anaglyph), the flags (1 half height, 2 half width, 4 the left
-// view first) and the media type (0 mono, 1 stereo). Without the left-
-// first flag a JPS holds the right view in the left half, for crossed eyes.
+// segment: "_JPSJPS_", a 2-byte big-endian length (4), then one byte each:
+// the separation, the flags (1 half height, 2 half width, 4 the left view
+// first), the layout (1 interleaved, 2 side by side, 3 over and under, 4
+// anaglyph) and the media type (0 mono, 1 stereo), as exiftool reads them.
+// Without the left-first flag a JPS holds the right view in the left half,
+// for crossed eyes.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -12,38 +13,60 @@
 #include "files/spool.h"
 #include "files/stream.h"
 
-bool pm_readjpslayout(const char* name, pm_jpslayout* layout) {
+namespace {
+
+constexpr int side_by_side_layout = 2;
+constexpr int over_under_layout = 3;
+constexpr int stereo_media = 1;
+constexpr int half_height_flag = 0x01;
+constexpr int half_width_flag = 0x02;
+constexpr int left_first_flag = 0x04;
+
+// The descriptor's four bytes in the JPEG's segments before its first scan.
+bool find_descriptor(pm_stream* s, unsigned char* d) {
+  unsigned char marker[4];
+  if (!stream_read_exactly(s, marker, 2) || marker[0] != 0xff || marker[1] != 0xd8) return false;
+  while (stream_read_exactly(s, marker, 4) && marker[0] == 0xff && marker[1] != 0xda &&
+         marker[1] != 0xd9) {
+    const size_t length = static_cast<size_t>(marker[2] << 8 | marker[3]);
+    if (length < 2) return false;
+    unsigned char head[14];
+    if (marker[1] == 0xe3 && length >= 2 + sizeof head) {
+      if (!stream_read_exactly(s, head, sizeof head)) return false;
+      if (std::memcmp(head, "_JPSJPS_", 8) == 0 && (head[8] << 8 | head[9]) >= 4) {
+        std::memcpy(d, head + 10, 4);
+        return true;
+      }
+      stream_seek(s, stream_tell(s) + (length - 2 - sizeof head));
+      continue;
+    }
+    stream_seek(s, stream_tell(s) + (length - 2));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool pm_readjpslayout(pm_context* ctx, const char* name, pm_jpslayout* layout) {
   *layout = pm_jpslayout{};
   struct stat info;
-  if (spool_find(name) == nullptr && (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)))
+  if (spool_find(ctx, name) == nullptr && (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)))
     return false;
-  pm_stream* s = pm_openr(name);
-  unsigned char marker[4];
-  bool found = false;
-  if (s->seekable && stream_read_exactly(s, marker, 2) && marker[0] == 0xff && marker[1] == 0xd8) {
-    // The JPEG's segments up to its first scan.
-    while (stream_read_exactly(s, marker, 4) && marker[0] == 0xff && marker[1] != 0xda &&
-           marker[1] != 0xd9) {
-      const size_t length = static_cast<size_t>(marker[2] << 8 | marker[3]);
-      if (length < 2) break;
-      if (marker[1] == 0xe3 && length >= 2 + 8 + 2 + 4) {
-        unsigned char d[14];
-        if (!stream_read_exactly(s, d, sizeof d)) break;
-        if (std::memcmp(d, "_JPSJPS_", 8) == 0 && (d[8] << 8 | d[9]) >= 4) {
-          const int kind = d[11], flags = d[12], media = d[13];
-          layout->stereo = media == 1 && (kind == 2 || kind == 3);
-          layout->side_by_side = kind == 2;
-          layout->left_first = (flags & 0x04) != 0;
-          layout->half = (flags & (kind == 2 ? 0x02 : 0x01)) != 0;
-          found = true;
-          break;
-        }
-        stream_seek(s, stream_tell(s) + (length - 2 - sizeof d));
-        continue;
-      }
-      stream_seek(s, stream_tell(s) + (length - 2));
-    }
+  pm_stream* s = nullptr;
+  const pm_status before = pm_failurestatus(ctx);
+  if (pm_openread(ctx, name, &s) != pm_ok) {
+    if (before == pm_ok) pm_clearfailure(ctx);
+    return false;
   }
-  pm_close(s);
-  return found;
+  unsigned char d[4];  // separation, flags, layout, media type
+  const bool found = s->seekable && find_descriptor(s, d);
+  pm_closestream(s);
+  if (!found) return false;
+  const int flags = d[1], kind = d[2], media = d[3];
+  layout->stereo =
+      media == stereo_media && (kind == side_by_side_layout || kind == over_under_layout);
+  layout->side_by_side = kind == side_by_side_layout;
+  layout->left_first = (flags & left_first_flag) != 0;
+  layout->half = (flags & (layout->side_by_side ? half_width_flag : half_height_flag)) != 0;
+  return true;
 }

@@ -102,8 +102,9 @@ struct parser {
           std::string name;
           skip_space();
           if (!string(&name) || !take(':')) return false;
-          v->members.emplace_back(std::move(name), json_value{});
-          if (!value(&v->members.back().second, depth + 1)) return false;
+          v->names.push_back(std::move(name));
+          v->items.emplace_back();
+          if (!value(&v->items.back(), depth + 1)) return false;
         } while (take(','));
         return take('}');
       }
@@ -149,8 +150,8 @@ bool json_parse(const char* text, size_t length, json_value* value) {
 
 const json_value* json_member(const json_value* object, const char* name) {
   if (object == nullptr || object->type != json_value::kind::object) return nullptr;
-  for (const auto& member : object->members)
-    if (member.first == name) return &member.second;
+  for (size_t i = 0; i < object->names.size(); ++i)
+    if (object->names[i] == name) return &object->items[i];
   return nullptr;
 }
 

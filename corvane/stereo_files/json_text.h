@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct json_value {
@@ -15,8 +14,8 @@ struct json_value {
   bool truth = false;
   double number = 0;
   std::string text;
-  std::vector<json_value> items;                            // an array's
-  std::vector<std::pair<std::string, json_value>> members;  // an object's, in order
+  std::vector<json_value> items;   // an array's, or an object's members' values
+  std::vector<std::string> names;  // an object's members' names, beside their values
 };
 
 // Deeper nesting than any description needs.

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "corvane.h"
 #include "files/stream.h"
 
 struct pm_mpowriter {
+  pm_context* context;
   std::string name;  // whole; nullptr was given as "-": standard output
   pm_stream* views[2];
 };
@@ -97,24 +100,45 @@ size_t segment_place(const unsigned char* jpeg, size_t size) {
 
 }  // namespace
 
-pm_mpowriter* pm_openmpowriter(const char* name) {
-  auto* w = new pm_mpowriter;
+pm_status pm_openmpowriter(pm_context* ctx, const char* name, pm_mpowriter** writer) {
+  *writer = nullptr;
+  auto* w = new (std::nothrow) pm_mpowriter;
+  if (w == nullptr) return pm_fail(ctx, pm_no_memory, "out of memory: cannot write an MPO");
+  w->context = ctx;
   w->name = name != nullptr ? name : "-";
-  for (int i = 0; i < 2; ++i) {
-    w->views[i] = stream_open_memory(name != nullptr ? name : "standard output");
+  for (pm_stream*& view : w->views) {
+    view = stream_open_memory(ctx, name != nullptr ? name : "standard output");
+    if (view == nullptr) {
+      pm_abandonmpowriter(w);
+      return pm_no_memory;
+    }
   }
-  return w;
+  *writer = w;
+  return pm_ok;
 }
 
-pm_stream* pm_mpoview(pm_mpowriter* w, int index, int quality) {
-  if (index < 0 || index > 1) pm_errorf("an MPO of a pair has no view %d", index);
-  pm_writejpeg(w->views[index], quality);
-  return w->views[index];
+pm_status pm_mpoview(pm_mpowriter* w, int index, int quality, pm_stream** view) {
+  *view = nullptr;
+  if (index < 0 || index > 1)
+    return pm_fail(w->context, pm_misuse, "an MPO of a pair has no view %d", index);
+  if (const pm_status s = pm_writejpeg(w->views[index], quality); s != pm_ok) return s;
+  *view = w->views[index];
+  return pm_ok;
 }
 
-void pm_closempowriter(pm_mpowriter* w) {
+void pm_abandonmpowriter(pm_mpowriter* w) {
   for (pm_stream* v : w->views)
-    if (!stream_finish_memory(v)) stream_raise(v);
+    if (v != nullptr) pm_abandonstream(v);
+  delete w;
+}
+
+namespace {
+
+// The file: the left view's JPEG with the index after its EXIF, then the
+// right view's with its attributes.
+pm_status write_mpo(pm_mpowriter* w) {
+  for (pm_stream* v : w->views)
+    if (!stream_finish_memory(v)) return stream_status(v);
   const pm_stream* left = w->views[0];
   const pm_stream* right = w->views[1];
   const size_t left_place = segment_place(left->memory, left->memory_size);
@@ -124,29 +148,43 @@ void pm_closempowriter(pm_mpowriter* w) {
   const size_t first_size = left->memory_size + index_size;
   const size_t second_size = right->memory_size + attributes.size();
   if (first_size > UINT32_MAX || second_size > UINT32_MAX)
-    pm_errorf("%s: an MPO's pictures must each be under 4 GiB", w->name.c_str());
+    return pm_fail(w->context, pm_bad_input, "%s: an MPO's pictures must each be under 4 GiB",
+                   w->name.c_str());
   // Offsets count from the index's TIFF header: past the segment's marker,
   // length and "MPF\0".
   const size_t header_at = left_place + 8;
   const std::string index =
       index_segment(static_cast<uint32_t>(first_size), static_cast<uint32_t>(second_size),
                     static_cast<uint32_t>(first_size - header_at));
-  pm_stream* out = pm_openw(w->name.c_str());
-  const auto append = [&](const void* data, size_t size) {
-    if (!stream_append(out, data, size)) stream_raise(out);
-  };
-  append(left->memory, left_place);
-  append(index.data(), index.size());
-  append(left->memory + left_place, left->memory_size - left_place);
-  append(right->memory, right_place);
-  append(attributes.data(), attributes.size());
-  append(right->memory + right_place, right->memory_size - right_place);
-  pm_close(out);
-  for (pm_stream* v : w->views) {
-    // Already ended: closing frees it without writing anything more.
+  pm_stream* out = nullptr;
+  if (const pm_status s = pm_openwrite(w->context, w->name.c_str(), &out); s != pm_ok) return s;
+  const std::pair<const unsigned char*, size_t> pieces[] = {
+      {left->memory, left_place},
+      {reinterpret_cast<const unsigned char*>(index.data()), index.size()},
+      {left->memory + left_place, left->memory_size - left_place},
+      {right->memory, right_place},
+      {reinterpret_cast<const unsigned char*>(attributes.data()), attributes.size()},
+      {right->memory + right_place, right->memory_size - right_place}};
+  for (const auto& [data, size] : pieces)
+    if (!stream_append(out, data, size)) {
+      const pm_status s = stream_status(out);
+      pm_abandonstream(out);
+      return s;
+    }
+  return pm_closestream(out);
+}
+
+}  // namespace
+
+pm_status pm_closempowriter(pm_mpowriter* w) {
+  const pm_status status = write_mpo(w);
+  for (pm_stream*& v : w->views) {
+    // Already ended: freed without writing anything more.
     v->has_header = false;
     v->end = 0;
-    pm_close(v);
+    pm_abandonstream(v);
+    v = nullptr;
   }
   delete w;
+  return status;
 }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "batch_notes.h"
-#include "corvane.h"
+#include "corvane_cli.h"
 #include "file_clash.h"
+#include "film.h"
 #include "output_names.h"
 #include "pair_names.h"
 #include "pair_run.h"
@@ -31,9 +31,10 @@ namespace {
 struct running_pair {
   pid_t pid = -1;
   int error_pipe = -1;
-  std::string name;    // the pair's, for reports
-  std::string output;  // the file it writes
-  std::string said;    // what it wrote on standard error so far
+  int result_pipe = -1;  // what its run found out, as a run_result
+  std::string name;      // the pair's, for reports
+  std::string output;    // the file it writes
+  std::string said;      // what it wrote on standard error so far
 };
 
 // The signals that stop a batch (those that end any run): they are taken
@@ -53,11 +54,11 @@ run_options options_for(const run_options& batch, const named_pair& pair, const 
                         output_kind kind) {
   run_options o = batch;
   o.batch = false;
-  o.in_batch = true;
+  o.depth_to_result = true;
   o.output_path = output.c_str();
   o.output = kind;
-  o.operands[0] = pair.left.c_str();
-  o.operands[1] = pair.right.empty() ? nullptr : pair.right.c_str();
+  o.operands[0] = o.inputs[0] = pair.left.c_str();
+  o.operands[1] = o.inputs[1] = pair.right.empty() ? nullptr : pair.right.c_str();
   o.operand_count = pair.right.empty() ? 1 : 2;
   o.all_operands.clear();
   return o;
@@ -65,58 +66,86 @@ run_options options_for(const run_options& batch, const named_pair& pair, const 
 
 // The child: its standard error into the pipe, the signals as the batch
 // found them, none of the batch's own descriptors; its reports named for
-// the pair, so that they say which one they are about; the run; its status.
+// the pair, so that they say which one they are about; the run, and what it
+// found out into the result pipe; its status. Each pair runs in a process
+// of its own for isolation: a codec (libjpeg, libheif and its decoders)
+// that crashes or runs out of memory on one damaged file, or a file size or
+// CPU limit it meets, ends that pair alone, and the batch names it.
 [[noreturn]] void run_child(const run_options& options, const std::string& name, int error_pipe,
-                            const std::vector<int>& batch_descriptors, const sigset_t& mask) {
+                            int result_pipe, const std::vector<int>& batch_descriptors,
+                            const sigset_t& mask) {
   ::dup2(error_pipe, STDERR_FILENO);
   ::close(error_pipe);
   for (int fd : batch_descriptors) ::close(fd);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   const std::string program = std::string(pm_programname()) + ": " + name;
   pm_setprogramname(program.c_str());
-  pm_setthreads(options.threads > 0 ? options.threads : 1);
-  const int status = run_pair(options);
+  pm_context* ctx = pm_clicontext();
+  pm_setthreads(ctx, options.threads > 0 ? options.threads : 1);
+  // A pair of its own (an MPO, a JPS) is read as its content says.
+  run_options own = options;
+  if (own.layout == pair_layout::two_files && own.inputs[1] == nullptr)
+    own.layout = stereo_layout_of(ctx, own.inputs[0]);
+  pair_source source;
+  source.layout = own.layout;
+  source.names[0] = own.inputs[0];
+  source.names[1] = own.inputs[1];
+  run_result result;
+  const pm_status status = run_pair(ctx, own, source, nullptr, &result);
+  ::write(result_pipe, &result, sizeof result);
+  ::close(result_pipe);
+  pm_check(status);
   std::fflush(nullptr);
-  ::_exit(status);
+  ::_exit(0);
 }
 
 // Starts a pair's run; false, with errno set, where the system has no
 // descriptor or process to spare just now (EMFILE, ENFILE, EAGAIN).
 bool start_pair(const run_options& options, const std::string& name,
                 const std::vector<int>& batch_descriptors, const sigset_t& mask, running_pair* p) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
+  int errors[2], results[2];
+  if (::pipe(errors) != 0) {
     if (errno == EMFILE || errno == ENFILE) return false;
     pm_errorf("cannot make a pipe for a pair's run: %s", std::strerror(errno));
+  }
+  if (::pipe(results) != 0) {
+    const int error = errno;
+    ::close(errors[0]);
+    ::close(errors[1]);
+    errno = error;
+    if (error == EMFILE || error == ENFILE) return false;
+    pm_errorf("cannot make a pipe for a pair's run: %s", std::strerror(error));
   }
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
+    for (int fd : {errors[0], errors[1], results[0], results[1]}) ::close(fd);
     errno = error;
     if (error == EAGAIN || error == ENOMEM) return false;
     pm_errorf("cannot start a process for a pair: %s", std::strerror(error));
   }
   if (pid == 0) {
-    ::close(fds[0]);
-    run_child(options, name, fds[1], batch_descriptors, mask);
+    ::close(errors[0]);
+    ::close(results[0]);
+    run_child(options, name, errors[1], results[1], batch_descriptors, mask);
   }
-  ::close(fds[1]);
+  ::close(errors[1]);
+  ::close(results[1]);
   p->pid = pid;
-  p->error_pipe = fds[0];
+  p->error_pipe = errors[0];
+  p->result_pipe = results[0];
   return true;
 }
 
 // How many pairs may run at once within the open-file limit: the batch
-// holds one descriptor for each, beside its own few.
+// holds two descriptors for each, beside its own few.
 size_t jobs_within_file_limit(size_t jobs) {
   constexpr size_t batch_own_descriptors = 8;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return jobs;
   const size_t room = limit.rlim_cur > batch_own_descriptors
-                          ? static_cast<size_t>(limit.rlim_cur) - batch_own_descriptors
+                          ? (static_cast<size_t>(limit.rlim_cur) - batch_own_descriptors) / 2
                           : 1;
   return std::max<size_t>(1, std::min(jobs, room));
 }
@@ -140,11 +169,17 @@ struct pair_end {
   int signal;  // 0: it exited
 };
 
-pair_end wait_for(running_pair* p) {
+pair_end wait_for(running_pair* p, run_result* result) {
   ::close(p->error_pipe);
   int status = 0;
   while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // What the run wrote of its result is in the pipe by now.
+  run_result written;
+  if (result != nullptr &&
+      ::read(p->result_pipe, &written, sizeof written) == static_cast<ssize_t>(sizeof written))
+    *result = written;
+  ::close(p->result_pipe);
   if (WIFSIGNALED(status)) {
     pm_removeleftovers(p->output.c_str());
     pm_removeleftovers(view_file_name(p->output, "_L").c_str());
@@ -242,7 +277,7 @@ void refuse_outputs_over_inputs(const std::vector<std::string>& files,
   for (running_pair& p : *running) {
     while (drain(&p)) {
     }
-    wait_for(&p);
+    wait_for(&p, nullptr);
   }
   std::fflush(nullptr);
   ::signal(signal_number, SIG_DFL);
@@ -270,12 +305,14 @@ int run_batch(const run_options& options) {
   for (const char* operand : options.all_operands) {
     const std::string file = operand;
     if (file == "-") pm_errorf("--batch reads files: standard input cannot be one of them");
+    if (is_film(operand))
+      pm_errorf("--batch makes pictures: %s is a film: give it alone, with -o FILM.mkv", operand);
     (fault_of(file) == nullptr ? files : unreadable).push_back(file);
   }
   std::vector<bool> single(files.size());
   for (size_t i = 0; i < files.size(); ++i)
     single[i] = options.layout != pair_layout::two_files ||
-                stereo_layout_of(files[i].c_str()) != pair_layout::two_files;
+                stereo_layout_of(pm_clicontext(), files[i].c_str()) != pair_layout::two_files;
   std::vector<named_pair> pairs;
   std::vector<std::string> alone;
   pair_by_names(files, single, &pairs, &alone);
@@ -322,7 +359,10 @@ int run_batch(const run_options& options) {
     while (next < pairs.size() && running.size() < jobs) {
       const run_options pair_options = options_for(options, pairs[next], outputs[next], kind);
       std::vector<int> batch_descriptors = {signals};
-      for (const running_pair& p : running) batch_descriptors.push_back(p.error_pipe);
+      for (const running_pair& p : running) {
+        batch_descriptors.push_back(p.error_pipe);
+        batch_descriptors.push_back(p.result_pipe);
+      }
       running_pair p;
       p.name = pairs[next].name;
       p.output = outputs[next];
@@ -351,8 +391,9 @@ int run_batch(const run_options& options) {
     for (size_t i = running.size(); i-- > 0;) {
       if (waiting[i].revents == 0) continue;
       if (drain(&running[i])) continue;
-      const pair_end end = wait_for(&running[i]);
-      const double depth = take_depth_note(&running[i].said);
+      run_result result;
+      const pair_end end = wait_for(&running[i], &result);
+      const double depth = result.too_deep;
       if (depth >= 0) {
         ++too_deep;
         if (depth > deepest) {

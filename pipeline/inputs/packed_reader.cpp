@@ -21,7 +21,7 @@ struct packed_reader {
   const unsigned char** right;
   std::atomic<int> produced{0};  // rows read
   std::atomic<int> released{0};  // the rows before this one were given back
-  std::atomic<const pm_stream*> failed{nullptr};
+  std::atomic<pm_stream*> failed{nullptr};
   std::atomic<bool> stopping{false};
   std::mutex lock;  // for sleeping and waking only
   std::condition_variable filled, emptied;
@@ -66,7 +66,7 @@ void* read_rows(void* context) {
                [&] { return r->stopping.load() || y < r->released.load() + r->ring_rows; });
     if (r->stopping.load()) return nullptr;
     const int k = y % r->ring_rows;
-    const pm_stream* failed = try_read_packed_view_rows(
+    pm_stream* failed = try_read_packed_view_rows(
         r->input, r->rooms + static_cast<size_t>(k) * r->room_bytes, &r->left[k], &r->right[k]);
     if (failed != nullptr)
       r->failed.store(failed);
@@ -85,28 +85,26 @@ void join(packed_reader* r) {
   pthread_join(r->thread, nullptr);
 }
 
-// A report elsewhere ends the run while the thread may be reading.
-void stop_for_failure(void* reader) {
-  join(static_cast<packed_reader*>(reader));
-  delete static_cast<packed_reader*>(reader);
-}
-
-// Stops the thread; reports the row it could not read, if it could not.
-void stop(packed_reader* r) {
-  pm_no_longer_on_failure(stop_for_failure, r);
+// Stops the thread and frees the reader; the status of the row it could
+// not read, if it could not.
+pm_status stop(packed_reader* r) {
   join(r);
-  const pm_stream* failed = r->failed.load();
+  pm_stream* failed = r->failed.load();
+  pair_input* input = r->input;
   delete r;
-  if (failed != nullptr) pm_reportfailure(failed);
+  keep_view_failures(input, false);
+  return failed != nullptr ? pm_streamstatus(failed) : pm_ok;
 }
 
 }  // namespace
 
-packed_reader* start_packed_reader(pair_input* input, int rows, unsigned char* rooms, int ring_rows,
-                                   size_t room_bytes, const unsigned char** left,
-                                   const unsigned char** right) {
+pm_status start_packed_reader(pair_input* input, int rows, unsigned char* rooms, int ring_rows,
+                              size_t room_bytes, const unsigned char** left,
+                              const unsigned char** right, packed_reader** reader) {
+  *reader = nullptr;
   auto* r = new (std::nothrow) packed_reader;
-  if (r == nullptr) pm_errorf("out of memory: cannot start the rows' reader");
+  if (r == nullptr)
+    return pm_fail(input->context, pm_no_memory, "out of memory: cannot start the rows' reader");
   r->input = input;
   r->rows = rows;
   r->rooms = rooms;
@@ -114,22 +112,27 @@ packed_reader* start_packed_reader(pair_input* input, int rows, unsigned char* r
   r->room_bytes = room_bytes;
   r->left = left;
   r->right = right;
+  keep_view_failures(input, true);
   const int error = pm_startthread(&r->thread, read_rows, r);
   if (error != 0) {
     delete r;
-    pm_errorf("cannot start a thread to read the rows: %s", std::strerror(error));
+    keep_view_failures(input, false);
+    return pm_fail(input->context, pm_no_memory, "cannot start a thread to read the rows: %s",
+                   std::strerror(error));
   }
-  pm_on_failure(stop_for_failure, r);
-  return r;
+  *reader = r;
+  return pm_ok;
 }
 
-void packed_rows_at(packed_reader* r, int y, const unsigned char** left,
-                    const unsigned char** right) {
+pm_status packed_rows_at(packed_reader* r, int y, const unsigned char** left,
+                         const unsigned char** right) {
   wait_until(r, r->filled, r->taker_sleeps,
              [&] { return r->produced.load() > y || r->failed.load() != nullptr; });
-  if (r->produced.load() <= y) stop(r);  // reports the row that could not be read
+  // The row that could not be read says why now, in its turn.
+  if (r->produced.load() <= y) return pm_streamstatus(r->failed.load());
   *left = r->left[y % r->ring_rows];
   *right = r->right[y % r->ring_rows];
+  return pm_ok;
 }
 
 void give_back_rows_before(packed_reader* r, int y) {
@@ -138,9 +141,16 @@ void give_back_rows_before(packed_reader* r, int y) {
   wake(r, r->emptied, r->reader_sleeps);
 }
 
-void finish_packed_reader(packed_reader* r) {
+pm_status finish_packed_reader(packed_reader* r) {
   give_back_rows_before(r, r->rows);
   wait_until(r, r->filled, r->taker_sleeps,
              [&] { return r->produced.load() == r->rows || r->failed.load() != nullptr; });
-  stop(r);
+  return stop(r);
+}
+
+void abandon_packed_reader(packed_reader* r) {
+  join(r);
+  pair_input* input = r->input;
+  delete r;
+  keep_view_failures(input, false);
 }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "format_family.h"
+#include "status.h"
 #include "stretch.h"
 
 namespace {
@@ -23,10 +25,11 @@ struct header {
   unsigned maxval;
 };
 
-header read_header(pm_stream* stream) {
-  header h{};
-  ppm_readppminit(stream, &h.width, &h.height, &h.maxval, &h.format);
-  return h;
+pm_status read_header(pm_stream* stream, header* h) {
+  pm_header read;
+  RETURN_IF_FAILED(ppm_readheader(stream, &read));
+  *h = {read.width, read.height, read.format, read.maxval};
+  return pm_ok;
 }
 
 // A picture of odd size splits into two views with one column (row) to
@@ -37,63 +40,71 @@ void leave_out_middle(pair_input* in, bool side_by_side, int size) {
   if (in->told_of_middle) return;
   in->told_of_middle = true;
   if (side_by_side)
-    pm_warningf("%s: a side-by-side picture of odd width (%d): its middle column is left out",
-                pm_streamname(in->first), size);
+    pm_warn(in->context,
+            "%s: a side-by-side picture of odd width (%d): its middle column is left out",
+            pm_streamname(in->first), size);
   else
-    pm_warningf("%s: a top-bottom picture of odd height (%d): its middle row is left out",
-                pm_streamname(in->first), size);
+    pm_warn(in->context, "%s: a top-bottom picture of odd height (%d): its middle row is left out",
+            pm_streamname(in->first), size);
 }
 
 // The mismatch message says only that the views differ; the line before it
-// says how.
-[[noreturn]] void fail_mismatch(const pair_input* in, const header& first, const header& second) {
-  pm_messagef("%s is %dx%d %s maxval %u; %s is %dx%d %s maxval %u", pm_streamname(in->first),
-              first.width, first.height, pm_formatname(first.format), first.maxval,
-              pm_streamname(in->second), second.width, second.height, pm_formatname(second.format),
-              second.maxval);
-  pm_error(mismatch_message);
+// (the first of the failure's two) says how.
+pm_status fail_mismatch(const pair_input* in, const header& first, const header& second) {
+  char how[pm_message_bytes];
+  std::snprintf(how, sizeof how, "%s is %dx%d %s maxval %u; %s is %dx%d %s maxval %u",
+                pm_streamname(in->first), first.width, first.height, pm_formatname(first.format),
+                first.maxval, pm_streamname(in->second), second.width, second.height,
+                pm_formatname(second.format), second.maxval);
+  return pm_failbecause(in->context, pm_bad_input, how, "%s", mismatch_message);
 }
 
 // A row buffer of at least need pixels; a smaller one is freed first, so
 // that a stream of growing frames holds only the rows of its largest.
-rgb_pixel* grown_row(rgb_pixel* row, int need) {
-  pm_freerow(row);
-  return static_cast<rgb_pixel*>(pm_allocrow(need, sizeof(rgb_pixel)));
+pm_status grow_row(pm_context* ctx, rgb_pixel** row, int need) {
+  pm_freerows(ctx, *row);
+  *row = nullptr;
+  return pm_allocrows(ctx, static_cast<size_t>(need), row);
 }
 
 // Whether each stream has another image; both streams of one picture move
 // together, so only the first of them is asked.
-bool next_frame_exists(pair_input* in, int frame) {
+pm_status next_frame_exists(pair_input* in, int frame, bool* exists) {
+  *exists = false;
   // An MPO file holds one pair: its first view's stream goes on into the
   // second view, which is no next frame.
-  if (in->layout == pair_layout::mpo) return false;
-  int first_ends = 0, second_ends = 0;
-  pm_nextimage(in->first, &first_ends);
+  if (in->layout == pair_layout::mpo) return pm_ok;
+  bool first_goes_on = false, second_goes_on = false;
+  RETURN_IF_FAILED(ppm_nextimage(in->first, &first_goes_on));
   if (!view_per_stream(in->layout)) {
-    if (in->second != nullptr && !first_ends) pm_nextimage(in->second, &second_ends);
-    return !first_ends;
+    if (in->second != nullptr && first_goes_on)
+      RETURN_IF_FAILED(ppm_nextimage(in->second, &second_goes_on));
+    *exists = first_goes_on;
+    return pm_ok;
   }
-  pm_nextimage(in->second, &second_ends);
-  if (first_ends != second_ends) {
-    const pm_stream* ended = first_ends ? in->first : in->second;
-    const pm_stream* going_on = first_ends ? in->second : in->first;
-    pm_errorf(
-        "%s ends after frame %d, but %s holds a frame %d: the views have different numbers of "
-        "frames",
-        pm_streamname(ended), frame - 1, pm_streamname(going_on), frame);
+  RETURN_IF_FAILED(ppm_nextimage(in->second, &second_goes_on));
+  if (first_goes_on != second_goes_on) {
+    const pm_stream* ended = first_goes_on ? in->second : in->first;
+    const pm_stream* going_on = first_goes_on ? in->first : in->second;
+    return pm_fail(in->context, pm_bad_input,
+                   "%s ends after frame %d, but %s holds a frame %d: the views have different "
+                   "numbers of frames",
+                   pm_streamname(ended), frame - 1, pm_streamname(going_on), frame);
   }
-  return !first_ends;
+  *exists = first_goes_on;
+  return pm_ok;
 }
 
-void allocate_rows(pair_input* in) {
+pm_status allocate_rows(pair_input* in) {
+  pm_context* ctx = in->context;
   const int need = in->input_width > in->width ? in->input_width : in->width;
   if (need > in->row_capacity) {
-    in->first_row = grown_row(in->first_row, need);
+    RETURN_IF_FAILED(grow_row(ctx, &in->first_row, need));
     if (in->second != nullptr || in->hold_top_half)
-      in->second_row = grown_row(in->second_row, need);
+      RETURN_IF_FAILED(grow_row(ctx, &in->second_row, need));
     if (in->traits.side_by_side && in->traits.squeezed) {
-      in->left_view = grown_row(in->left_view, need);
-      in->right_view = grown_row(in->right_view, need);
+      RETURN_IF_FAILED(grow_row(ctx, &in->left_view, need));
+      RETURN_IF_FAILED(grow_row(ctx, &in->right_view, need));
     }
     in->row_capacity = need;
   }
@@ -101,36 +112,66 @@ void allocate_rows(pair_input* in) {
     const long long pixels = static_cast<long long>(in->input_width) * in->view_height;
     if (pixels > in->held_capacity) {
       // One block of view_height rows, each as wide as the picture.
-      pm_freerow(in->held_rows);
-      in->held_rows = static_cast<rgb_pixel*>(
-          pm_allocrow(in->view_height, static_cast<size_t>(in->input_width) * sizeof(rgb_pixel)));
+      pm_freerows(ctx, in->held_rows);
+      in->held_rows = nullptr;
+      in->held_capacity = 0;
+      void* block = nullptr;
+      RETURN_IF_FAILED(pm_allocrows(ctx, static_cast<size_t>(in->view_height),
+                                    static_cast<size_t>(in->input_width) * sizeof(rgb_pixel),
+                                    &block));
+      in->held_rows = static_cast<rgb_pixel*>(block);
       in->held_capacity = pixels;
     }
   }
+  return pm_ok;
 }
 
 }  // namespace
 
-void open_pair_input(pair_input* in, pair_layout layout, const char* const* names) {
+pm_status open_pair_input(pm_context* ctx, pair_input* in, pair_layout layout,
+                          const char* const* names) {
+  in->context = ctx;
   in->layout = layout;
   in->traits = traits_of(layout);
   if (layout == pair_layout::mpo) {
-    in->first = pm_openstereoview(names[0], 0);
-    in->second = pm_openstereoview(names[0], 1);
-    return;
+    RETURN_IF_FAILED(pm_openstereoview(ctx, names[0], 0, &in->first));
+    return pm_openstereoview(ctx, names[0], 1, &in->second);
   }
-  in->first = pm_openr(names[0]);
-  if (layout == pair_layout::two_files) {
-    in->second = pm_openr(names[1]);
-  } else if (in->traits.top_bottom) {
+  RETURN_IF_FAILED(pm_openread(ctx, names[0], &in->first));
+  if (layout == pair_layout::two_files) return pm_openread(ctx, names[1], &in->second);
+  if (in->traits.top_bottom) {
     // A regular file is read at two places at once, the top half and the
     // bottom half, so that memory stays flat; a pipe can only be read once,
     // and then the top half is held.
     if (std::strcmp(names[0], "-") != 0 && pm_isregularfile(in->first))
-      in->second = pm_openr(names[0]);
-    else
-      in->hold_top_half = true;
+      return pm_openread(ctx, names[0], &in->second);
+    in->hold_top_half = true;
   }
+  return pm_ok;
+}
+
+pm_status open_pair_source(pm_context* ctx, pair_input* in, const pair_source& source) {
+  if (source.open_stream == nullptr) return open_pair_input(ctx, in, source.layout, source.names);
+  pm_stream* first = nullptr;
+  pm_stream* second = nullptr;
+  in->context = ctx;
+  RETURN_IF_FAILED(source.open_stream(source.state, 0, &first));
+  in->first = first;
+  if (source.layout == pair_layout::two_files) {
+    RETURN_IF_FAILED(source.open_stream(source.state, 1, &second));
+  }
+  open_pair_input_streams(ctx, in, source.layout, first, second);
+  return pm_ok;
+}
+
+void open_pair_input_streams(pm_context* ctx, pair_input* in, pair_layout layout, pm_stream* first,
+                             pm_stream* second) {
+  in->context = ctx;
+  in->layout = layout;
+  in->traits = traits_of(layout);
+  in->first = first;
+  in->second = second;
+  in->hold_top_half = in->traits.top_bottom && second == nullptr;
 }
 
 namespace {
@@ -143,8 +184,8 @@ bool reads_ahead(const pair_input& in) {
   const auto decoded = [](int format) {
     return format == jpeg_format || format == png_format || format == heif_format;
   };
-  return pm_threads() > 1 && view_per_stream(in.layout) && in.width > 0 && in.height > 0 &&
-         (decoded(in.first_format) || decoded(in.second_format));
+  return pm_threads(in.context) > 1 && view_per_stream(in.layout) && in.width > 0 &&
+         in.height > 0 && (decoded(in.first_format) || decoded(in.second_format));
 }
 
 void stop_reading_ahead(pair_input* in) {
@@ -157,10 +198,16 @@ void stop_reading_ahead(pair_input* in) {
 
 }  // namespace
 
-bool begin_pair_frame(pair_input* in, int frame) {
+pm_status begin_pair_frame(pair_input* in, int frame, bool* begun) {
+  *begun = false;
   stop_reading_ahead(in);
-  if (frame > 1 && !next_frame_exists(in, frame)) return false;
-  const header first = read_header(in->first);
+  if (frame > 1) {
+    bool exists = false;
+    RETURN_IF_FAILED(next_frame_exists(in, frame, &exists));
+    if (!exists) return pm_ok;
+  }
+  header first{};
+  RETURN_IF_FAILED(read_header(in->first, &first));
   in->first_format = first.format;
   in->input_width = first.width;
   in->maxval = first.maxval;
@@ -168,7 +215,8 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->view_height = in->height = first.height;
   in->middle = 0;
   if (view_per_stream(in->layout)) {
-    header second = read_header(in->second);
+    header second{};
+    RETURN_IF_FAILED(read_header(in->second, &second));
     in->second_format = second.format;
     // A stereo file's right view of another size but the same shape (a
     // LIF's may be half the left's) is read at the left's.
@@ -177,18 +225,18 @@ bool begin_pair_frame(pair_input* in, int frame) {
     if (in->layout == pair_layout::mpo && first.maxval == second.maxval &&
         (first.width != second.width || first.height != second.height) && across > 0 &&
         std::abs(across - down) <= 0.01 * across) {
-      pm_warningf(
-          "%s: its right view is %dx%d and its left %dx%d: the right view is scaled to "
-          "the left's",
-          pm_streamname(in->first), second.width, second.height, first.width, first.height);
-      pm_scaleimage(in->second, first.width, first.height);
+      pm_warn(in->context,
+              "%s: its right view is %dx%d and its left %dx%d: the right view is scaled to "
+              "the left's",
+              pm_streamname(in->first), second.width, second.height, first.width, first.height);
+      RETURN_IF_FAILED(pm_scaleimage(in->second, first.width, first.height));
       second.width = first.width;
       second.height = first.height;
     }
     if (first.width != second.width || first.height != second.height ||
         first.maxval != second.maxval ||
         pair_family_of(first.format) != pair_family_of(second.format))
-      fail_mismatch(in, first, second);
+      return fail_mismatch(in, first, second);
   } else if (in->traits.side_by_side) {
     if (first.width % 2 != 0) leave_out_middle(in, true, first.width);
     in->view_width = first.width / 2;
@@ -198,7 +246,8 @@ bool begin_pair_frame(pair_input* in, int frame) {
     in->view_height = first.height / 2;
     in->height = in->traits.squeezed ? 2 * in->view_height : in->view_height;
     if (in->second != nullptr) {
-      const header second = read_header(in->second);
+      header second{};
+      RETURN_IF_FAILED(read_header(in->second, &second));
       in->second_format = second.format;
     }
   }
@@ -211,40 +260,48 @@ bool begin_pair_frame(pair_input* in, int frame) {
   in->left_rows_grey = grey_family(in->first_format);
   in->right_rows_grey =
       grey_family(view_per_stream(in->layout) ? in->second_format : in->first_format);
-  if (in->width > 0 && in->height > 0) allocate_rows(in);
+  if (in->width > 0 && in->height > 0) RETURN_IF_FAILED(allocate_rows(in));
   if (reads_ahead(*in)) {
-    in->left_reader =
-        start_view_reader(in->first, in->input_width, in->maxval, in->first_format, in->height);
-    in->right_reader =
-        start_view_reader(in->second, in->input_width, in->maxval, in->second_format, in->height);
+    RETURN_IF_FAILED(start_view_reader(in->context, in->first, in->input_width, in->maxval,
+                                       in->height, &in->left_reader));
+    RETURN_IF_FAILED(start_view_reader(in->context, in->second, in->input_width, in->maxval,
+                                       in->height, &in->right_reader));
   }
-  return true;
+  *begun = true;
+  return pm_ok;
 }
 
 int pair_view_rows(const pair_input* in) { return in->width == 0 ? 0 : in->height; }
 
-void hold_pair_frame(pair_input* in,
-                     void (*each_row)(void* context, const rgb_pixel* left, const rgb_pixel* right),
-                     void* context) {
+pm_status hold_pair_frame(pair_input* in,
+                          void (*each_row)(void* context, const rgb_pixel* left,
+                                           const rgb_pixel* right),
+                          void* context) {
+  pm_context* ctx = in->context;
   const int rows = pair_view_rows(in);
   const bool wide = in->maxval > 255;
   const size_t row_bytes = packed_row_bytes(in->width, wide);
   if (rows > 0 && row_bytes > SIZE_MAX / 2 / static_cast<size_t>(rows))
-    pm_errorf("out of memory: a frame of %d x %d cannot be held", in->width, rows);
+    return pm_fail(ctx, pm_no_memory, "out of memory: a frame of %d x %d cannot be held", in->width,
+                   rows);
   const size_t bytes = 2 * row_bytes * static_cast<size_t>(rows);
-  if (bytes > pm_memorylimit())
-    pm_errorf(
-        "--align=each holds each frame's two views, and these need %zu MiB, more than the limit "
-        "of %zu MiB: --memory-limit=SIZE raises it",
-        (bytes >> 20) + 1, pm_memorylimit() >> 20);
+  const size_t limit = pm_memorylimit(ctx);
+  if (bytes > limit)
+    return pm_fail(ctx, pm_no_memory,
+                   "--align=each holds each frame's two views, and these need %zu MiB, more than "
+                   "the limit of %zu MiB: --memory-limit=SIZE raises it",
+                   (bytes >> 20) + 1, limit >> 20);
   if (bytes > in->held_frame_bytes || in->held_left.samples == nullptr) {
-    pm_freerow(in->held_left.samples);
-    in->held_left.samples = pm_allocrow(2 * rows, row_bytes);
+    pm_freerows(ctx, in->held_left.samples);
+    in->held_left.samples = nullptr;
+    in->held_frame_bytes = 0;
+    RETURN_IF_FAILED(
+        pm_allocrows(ctx, 2 * static_cast<size_t>(rows), row_bytes, &in->held_left.samples));
     in->held_frame_bytes = bytes;
   }
   if (in->width > in->replayed_capacity) {
-    in->replayed_left = grown_row(in->replayed_left, in->width);
-    in->replayed_right = grown_row(in->replayed_right, in->width);
+    RETURN_IF_FAILED(grow_row(ctx, &in->replayed_left, in->width));
+    RETURN_IF_FAILED(grow_row(ctx, &in->replayed_right, in->width));
     in->replayed_capacity = in->width;
   }
   in->held_left = {in->held_left.samples, rows, in->width, wide};
@@ -254,13 +311,14 @@ void hold_pair_frame(pair_input* in,
   for (int y = 0; y < rows; ++y) {
     const rgb_pixel* left;
     const rgb_pixel* right;
-    read_view_rows(in, &left, &right);
+    RETURN_IF_FAILED(read_view_rows(in, &left, &right));
     pack_row(in->held_left, y, left);
     pack_row(in->held_right, y, right);
     each_row(context, left, right);
   }
   in->replaying = true;
   in->view_rows_read = 0;
+  return pm_ok;
 }
 
 size_t packed_room_bytes(const pair_input* in) {
@@ -272,12 +330,13 @@ bool reads_rows_straight(const pair_input* in) {
          in->right_reader == nullptr && in->left_reader == nullptr;
 }
 
-void read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
-  ppm_readppmrow(in->first, left, in->input_width, in->maxval, in->first_format);
-  ppm_readppmrow(in->second, right, in->input_width, in->maxval, in->second_format);
+pm_status read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
+  RETURN_IF_FAILED(ppm_readrow(in->first, left, in->input_width));
+  RETURN_IF_FAILED(ppm_readrow(in->second, right, in->input_width));
   in->last_left = left;
   in->last_right = right;
   ++in->view_rows_read;
+  return pm_ok;
 }
 
 bool reads_packed_rows(const pair_input* in) {
@@ -287,29 +346,26 @@ bool reads_packed_rows(const pair_input* in) {
   return view_per_stream(in->layout) || in->traits.side_by_side || in->second != nullptr;
 }
 
-void begin_packed_rows(pair_input* in) {
+pm_status begin_packed_rows(pair_input* in) {
   // The bottom half's stream starts at the top of the picture: it is moved
   // to the half once, however often the rows are begun.
   if (in->traits.top_bottom && in->second != nullptr && !in->bottom_half_reached) {
-    ppm_skipppmrows(in->second, in->second_row, in->input_width, in->maxval, in->second_format,
-                    in->view_height + in->middle);
+    RETURN_IF_FAILED(ppm_skiprows(in->second, in->view_height + in->middle));
     in->bottom_half_reached = true;
   }
+  return pm_ok;
 }
 
-const pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
-                                           const unsigned char** left,
-                                           const unsigned char** right) {
+pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
+                                     const unsigned char** left, const unsigned char** right) {
   const int w = in->input_width;
-  const unsigned maxval = in->maxval;
   unsigned char* second_half =
       room + 3 * (static_cast<size_t>(in->width) + (in->traits.side_by_side ? in->middle : 0));
   const unsigned char* first_view = room;
   const unsigned char* second_view = second_half;
   // A side-by-side picture's row is both views' rows, one after the other.
-  if (!ppm_tryreadpackedrow(in->first, room, w, maxval, in->first_format)) return in->first;
-  if (!in->traits.side_by_side &&
-      !ppm_tryreadpackedrow(in->second, second_half, w, maxval, in->second_format))
+  if (ppm_readpackedrow(in->first, room, w) != pm_ok) return in->first;
+  if (!in->traits.side_by_side && ppm_readpackedrow(in->second, second_half, w) != pm_ok)
     return in->second;
   const bool right_first = in->traits.right_view_first;
   *left = right_first ? second_view : first_view;
@@ -318,28 +374,33 @@ const pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
   return nullptr;
 }
 
-void read_packed_view_rows(pair_input* in, unsigned char* room, const unsigned char** left,
-                           const unsigned char** right) {
-  begin_packed_rows(in);
-  if (const pm_stream* failed = try_read_packed_view_rows(in, room, left, right))
-    pm_reportfailure(failed);
+void keep_view_failures(pair_input* in, bool keep) {
+  pm_keepfailures(in->first, keep);
+  if (in->second != nullptr) pm_keepfailures(in->second, keep);
+}
+
+pm_status read_packed_view_rows(pair_input* in, unsigned char* room, const unsigned char** left,
+                                const unsigned char** right) {
+  RETURN_IF_FAILED(begin_packed_rows(in));
+  if (pm_stream* failed = try_read_packed_view_rows(in, room, left, right))
+    return pm_streamstatus(failed);
+  return pm_ok;
 }
 
 bool reads_packed_views_apart(const pair_input* in) {
   return reads_packed_rows(in) && !in->traits.side_by_side;
 }
 
-void read_packed_view_rows_into(pair_input* in, unsigned char* left, unsigned char* right) {
-  begin_packed_rows(in);
+pm_status read_packed_view_rows_into(pair_input* in, unsigned char* left, unsigned char* right) {
+  RETURN_IF_FAILED(begin_packed_rows(in));
   const bool right_first = in->traits.right_view_first;
-  ppm_readpackedrow(in->first, right_first ? right : left, in->input_width, in->maxval,
-                    in->first_format);
-  ppm_readpackedrow(in->second, right_first ? left : right, in->input_width, in->maxval,
-                    in->second_format);
+  RETURN_IF_FAILED(ppm_readpackedrow(in->first, right_first ? right : left, in->input_width));
+  RETURN_IF_FAILED(ppm_readpackedrow(in->second, right_first ? left : right, in->input_width));
   ++in->view_rows_read;
+  return pm_ok;
 }
 
-void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
+pm_status read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   if (in->replaying) {
     // The rows come back out of memory, into rows of their own: a layout
     // has no second row of its own, and its first row is the picture's.
@@ -348,7 +409,7 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
     *left = in->replayed_left;
     *right = in->replayed_right;
     ++in->view_rows_read;
-    return;
+    return pm_ok;
   }
   // A squeezed top-bottom row serves two output rows: every second call
   // hands out the rows of the call before.
@@ -356,27 +417,26 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
     *left = in->last_left;
     *right = in->last_right;
     ++in->view_rows_read;
-    return;
+    return pm_ok;
   }
   const int w = in->input_width;
-  const unsigned maxval = in->maxval;
   const rgb_pixel* first_view;
   const rgb_pixel* second_view;
   if (view_per_stream(in->layout)) {
     if (in->left_reader != nullptr) {
-      *left = next_view_row(in->left_reader);
-      *right = next_view_row(in->right_reader);
+      RETURN_IF_FAILED(next_view_row(in->left_reader, left));
+      RETURN_IF_FAILED(next_view_row(in->right_reader, right));
     } else {
-      ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
-      ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+      RETURN_IF_FAILED(ppm_readrow(in->first, in->first_row, w));
+      RETURN_IF_FAILED(ppm_readrow(in->second, in->second_row, w));
       *left = in->first_row;
       *right = in->second_row;
     }
     ++in->view_rows_read;
-    return;
+    return pm_ok;
   }
   if (in->traits.side_by_side) {
-    ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
+    RETURN_IF_FAILED(ppm_readrow(in->first, in->first_row, w));
     first_view = in->first_row;
     second_view = in->first_row + in->view_width + in->middle;
     if (in->traits.squeezed) {
@@ -386,19 +446,18 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
       second_view = in->right_view;
     }
   } else if (in->second != nullptr) {
-    begin_packed_rows(in);
-    ppm_readppmrow(in->first, in->first_row, w, maxval, in->first_format);
-    ppm_readppmrow(in->second, in->second_row, w, maxval, in->second_format);
+    RETURN_IF_FAILED(begin_packed_rows(in));
+    RETURN_IF_FAILED(ppm_readrow(in->first, in->first_row, w));
+    RETURN_IF_FAILED(ppm_readrow(in->second, in->second_row, w));
     first_view = in->first_row;
     second_view = in->second_row;
   } else {
     if (in->view_rows_read == 0) {
       for (int y = 0; y < in->view_height; ++y)
-        ppm_readppmrow(in->first, in->held_rows + static_cast<size_t>(y) * w, w, maxval,
-                       in->first_format);
-      if (in->middle == 1) ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
+        RETURN_IF_FAILED(ppm_readrow(in->first, in->held_rows + static_cast<size_t>(y) * w, w));
+      if (in->middle == 1) RETURN_IF_FAILED(ppm_readrow(in->first, in->second_row, w));
     }
-    ppm_readppmrow(in->first, in->second_row, w, maxval, in->first_format);
+    RETURN_IF_FAILED(ppm_readrow(in->first, in->second_row, w));
     const int top_row = in->traits.squeezed ? in->view_rows_read / 2 : in->view_rows_read;
     first_view = in->held_rows + static_cast<size_t>(top_row) * w;
     second_view = in->second_row;
@@ -409,26 +468,30 @@ void read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** ri
   in->last_left = *left;
   in->last_right = *right;
   ++in->view_rows_read;
+  return pm_ok;
 }
 
-void end_pair_frame(pair_input* in) {
+pm_status end_pair_frame(pair_input* in) {
   stop_reading_ahead(in);
   in->replaying = false;
   // The top stream of a top-bottom picture still has the bottom half before
   // it. (Rows of width 0 are never read: such a picture is complete as it is.)
   if (in->traits.top_bottom && in->second != nullptr && in->input_width > 0)
-    ppm_skipppmrows(in->first, in->first_row, in->input_width, in->maxval, in->first_format,
-                    in->view_height + in->middle);
+    RETURN_IF_FAILED(ppm_skiprows(in->first, in->view_height + in->middle));
+  return pm_ok;
 }
 
 void close_pair_input(pair_input* in) {
   stop_reading_ahead(in);
-  pm_close(in->first);
-  if (in->second != nullptr) pm_close(in->second);
-  for (rgb_pixel* row : {in->first_row, in->second_row, in->left_view, in->right_view,
-                         in->held_rows, in->replayed_left, in->replayed_right})
-    pm_freerow(row);
-  pm_freerow(in->held_left.samples);
+  pm_context* ctx = in->context;
+  if (in->first != nullptr) pm_closestream(in->first);
+  if (in->second != nullptr) pm_closestream(in->second);
+  if (ctx != nullptr) {
+    for (rgb_pixel* row : {in->first_row, in->second_row, in->left_view, in->right_view,
+                           in->held_rows, in->replayed_left, in->replayed_right})
+      pm_freerows(ctx, row);
+    pm_freerows(ctx, in->held_left.samples);
+  }
   *in = pair_input{};
 }
 

@@ -9,6 +9,7 @@
 #include "view_reader.h"
 
 struct pair_input {
+  pm_context* context = nullptr;
   pair_layout layout = pair_layout::two_files;
   layout_traits traits{};
   // Two files: the left and the right stream. One picture: the picture's
@@ -59,15 +60,39 @@ struct pair_input {
 };
 
 // Opens the inputs: names[0] and names[1] for two files, names[0] alone for
-// a layout. Nothing is read yet.
-void open_pair_input(pair_input* input, pair_layout layout, const char* const* names);
+// a layout. Nothing is read yet. Every call below returns a status; after a
+// failure, close_pair_input still frees what was opened.
+pm_status open_pair_input(pm_context* ctx, pair_input* input, pair_layout layout,
+                          const char* const* names);
+
+// The same for streams opened elsewhere (a film's frames): first and second
+// for two inputs, first alone for a layout (a top-bottom one holds its top
+// half). The input takes them.
+void open_pair_input_streams(pm_context* ctx, pair_input* input, pair_layout layout,
+                             pm_stream* first, pm_stream* second);
+
+// Where a run's pair comes from: files by name, or a program's own sources
+// of rows (a film's frames), each opened anew for every pass over the
+// first frame (a measuring pass, then the run).
+struct pair_source {
+  pair_layout layout = pair_layout::two_files;
+  const char* names[2] = {nullptr, nullptr};
+  // A program's sources: open_stream(state, index, &stream) opens input
+  // index (0, or 1 for a second film) from its first frame not yet read
+  // by the run.
+  pm_status (*open_stream)(void* state, int index, pm_stream** stream) = nullptr;
+  void* state = nullptr;
+};
+
+// Opens the source's inputs as open_pair_input does.
+pm_status open_pair_source(pm_context* ctx, pair_input* input, const pair_source& source);
 
 // Reads the headers of the next frame and checks them: the pairing rule for
 // two files, an even width (height) for a side-by-side (top-bottom) picture.
-// For frame 1 the headers must be there; after it, returns false where every
-// input ends, and reports an input that ends before the others. Allocates
-// the rows that the frame needs, before anything is written.
-bool begin_pair_frame(pair_input* input, int frame);
+// For frame 1 the headers must be there; after it, *begun is false where
+// every input ends, and an input that ends before the others fails.
+// Allocates the rows that the frame needs, before anything is written.
+pm_status begin_pair_frame(pair_input* input, int frame, bool* begun);
 
 // The number of view rows in the frame, as many as the output has (0 when
 // the rows are empty); a row of a squeezed top-bottom picture is handed out
@@ -75,7 +100,7 @@ bool begin_pair_frame(pair_input* input, int frame);
 int pair_view_rows(const pair_input* input);
 
 // The next row of each view, width pixels each, valid until the next call.
-void read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
+pm_status read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
 
 // The bytes one room of packed rows needs: both views' rows, or a
 // side-by-side picture's whole row.
@@ -88,7 +113,7 @@ bool reads_rows_straight(const pair_input* input);
 
 // The next row of each view, read into left and right (width pixels each);
 // for inputs that reads_rows_straight says so of.
-void read_view_rows_into(pair_input* input, rgb_pixel* left, rgb_pixel* right);
+pm_status read_view_rows_into(pair_input* input, rgb_pixel* left, rgb_pixel* right);
 
 // Whether the next rows can be read packed (8-bit samples, three bytes a
 // pixel) by read_packed_view_rows: an 8-bit frame of two files, or of one
@@ -98,8 +123,8 @@ bool reads_packed_rows(const pair_input* input);
 
 // The next row of each view, packed, read into room (2 * width pixels of 3
 // bytes); left and right point into it.
-void read_packed_view_rows(pair_input* input, unsigned char* room, const unsigned char** left,
-                           const unsigned char** right);
+pm_status read_packed_view_rows(pair_input* input, unsigned char* room, const unsigned char** left,
+                                const unsigned char** right);
 
 // Whether read_packed_view_rows_into serves the rows: reads_packed_rows
 // says so and each view comes from a stream of its own (not side by side).
@@ -107,27 +132,30 @@ bool reads_packed_views_apart(const pair_input* input);
 
 // The next row of each view, packed, read straight into left and right
 // (width pixels of 3 bytes each).
-void read_packed_view_rows_into(pair_input* input, unsigned char* left, unsigned char* right);
+pm_status read_packed_view_rows_into(pair_input* input, unsigned char* left, unsigned char* right);
 
 // The same in two parts, for a thread that reads while others work:
 // begin_packed_rows on the run's thread before the frame's first row, then
-// try_read_packed_view_rows on the reading thread, which reports nothing
-// and returns the stream that failed (nullptr when the rows were read).
-void begin_packed_rows(pair_input* input);
-const pm_stream* try_read_packed_view_rows(pair_input* input, unsigned char* room,
-                                           const unsigned char** left, const unsigned char** right);
+// try_read_packed_view_rows on the reading thread, which returns the stream
+// that failed (nullptr when the rows were read): with keep_view_failures on,
+// its failure is said only when pm_streamstatus asks for it, in its turn.
+pm_status begin_packed_rows(pair_input* input);
+pm_stream* try_read_packed_view_rows(pair_input* input, unsigned char* room,
+                                     const unsigned char** left, const unsigned char** right);
+void keep_view_failures(pair_input* input, bool keep);
 
 // Reads the frame's view rows whole into memory (both views, 3 bytes a
 // pixel each, 6 at 16 bits, within the library's memory limit), handing
 // each pair of rows to each_row as it goes; read_view_rows then serves the
 // frame again from memory. For measuring every frame of a stream.
-void hold_pair_frame(pair_input* input,
-                     void (*each_row)(void* context, const rgb_pixel* left, const rgb_pixel* right),
-                     void* context);
+pm_status hold_pair_frame(pair_input* input,
+                          void (*each_row)(void* context, const rgb_pixel* left,
+                                           const rgb_pixel* right),
+                          void* context);
 
 // Reads past what the frame's last view row left unread, so that the next
 // frame can begin.
-void end_pair_frame(pair_input* input);
+pm_status end_pair_frame(pair_input* input);
 
 // The stream the left view is read from, for its metadata.
 const pm_stream* pair_left_stream(const pair_input* input);

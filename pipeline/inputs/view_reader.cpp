@@ -19,10 +19,9 @@ constexpr int ring_rows = 48;
 // widened on the taker's thread into one row that stays in its cache: a
 // ring of 12-byte rows costs its writes and reads in memory.
 struct view_reader {
+  pm_context* context;
   pm_stream* stream;
   int width;
-  unsigned maxval;
-  int format;
   int rows;
   bool packed;
   void* ring[ring_rows];
@@ -33,6 +32,7 @@ struct view_reader {
   int released = 0;  // rows the caller is done with
   int taken = 0;     // rows handed to the caller
   bool failed = false, stopping = false;
+  bool started = false;
   pthread_t thread;
 };
 
@@ -47,10 +47,9 @@ void* read_rows(void* context) {
       if (r->stopping) return nullptr;
     }
     void* row = r->ring[y % ring_rows];
-    const bool read = r->packed ? ppm_tryreadpackedrow(r->stream, static_cast<unsigned char*>(row),
-                                                       r->width, r->maxval, r->format)
-                                : ppm_tryreadppmrow(r->stream, static_cast<rgb_pixel*>(row),
-                                                    r->width, r->maxval, r->format);
+    const bool read =
+        (r->packed ? ppm_readpackedrow(r->stream, static_cast<unsigned char*>(row), r->width)
+                   : ppm_readrow(r->stream, static_cast<rgb_pixel*>(row), r->width)) == pm_ok;
     std::lock_guard<std::mutex> held(r->lock);
     if (!read) {
       r->failed = true;
@@ -64,6 +63,7 @@ void* read_rows(void* context) {
 }
 
 void join(view_reader* r) {
+  if (!r->started) return;
   {
     std::lock_guard<std::mutex> held(r->lock);
     r->stopping = true;
@@ -73,59 +73,70 @@ void join(view_reader* r) {
 }
 
 void free_reader(view_reader* r) {
-  for (void* row : r->ring) pm_freerow(row);
-  pm_freerow(r->widened);
+  for (void* row : r->ring) pm_freerows(r->context, row);
+  pm_freerows(r->context, r->widened);
   delete r;
-}
-
-// A report elsewhere ends the run while the thread may be decoding.
-void stop_for_failure(void* reader) {
-  join(static_cast<view_reader*>(reader));
-  free_reader(static_cast<view_reader*>(reader));
 }
 
 }  // namespace
 
-view_reader* start_view_reader(pm_stream* stream, int width, unsigned maxval, int format,
-                               int rows) {
+pm_status start_view_reader(pm_context* ctx, pm_stream* stream, int width, unsigned maxval,
+                            int rows, view_reader** reader) {
+  *reader = nullptr;
   auto* r = new (std::nothrow) view_reader;
-  if (r == nullptr) pm_errorf("out of memory: cannot start a view's reader");
+  if (r == nullptr)
+    return pm_fail(ctx, pm_no_memory, "out of memory: cannot start a view's reader");
+  r->context = ctx;
   r->stream = stream;
   r->width = width;
-  r->maxval = maxval;
-  r->format = format;
   r->rows = rows;
   r->packed = maxval <= 255;
-  for (void*& row : r->ring) row = pm_allocrow(width, r->packed ? 3 : sizeof(rgb_pixel));
-  r->widened = r->packed ? static_cast<rgb_pixel*>(pm_allocrow(width, sizeof(rgb_pixel))) : nullptr;
+  const size_t row_bytes = r->packed ? 3 : sizeof(rgb_pixel);
+  for (void*& row : r->ring) row = nullptr;
+  r->widened = nullptr;
+  for (void*& row : r->ring)
+    if (pm_allocrows(ctx, static_cast<size_t>(width), row_bytes, &row) != pm_ok) {
+      free_reader(r);
+      return pm_no_memory;
+    }
+  if (r->packed && pm_allocrows(ctx, static_cast<size_t>(width), &r->widened) != pm_ok) {
+    free_reader(r);
+    return pm_no_memory;
+  }
+  pm_keepfailures(stream, true);
   const int error = pm_startthread(&r->thread, read_rows, r);
-  if (error != 0) pm_errorf("cannot start a thread to read a view: %s", std::strerror(error));
-  pm_on_failure(stop_for_failure, r);
-  return r;
+  if (error != 0) {
+    free_reader(r);
+    pm_keepfailures(stream, false);
+    return pm_fail(ctx, pm_no_memory, "cannot start a thread to read a view: %s",
+                   std::strerror(error));
+  }
+  r->started = true;
+  *reader = r;
+  return pm_ok;
 }
 
-const rgb_pixel* next_view_row(view_reader* r) {
+pm_status next_view_row(view_reader* r, const rgb_pixel** row) {
   std::unique_lock<std::mutex> held(r->lock);
   if (r->taken > 0) {
     r->released = r->taken;
     r->emptied.notify_all();
   }
   r->filled.wait(held, [&] { return r->produced > r->taken || r->failed; });
-  if (r->produced == r->taken) {
-    // This row could not be read: the thread has ended; say why.
-    held.unlock();
-    const pm_stream* stream = r->stream;
-    stop_view_reader(r);
-    pm_reportfailure(stream);
+  // This row could not be read: the thread has ended; its turn says why.
+  if (r->produced == r->taken) return pm_streamstatus(r->stream);
+  void* slot = r->ring[r->taken++ % ring_rows];
+  if (!r->packed) {
+    *row = static_cast<const rgb_pixel*>(slot);
+    return pm_ok;
   }
-  void* row = r->ring[r->taken++ % ring_rows];
-  if (!r->packed) return static_cast<const rgb_pixel*>(row);
-  pm_widenpackedrow(static_cast<const unsigned char*>(row), r->widened, r->width);
-  return r->widened;
+  pm_widenpackedrow(static_cast<const unsigned char*>(slot), r->widened, r->width);
+  *row = r->widened;
+  return pm_ok;
 }
 
 void stop_view_reader(view_reader* r) {
-  pm_no_longer_on_failure(stop_for_failure, r);
   join(r);
+  pm_keepfailures(r->stream, false);
   free_reader(r);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -108,17 +109,11 @@ void* run_worker(void* start) {
 
 }  // namespace
 
-namespace {
-
-// A report that ends the run while workers still make rows lets them
-// finish and stops them first.
-void stop_for_failure(void* pool) { stop_worker_pool(static_cast<worker_pool*>(pool)); }
-
-}  // namespace
-
-worker_pool* start_worker_pool(int threads) {
+pm_status start_worker_pool(pm_context* ctx, int threads, worker_pool** pool) {
+  *pool = nullptr;
   auto* p = new (std::nothrow) worker_pool;
-  if (p == nullptr) pm_errorf("out of memory: cannot start %d threads", threads);
+  if (p == nullptr)
+    return pm_fail(ctx, pm_no_memory, "out of memory: cannot start %d threads", threads);
   p->threads.reserve(static_cast<size_t>(threads));
   for (int worker = 1; worker < threads; ++worker) {
     auto* start = new (std::nothrow) worker_start{p, worker};
@@ -129,23 +124,25 @@ worker_pool* start_worker_pool(int threads) {
       // Out of threads or of address space (a ulimit): the work goes on
       // with the threads there are, to the same result.
       if (error == EAGAIN || error == ENOMEM) {
-        pm_warningf("could start only %d of %d threads (%s): going on with %d", worker, threads,
-                    std::strerror(error), worker);
+        pm_warn(ctx, "could start only %d of %d threads (%s): going on with %d", worker, threads,
+                std::strerror(error), worker);
         break;
       }
       stop_worker_pool(p);
-      pm_errorf("cannot start %d threads: %s", threads, std::strerror(error));
+      return pm_fail(ctx, pm_no_memory, "cannot start %d threads: %s", threads,
+                     std::strerror(error));
     }
     p->threads.push_back(thread);
   }
-  pm_on_failure(stop_for_failure, p);
-  return p;
+  *pool = p;
+  return pm_ok;
 }
 
 int worker_count(const worker_pool* p) { return static_cast<int>(p->threads.size()) + 1; }
 
 void start_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* context) {
-  if (count < 0 || count > most_tasks) pm_errorf("cannot hand %d tasks to the threads", count);
+  // The callers' batches are far smaller; more would be a fault of theirs.
+  if (count < 0 || count > most_tasks) std::abort();
   p->task.store(task, std::memory_order_relaxed);
   p->context.store(context, std::memory_order_relaxed);
   p->unfinished.store(count, std::memory_order_relaxed);
@@ -171,7 +168,6 @@ void run_tasks(worker_pool* p, int count, void (*task)(void*, int, int), void* c
 }
 
 void stop_worker_pool(worker_pool* p) {
-  pm_no_longer_on_failure(stop_for_failure, p);
   p->stopping.store(true, std::memory_order_release);
   { std::lock_guard<std::mutex> held(p->lock); }
   p->work_ready.notify_all();

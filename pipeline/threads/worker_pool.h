@@ -4,10 +4,14 @@
 // are. A pool of one thread runs every task on the caller's own thread.
 #pragma once
 
+#include "corvane.h"
+
 struct worker_pool;
 
 // Starts threads - 1 workers (the caller is the last one); threads >= 1.
-worker_pool* start_worker_pool(int threads);
+// Where the system has fewer threads to give, goes on with those it gave,
+// and warns.
+pm_status start_worker_pool(pm_context* ctx, int threads, worker_pool** pool);
 
 // How many threads share a batch, the caller's included.
 int worker_count(const worker_pool* pool);

@@ -38,13 +38,15 @@ TEST_P(every_form, decodes_to_the_encoded_pixels) {
   if (c.maxval > 255) return;
 
   // Packed rows: three bytes a pixel, and not one past the row.
-  pm_stream* in = pm_openr(path.c_str());
-  int width, height;
-  unsigned maxval;
-  ppm_readppminit(in, &width, &height, &maxval, &format);
+  pm_context* ctx = pm_newcontext();
+  pm_stream* in = nullptr;
+  ASSERT_EQ(pm_openread(ctx, path.c_str(), &in), pm_ok);
+  pm_header h;
+  ASSERT_EQ(ppm_readheader(in, &h), pm_ok);
+  const int width = h.width;
   std::vector<unsigned char> row(3 * static_cast<size_t>(width) + 1, 0xEE);
-  for (int y = 0; y < height; ++y) {
-    ppm_readpackedrow(in, row.data(), width, maxval, format);
+  for (int y = 0; y < h.height; ++y) {
+    ASSERT_EQ(ppm_readpackedrow(in, row.data(), width), pm_ok);
     for (int x = 0; x < width; ++x) {
       const rgb_pixel& p = picture.pixels[static_cast<size_t>(y) * width + x];
       EXPECT_EQ(row[3 * x], p.r) << "row " << y << ", column " << x;
@@ -53,7 +55,8 @@ TEST_P(every_form, decodes_to_the_encoded_pixels) {
     }
     EXPECT_EQ(row.back(), 0xEE) << "past the row";
   }
-  pm_close(in);
+  EXPECT_EQ(pm_closestream(in), pm_ok);
+  pm_freecontext(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,21 +138,24 @@ TEST(raw_bitmap_rows, wider_than_a_stream_buffer_are_read_whole_and_within_the_r
     test_image picture = sample_picture(width, 3, 1, true);
     scratch_dir dir;
     const std::string path = dir.write("wide.pbm", encode_pnm(picture, '4'));
-    pm_stream* in = pm_openr(path.c_str());
-    int w, h, format;
-    unsigned maxval;
-    ppm_readppminit(in, &w, &h, &maxval, &format);
+    pm_context* ctx = pm_newcontext();
+    pm_stream* in = nullptr;
+    ASSERT_EQ(pm_openread(ctx, path.c_str(), &in), pm_ok);
+    pm_header header;
+    ASSERT_EQ(ppm_readheader(in, &header), pm_ok);
+    const int w = header.width;
     ASSERT_EQ(w, width);
     std::vector<rgb_pixel> row(static_cast<size_t>(width) + 8, sentinel);
-    for (int y = 0; y < h; ++y) {
-      ppm_readppmrow(in, row.data(), w, maxval, format);
+    for (int y = 0; y < header.height; ++y) {
+      ASSERT_EQ(ppm_readrow(in, row.data(), w), pm_ok);
       for (int k = 0; k < 8; ++k)
         ASSERT_TRUE(row[static_cast<size_t>(width) + k] == sentinel) << width << ": past the row";
       for (int x = 0; x < width; ++x)
         ASSERT_TRUE(row[x] == picture.pixels[static_cast<size_t>(y) * width + x])
             << "width " << width << ", row " << y << ", column " << x;
     }
-    pm_close(in);
+    EXPECT_EQ(pm_closestream(in), pm_ok);
+    pm_freecontext(ctx);
   }
 }
 

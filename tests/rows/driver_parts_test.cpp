@@ -63,7 +63,9 @@ void count_run(void* context, int index, int) {
 
 TEST(worker_pool, runs_each_task_of_each_batch_once_before_it_is_finished) {
   for (int threads : {2, 5, 16}) {
-    worker_pool* pool = start_worker_pool(threads);
+    pm_context* ctx = pm_newcontext();
+    worker_pool* pool = nullptr;
+    ASSERT_EQ(start_worker_pool(ctx, threads, &pool), pm_ok);
     counted_batch batches[2];
     int failures = 0;
     for (int round = 0; round < 20000 && failures < 5; ++round) {
@@ -87,6 +89,7 @@ TEST(worker_pool, runs_each_task_of_each_batch_once_before_it_is_finished) {
       }
     }
     stop_worker_pool(pool);
+    pm_freecontext(ctx);
   }
 }
 

@@ -6,6 +6,7 @@
 // read as the same views given as two files are, and each bad file ends
 // in one line with nothing on standard output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -412,45 +413,77 @@ TEST(heif, that_is_damaged_is_one_clear_line) {
 
 #endif
 
-// A JPS file is a side-by-side JPEG; its descriptor says which view is
-// where, and without one a .jps holds the right view first, for crossed
-// eyes, as JPS files do.
-TEST(jps, is_read_side_by_side_in_the_order_its_descriptor_states) {
+// A JPS file holds both views in one JPEG; its descriptor (APP3
+// "_JPSJPS_", its length, then separation, flags, layout and media type,
+// as exiftool reads them) says which view is where, and without one a .jps
+// holds the right view first, for crossed eyes, as JPS files do.
+TEST(jps, is_read_in_the_order_and_layout_its_descriptor_states) {
   NEED(python_imports("PIL"), "Pillow");
   NEED_FORMAT("JPEG");
+  NEED(::access("/usr/bin/exiftool", X_OK) == 0, "exiftool");
   scratch_dir dir;
   const test_image left = read_with_library(SAMPLE_DIR "/aloe-left.ppm");
   const test_image right = read_with_library(SAMPLE_DIR "/aloe-right.ppm");
-  test_image beside{left.width * 2, left.height, 255, {}};
-  for (int y = 0; y < left.height; ++y)
-    for (const test_image* half : {&right, &left})
-      for (int x = 0; x < left.width; ++x)
-        beside.pixels.push_back(half->pixels[static_cast<size_t>(y) * left.width + x]);
-  const std::string jpeg = dir.path("beside.jpg");
-  helper({"jpeg", dir.write("beside.ppm", encode_pnm(beside, '6')), jpeg, "RGB", "95"});
-  const std::string bytes = read_file(jpeg);
-  // APP3 "_JPSJPS_", the descriptor's length, then separation, layout
-  // (side by side), flags (4: left first) and media type (stereo).
-  const auto with_descriptor = [&](char flags) {
-    const std::string app3 = std::string("\xff\xe3\x00\x10_JPSJPS_\x00\x04\x00\x02", 16) +
-                             std::string(1, flags) + std::string("\x01", 1);
+  const auto joined = [&](bool across, const test_image& first, const test_image& second) {
+    test_image both{left.width * (across ? 2 : 1), left.height * (across ? 1 : 2), 255, {}};
+    for (int y = 0; y < both.height; ++y)
+      for (int x = 0; x < both.width; ++x) {
+        const bool in_second = across ? x >= left.width : y >= left.height;
+        const test_image& half = in_second ? second : first;
+        const int hx = across ? x % left.width : x, hy = across ? y : y % left.height;
+        both.pixels.push_back(half.pixels[static_cast<size_t>(hy) * left.width + hx]);
+      }
+    const std::string name =
+        std::string(across ? "across" : "down") + (&first == &right ? "-rl" : "") + ".jpg";
+    const std::string jpeg = dir.path(name);
+    helper({"jpeg", dir.write(name + ".ppm", encode_pnm(both, '6')), jpeg, "RGB", "95"});
+    return jpeg;
+  };
+  const std::string across_rl = joined(true, right, left), across_lr = joined(true, left, right);
+  const std::string down_lr = joined(false, left, right);
+  const auto with_descriptor = [&](const std::string& jpeg, char flags, char layout) {
+    const std::string bytes = read_file(jpeg);
+    const std::string app3 = std::string("\xff\xe3\x00\x10_JPSJPS_\x00\x04\x00", 15) +
+                             std::string(1, flags) + std::string(1, layout) +
+                             std::string("\x01", 1);
     return bytes.substr(0, 2) + app3 + bytes.substr(2);
   };
-  const std::string expected = run_ok({"--layout=sbs-rl", jpeg, "5"}).out;
-  const std::string swapped = run_ok({"--layout=sbs", jpeg, "5"}).out;
-  ASSERT_NE(expected, swapped);
   const struct {
     const char* name;
-    std::string content, wanted;
+    std::string content;
+    std::vector<std::string> as_layout;  // the same views given with --layout
+    const char* exiftool_says;           // its reading of the descriptor
   } cases[] = {
-      {"plain.jps", bytes, expected},
-      {"right-first.jpg", with_descriptor('\0'), expected},
-      {"left-first.jps", with_descriptor('\x04'), swapped},
+      {"plain.jps", read_file(across_rl), {"--layout=sbs-rl", across_rl}, ""},
+      {"right-first.jpg",
+       with_descriptor(across_rl, '\0', '\2'),
+       {"--layout=sbs-rl", across_rl},
+       "Side By Side"},
+      {"left-first.jps",
+       with_descriptor(across_lr, '\4', '\2'),
+       {"--layout=sbs", across_lr},
+       "Left field first"},
+      {"over-under.jpg",
+       with_descriptor(down_lr, '\4', '\3'),
+       {"--layout=tb", down_lr},
+       "Over Under"},
   };
   for (const auto& c : cases) {
     const std::string file = dir.write(c.name, c.content);
-    EXPECT_TRUE(run_ok({file, "5"}).out == c.wanted) << c.name;
+    std::vector<std::string> given = c.as_layout;
+    given.push_back("5");
+    EXPECT_TRUE(run_ok({file, "5"}).out == run_ok(given).out) << c.name;
+    const std::string read = run_process("/usr/bin/exiftool", {"-JPS:all", file}).out;
+    EXPECT_NE(read.find(c.exiftool_says), std::string::npos) << c.name << ": " << read;
   }
+  // A .jps written left view first, against the convention, is found the
+  // wrong way round; the warning names the layout that reads it right.
+  const std::string wrong = dir.write("wrong.jps", read_file(across_lr));
+  const process_result r = run_tool({"--align", wrong, "-o", dir.path("wrong.ppm")});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find(wrong + ": its two views may be the wrong way round"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; --layout=sbs\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+#include "alignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "corvane.h"
+#include "measure_picture.h"
+#include "status.h"
+
+namespace {
+
+constexpr int default_offset = 30;
+
+// A median distance from the fitted geometry above this (rows) means the
+// views do not follow a planar transform: lens distortion, or something in
+// the scene that moved between two shots.
+constexpr double uncertain_residual = 0.75;
+
+// A number as printed with the given decimals, without a minus before 0.
+double shown(double value, int decimals) {
+  const double unit = 0.5 * std::pow(10.0, -decimals);
+  return std::fabs(value) < unit ? 0.0 : value;
+}
+
+}  // namespace
+
+frame_request request_for(const run_options& options, const pair_measurement& measured) {
+  frame_request r;
+  r.offset_from_user = options.offset_given || options.align;
+  r.offset = options.offset_given                            ? options.offset
+             : options.align                                 ? measured.offset
+             : options.out_layout != output_layout::anaglyph ? 0
+                                                             : default_offset;
+  if (options.align) {
+    r.geometry = measured.geometry;
+    r.left_geometry = measured.left_geometry;
+  }
+  // What is given by hand wins over what was measured.
+  if (options.vertical_given) r.geometry.shift_rows = options.vertical;
+  if (options.rotation_given) r.geometry.rotation_degrees = options.rotation;
+  if (options.scale_given) r.geometry.scale = options.scale;
+  if (options.keystone_given) {
+    r.geometry.keystone_x = options.keystone_x;
+    r.geometry.keystone_y = options.keystone_y;
+  }
+  if (options.left_rotation_given) r.left_geometry.rotation_degrees = options.left_rotation;
+  if (options.left_keystone_given) r.left_geometry.keystone_x = options.left_keystone;
+  r.crop = options.crop;
+  r.measured = options.align;
+  return r;
+}
+
+namespace {
+
+// The layout that reads a lone file's views the other way round.
+const char* other_way_of(pair_layout layout) {
+  switch (layout) {
+    case pair_layout::sbs:
+      return "sbs-rl";
+    case pair_layout::sbs_rl:
+      return "sbs";
+    case pair_layout::sbs_half:
+      return "sbs-half-rl";
+    case pair_layout::sbs_half_rl:
+      return "sbs-half";
+    case pair_layout::tb:
+      return "tb-rl";
+    case pair_layout::tb_rl:
+      return "tb";
+    case pair_layout::tb_half:
+      return "tb-half-rl";
+    case pair_layout::tb_half_rl:
+      return "tb-half";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void warn_if_swapped(pm_context* ctx, const pair_measurement& m, const char* pair,
+                     pair_layout layout) {
+  if (!m.looks_swapped) return;
+  const depth_order_evidence& e = m.order;
+  const size_t edges = e.edges_smaller_in_front + e.edges_larger_in_front;
+  const char* lower = e.lower_nearer < 0 ? ", and the lower part of the picture is farther" : "";
+  if (layout == pair_layout::two_files) {
+    pm_warn(ctx,
+            "%s: the left and right files may be given the wrong way round: at %zu of %zu "
+            "depth edges the side measured as farther is in front%s",
+            pair, e.edges_smaller_in_front, edges, lower);
+    return;
+  }
+  const char* other = other_way_of(layout);
+  pm_warn(ctx,
+          "%s: its two views may be the wrong way round: at %zu of %zu depth edges the side "
+          "measured as farther is in front%s%s%s",
+          pair, e.edges_smaller_in_front, edges, lower,
+          other != nullptr ? "; --layout=" : "", other != nullptr ? other : "");
+}
+
+void warn_about(pm_context* ctx, const pair_measurement& m, const char* pair,
+                const run_options& options, run_result* result) {
+  warn_if_swapped(ctx, m, pair, options.layout);
+  if (m.residual > uncertain_residual)
+    pm_warn(ctx,
+            "%s: the views agree with the measured geometry only to %.1f rows (the median "
+            "of %zu matches): lens distortion or a scene that moved; check the result",
+            pair, m.residual, m.matches);
+  const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
+  if (depth <= options.depth_budget) return;
+  // A batch says it once for all its pairs.
+  if (options.depth_to_result) {
+    result->too_deep = depth;
+    return;
+  }
+  pm_warn(ctx,
+          "%s: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest %.1f%%), "
+          "more than the budget of %.1f%% that is comfortable to view: frame closer objects out, "
+          "view it smaller, or set --depth-budget",
+          pair, 100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width,
+          100 * options.depth_budget);
+}
+
+pm_status write_measurement(pm_context* ctx, const run_options& options, const pair_measurement& m,
+                            const double* stated_share) {
+  const view_geometry& g = m.geometry;
+  const double width = m.width > 0 ? m.width : 1;
+  // Where both views are corrected, the left view's turn and keystone
+  // across follow the right view's numbers.
+  char left[80] = "";
+  const view_geometry& l = m.left_geometry;
+  if (l.rotation_degrees != 0 || l.keystone_x != 0)
+    std::snprintf(left, sizeof left, " left_rotation=%.3f left_keystone=%.5f",
+                  shown(l.rotation_degrees, 3), shown(l.keystone_x, 5));
+  // The shift as the run applies it: whole rows, or to a hundredth of a row
+  // where it lies a quarter of a row or more from a whole one.
+  char vertical[32];
+  const double shift = g.shift_rows;
+  if (std::fabs(shift - std::round(shift)) >= whole_row_tolerance)
+    std::snprintf(vertical, sizeof vertical, "%.2f", shift);
+  else
+    std::snprintf(vertical, sizeof vertical, "%d", m.vertical);
+  // --match-colors: each channel's curve, gain * in^gamma + lift.
+  char colours[200] = "";
+  if (m.colours_fitted) {
+    int n = std::snprintf(colours, sizeof colours, " colors=");
+    for (int c = 0; c < 3 && n > 0 && static_cast<size_t>(n) < sizeof colours; ++c) {
+      const channel_curve& k = m.colours.channel[c];
+      n += std::snprintf(colours + n, sizeof colours - static_cast<size_t>(n), "%s%.3f*x^%.3f%+.3f",
+                         c > 0 ? "," : "", shown(k.gain, 3), shown(k.gamma, 3), shown(k.lift, 3));
+    }
+  }
+  char window[40] = "";
+  if (m.window_measured)
+    std::snprintf(window, sizeof window, " window=%d,%d", m.window_left, m.window_right);
+  char stated[40] = "";
+  if (stated_share != nullptr)
+    std::snprintf(stated, sizeof stated, " file_offset=%ld", std::lround(*stated_share * m.width));
+  char line[760];
+  std::snprintf(line, sizeof line,
+                "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s%s\n",
+                m.offset, vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
+                shown(g.keystone_y, 5), left, m.matches, m.residual,
+                shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours,
+                window, stated);
+  pm_stream* out = nullptr;
+  RETURN_IF_FAILED(options.output_path != nullptr ? pm_openwrite(ctx, options.output_path, &out)
+                                                  : pm_openstdout(ctx, &out));
+  if (const pm_status s = pm_writetext(out, line); s != pm_ok) {
+    pm_abandonstream(out);
+    return s;
+  }
+  return pm_closestream(out);
+}
+
+pair_measurement follow_frame(frame_alignments* each, const pair_measurement& m, frame_size frame) {
+  if (!m.found) {
+    ++each->unmeasured;
+    return each->current;
+  }
+  view_geometry difference = m.geometry;
+  difference.rotation_degrees -= each->current.geometry.rotation_degrees;
+  difference.scale /= each->current.geometry.scale > 0 ? each->current.geometry.scale : 1;
+  difference.keystone_x -= each->current.geometry.keystone_x;
+  difference.keystone_y -= each->current.geometry.keystone_y;
+  bool moved = !each->any || std::abs(m.offset - each->current.offset) > 1 ||
+               std::abs(m.vertical - each->current.vertical) > 1 ||
+               largest_corner_move(difference, frame) > resampling_threshold;
+  view_geometry left_difference = m.left_geometry;
+  left_difference.rotation_degrees -= each->current.left_geometry.rotation_degrees;
+  left_difference.keystone_x -= each->current.left_geometry.keystone_x;
+  moved = moved || largest_corner_move(left_difference, frame) > resampling_threshold;
+  if (moved) each->current = m;
+  each->any = true;
+  return each->current;
+}
+
+pm_status write_measurement_picture(pm_context* ctx, const run_options& options,
+                                    const measurement_sketch& sketch,
+                                    const pair_measurement& measured) {
+  if (sketch.left == nullptr || sketch.width <= 0) return pm_ok;
+  output_kind kind = output_kind::ppm;
+  RETURN_IF_FAILED(output_kind_by_extension(ctx, options.measure_picture, &kind));
+  pm_stream* out = nullptr;
+  RETURN_IF_FAILED(pm_openwrite(ctx, options.measure_picture, &out));
+  pm_status status = kind == output_kind::png    ? pm_writepng(out)
+                     : kind == output_kind::jpeg ? pm_writejpeg(out, options.quality)
+                                                 : pm_ok;
+  if (status == pm_ok) status = draw_measurement(out, sketch, measured);
+  if (status != pm_ok) {
+    pm_abandonstream(out);
+    return status;
+  }
+  return pm_closestream(out);
+}
+
+void follow_window(window_follow* w, const pair_measurement& measured, int width, int* left,
+                   int* right) {
+  const double step = std::max(1.0, width / 100.0);
+  const auto glide = [&](double from, int to) {
+    return w->any ? from + std::clamp(to - from, -step, step) : to;
+  };
+  if (measured.window_measured) {
+    w->left = glide(w->left, measured.window_left);
+    w->right = glide(w->right, measured.window_right);
+    w->any = true;
+  }
+  *left = static_cast<int>(std::lround(w->left));
+  *right = static_cast<int>(std::lround(w->right));
+}

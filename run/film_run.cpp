@@ -1,0 +1,156 @@
+#include "film_run.h"
+
+#include <cstring>
+
+#include "film.h"
+#include "pair_run.h"
+#include "status.h"
+
+namespace {
+
+// The films' sources, and the run's films: opened here, each closed as
+// the run ends however it ends.
+struct film_run {
+  pm_context* ctx;
+  film_source* sources[2] = {nullptr, nullptr};
+  pm_stream* file = nullptr;  // the output film's temporary file
+  film_sink* sink = nullptr;
+  pm_stream* frames = nullptr;  // the sink's frames
+
+  explicit film_run(pm_context* c) : ctx(c) {}
+  film_run(const film_run&) = delete;
+  film_run& operator=(const film_run&) = delete;
+  ~film_run() {
+    if (frames != nullptr) pm_abandonstream(frames);
+    if (sink != nullptr) abandon_film_sink(sink);
+    if (file != nullptr) pm_abandonstream(file);
+    for (film_source* source : sources)
+      if (source != nullptr) finish_film_source(source);
+  }
+};
+
+// Each pass over the frames opens its own stream on the film.
+pm_status open_stream(void* state, int index, pm_stream** stream) {
+  auto* run = static_cast<film_run*>(state);
+  return open_film_stream(run->sources[index], stream);
+}
+
+// A lone film's layout, where its signalling says it.
+pair_layout signalled_layout(const film_facts& facts) {
+  if (facts.stereo == film_stereo::side_by_side)
+    return facts.right_first ? pair_layout::sbs_rl : pair_layout::sbs;
+  if (facts.stereo == film_stereo::top_bottom)
+    return facts.right_first ? pair_layout::tb_rl : pair_layout::tb;
+  return pair_layout::two_files;
+}
+
+// The stereo signal a written film carries: the layout it is written in.
+void signal_of(output_layout layout, film_settings* settings) {
+  settings->stereo = layout == output_layout::sbs || layout == output_layout::sbs_rl ||
+                             layout == output_layout::sbs_half
+                         ? film_stereo::side_by_side
+                     : layout == output_layout::tb || layout == output_layout::tb_rl ||
+                             layout == output_layout::tb_half
+                         ? film_stereo::top_bottom
+                         : film_stereo::none;
+  settings->right_first = layout == output_layout::sbs_rl || layout == output_layout::tb_rl;
+}
+
+// The encoder and its temporary file, for -o FILM.
+pm_status open_the_film(film_run* run, run_options* options) {
+  RETURN_IF_FAILED(pm_openwrite(run->ctx, options->output_path, &run->file));
+  // The sound of the one film, or of the left film of two (the right's
+  // where the left has none).
+  const film_source* sound = film_facts_of(run->sources[0]).has_sound || run->sources[1] == nullptr
+                                 ? run->sources[0]
+                                 : run->sources[1];
+  film_settings settings = options->film;
+  signal_of(options->out_layout, &settings);
+  RETURN_IF_FAILED(open_film_sink(run->ctx, run->file, options->output_path, run->sources[0], sound,
+                                  settings, &run->sink, &run->frames));
+  options->output = output_kind::ppm;
+  return pm_ok;
+}
+
+// The film is put in place only once its frames, its encoder and its
+// sources all ended well.
+pm_status finish_the_film(film_run* run) {
+  pm_stream* frames = run->frames;
+  run->frames = nullptr;
+  pm_status status = pm_closestream(frames);
+  film_sink* sink = run->sink;
+  run->sink = nullptr;
+  // The encoder takes the first film's frame times until its end: it ends
+  // first.
+  const pm_status encoded =
+      status == pm_ok ? finish_film_sink(sink) : (abandon_film_sink(sink), status);
+  if (status == pm_ok) status = encoded;
+  for (film_source*& source : run->sources) {
+    if (source == nullptr) continue;
+    const pm_status decoded = finish_film_source(source);
+    source = nullptr;
+    if (status == pm_ok) status = decoded;
+  }
+  pm_stream* file = run->file;
+  run->file = nullptr;
+  if (status != pm_ok) {
+    pm_abandonstream(file);
+    return status;
+  }
+  return pm_closestream(file);
+}
+
+}  // namespace
+
+pm_status inputs_are_films(pm_context* ctx, const run_options& options, bool* films) {
+  *films = false;
+  const bool one_input = options.layout != pair_layout::two_files;
+  const int inputs = one_input || options.inputs[1] == nullptr ? 1 : 2;
+  int count = 0;
+  for (int i = 0; i < inputs; ++i)
+    if (is_film(options.inputs[i])) ++count;
+  if (count == 0) return pm_ok;
+  if (count < inputs)
+    return pm_fail(ctx, pm_misuse, "%s and %s: a film pairs with a film, not with a picture",
+                   options.inputs[0], options.inputs[1]);
+  if (options.evaluate_path != nullptr)
+    return pm_fail(ctx, pm_misuse,
+                   "--evaluate scores one picture: give the frame to score, not a film");
+  *films = true;
+  return pm_ok;
+}
+
+pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
+  film_run run(ctx);
+  const bool one_input = options.layout != pair_layout::two_files || options.inputs[1] == nullptr;
+  const int inputs = one_input ? 1 : 2;
+  for (int i = 0; i < inputs; ++i)
+    RETURN_IF_FAILED(
+        open_film_source(ctx, options.inputs[i], options.film_out && i == 0, &run.sources[i]));
+  if (inputs == 2) RETURN_IF_FAILED(check_films_agree(run.sources[0], run.sources[1]));
+  // A lone film's layout from its signalling, where none is given.
+  if (one_input && options.layout == pair_layout::two_files) {
+    options.layout = signalled_layout(film_facts_of(run.sources[0]));
+    if (options.layout == pair_layout::two_files)
+      return pm_fail(ctx, pm_misuse,
+                     "%s is a film of one view: give its layout (--layout=sbs, tb or another), or "
+                     "two films, one for each eye",
+                     options.inputs[0]);
+  }
+  options.frames = true;
+  // Films come converged for viewing: offset 0 unless one is given.
+  if (!options.offset_given && !options.align) {
+    options.offset_given = true;
+    options.offset = 0;
+  }
+  if (options.film_out && !options.measure) RETURN_IF_FAILED(open_the_film(&run, &options));
+  pair_source source;
+  source.layout = options.layout;
+  source.names[0] = options.inputs[0];
+  source.names[1] = inputs == 2 ? options.inputs[1] : nullptr;
+  source.open_stream = open_stream;
+  source.state = &run;
+  RETURN_IF_FAILED(run_pair(ctx, options, source, run.frames, result));
+  if (run.frames == nullptr) return pm_ok;
+  return finish_the_film(&run);
+}

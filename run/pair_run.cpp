@@ -1,0 +1,434 @@
+#include "pair_run.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "alignment.h"
+#include "display_choice.h"
+#include "evaluate.h"
+#include "frame_plan.h"
+#include "measure.h"
+#include "mixing_choice.h"
+#include "output_names.h"
+#include "renderer.h"
+#include "status.h"
+#include "worker_pool.h"
+
+namespace {
+
+// What a run holds, closed as the run ends, however it ends: its inputs,
+// its renderer and workers, its outputs (put in place only where it ended
+// well).
+struct pair_run {
+  pm_context* ctx;
+  const run_options& options;
+  const pair_source& source;
+  run_result* result;
+  std::string pair;  // how warnings name the pair: its file, or both of them
+  bool one_file_twice = false;
+  bool stated = false;  // the file states the offset it is shown at
+  double stated_share = 0;
+  measure_wants wants;
+  pair_measurement measured;
+  measurement_sketch sketch;
+  pair_input input;
+  frame_request request;
+  renderer r;
+  frame_output out;
+  bool outputs_open = false;
+  bool outputs_given = false;  // a film's frames: the caller's to close
+  frame_alignments each;
+  window_follow window;
+  std::vector<uint16_t> match_tables;
+
+  pair_run(pm_context* c, const run_options& o, const pair_source& s, run_result* res)
+      : ctx(c), options(o), source(s), result(res) {}
+  pair_run(const pair_run&) = delete;
+  pair_run& operator=(const pair_run&) = delete;
+  ~pair_run() {
+    close_pair_input(&input);
+    finish_renderer(&r);
+    abandon_outputs();
+    free_sketch(&sketch);
+  }
+  void abandon_outputs() {
+    if (outputs_open && !outputs_given) {
+      if (out.mpo != nullptr) {
+        pm_abandonmpowriter(out.mpo);
+      } else {
+        if (out.first != nullptr) pm_abandonstream(out.first);
+        if (out.second != nullptr) pm_abandonstream(out.second);
+      }
+    }
+    outputs_open = false;
+    free_output(&out);
+    out = frame_output{};
+  }
+};
+
+int input_count(const pair_source& source) {
+  return source.layout == pair_layout::two_files ? 2 : 1;
+}
+
+// How warnings name the pair: its file, or both of them.
+std::string pair_name(const pair_source& source) {
+  const auto shown = [](const char* name) {
+    return std::strcmp(name, "-") == 0 ? std::string("standard input") : std::string(name);
+  };
+  if (input_count(source) == 1) return shown(source.names[0]);
+  return shown(source.names[0]) + " and " + shown(source.names[1]);
+}
+
+// Whether two names are one file, by what they are on the disk.
+bool same_file(const char* a, const char* b) {
+  struct stat first, second;
+  return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// What must hold before anything is read: --align=each on frames, a
+// picture not on a terminal, standard output not written onto an input.
+pm_status check_the_run(pair_run* run) {
+  const run_options& o = run->options;
+  // (A film's frames are --frames by nature: its run says so before this.)
+  if (o.align_each && !o.frames)
+    return pm_fail(
+        run->ctx, pm_misuse,
+        "--align=each measures every frame of --frames: give --frames, or --align alone");
+  pm_stream* standard_output = nullptr;
+  RETURN_IF_FAILED(pm_openstdout(run->ctx, &standard_output));
+  // A picture is binary: on a terminal it is only noise, as gzip knows.
+  if (!o.measure && o.evaluate_path == nullptr && o.output_path == nullptr &&
+      pm_isterminal(standard_output))
+    return pm_fail(run->ctx, pm_misuse,
+                   "will not write a picture to a terminal: redirect standard output to a file "
+                   "or a pipe, or give -o FILE");
+  // Standard output written onto an input would destroy it before it is read.
+  if (o.output_path == nullptr && run->source.open_stream == nullptr) {
+    for (int i = 0; i < input_count(run->source); ++i)
+      RETURN_IF_FAILED(pm_refuseinputasoutput(run->ctx, run->source.names[i]));
+    if (o.evaluate_path != nullptr)
+      RETURN_IF_FAILED(pm_refuseinputasoutput(run->ctx, o.evaluate_path));
+  }
+  const pair_source& s = run->source;
+  run->one_file_twice =
+      s.open_stream == nullptr && input_count(s) == 2 && std::strcmp(s.names[0], "-") != 0 &&
+      (std::strcmp(s.names[0], s.names[1]) == 0 || same_file(s.names[0], s.names[1]));
+  run->pair = pair_name(s);
+  return pm_ok;
+}
+
+// --align, --measure and --match-colors read the first frame twice, and
+// an MPO file is read at two places at once: an input that is not a
+// regular file is kept in a temporary copy for that. For the measuring pass
+// the copy is of what it reads (the first frame), which the run then reads
+// again before it goes on with the input itself; an MPO file is copied
+// whole. A stereo file may also state the offset it is to be shown at.
+pm_status make_readable_twice(pair_run* run) {
+  const run_options& o = run->options;
+  if (run->source.open_stream != nullptr) return pm_ok;
+  const char* first = run->source.names[0];
+  if (run->source.layout == pair_layout::mpo) {
+    RETURN_IF_FAILED(pm_spoolinput(run->ctx, first, pm_spool_whole));
+    run->stated = pm_stereofileoffset(run->ctx, first, &run->stated_share);
+  }
+  // --align=each holds every frame whole instead.
+  if ((!o.align && !o.measure && !o.match_colors && !o.float_window) || o.align_each) return pm_ok;
+  for (int i = 0; i < input_count(run->source); ++i)
+    RETURN_IF_FAILED(pm_spoolinput(run->ctx, run->source.names[i], pm_spool_first_read));
+  return pm_ok;
+}
+
+// The measuring pass over the first frame, where the options ask for what
+// it finds: the geometry and depth, the views' colours, the window.
+pm_status measure_first_frame(pair_run* run) {
+  const run_options& o = run->options;
+  // --align=each measures every frame as it comes, the window's edges too.
+  const bool geometry = ((o.align || o.float_window) && !o.align_each) || o.measure;
+  measure_wants& wants = run->wants;
+  wants.geometry = geometry;
+  wants.colours = o.match_colors;
+  // The window is judged against the screen where the run puts it.
+  wants.window = o.float_window;
+  wants.offset_from_geometry = o.align;
+  wants.offset = request_for(o, pair_measurement{}).offset;
+  if (!geometry && !(o.match_colors && !o.align_each)) return pm_ok;
+  RETURN_IF_FAILED(measure_pair(run->ctx, run->source, o.target,
+                                o.measure_picture != nullptr ? &run->sketch : nullptr, wants,
+                                &run->measured));
+  const pair_measurement& m = run->measured;
+  if (o.float_window && !o.align && !o.measure && !m.found)
+    pm_warn(run->ctx,
+            "%s: the edges give too little to match (%zu consistent %s): no floating window",
+            run->pair.c_str(), m.matches, m.matches == 1 ? "match" : "matches");
+  else if (geometry && !m.found)
+    return pm_fail(run->ctx, pm_bad_input,
+                   "cannot align the views: they give too little to match (%zu consistent %s; a "
+                   "flat picture, noise, or two different scenes); give the offset and --vertical "
+                   "by hand",
+                   m.matches, m.matches == 1 ? "match" : "matches");
+  if (geometry && !o.measure) warn_about(run->ctx, m, run->pair.c_str(), o, run->result);
+  return pm_ok;
+}
+
+// --measure's line and picture, in place of an anaglyph.
+pm_status write_the_measurement(pair_run* run) {
+  warn_if_swapped(run->ctx, run->measured, run->pair.c_str(), run->options.layout);
+  RETURN_IF_FAILED(write_measurement(run->ctx, run->options, run->measured,
+                                     run->stated ? &run->stated_share : nullptr));
+  if (run->options.measure_picture != nullptr)
+    RETURN_IF_FAILED(write_measurement_picture(run->ctx, run->options, run->sketch, run->measured));
+  return pm_ok;
+}
+
+// The inputs opened, the frames' request made from the options and the
+// measurement, and the mixing (a matrix file and display data read before
+// any image header).
+pm_status open_input_and_mixing(pair_run* run) {
+  const run_options& o = run->options;
+  RETURN_IF_FAILED(open_pair_source(run->ctx, &run->input, run->source));
+  run->request = request_for(o, run->measured);
+  run->request.plain_grey = composes_as_ever(o);
+  // The file's own offset, unless one is given or measured; the pair
+  // itself is written as it is.
+  if (run->stated && !o.offset_given && !o.align && o.out_layout == output_layout::anaglyph) {
+    run->request.offset_is_share = true;
+    run->request.offset_share = run->stated_share;
+  }
+  run->r.context = run->ctx;
+  return mixing_for(run->ctx, o, &run->r.mix);
+}
+
+// One output file: a JPEG, PNG or PPM as the options say, carrying the
+// metadata of the view it comes from.
+pm_status open_output(pair_run* run, const char* name, const pm_stream* view, pm_stream** out) {
+  const run_options& o = run->options;
+  RETURN_IF_FAILED(name != nullptr ? pm_openwrite(run->ctx, name, out)
+                                   : pm_openstdout(run->ctx, out));
+  if (o.output == output_kind::png) RETURN_IF_FAILED(pm_writepng(*out));
+  if (o.output == output_kind::jpeg) RETURN_IF_FAILED(pm_writejpeg(*out, o.quality));
+  if (!o.strip) RETURN_IF_FAILED(pm_copymetadata(*out, view, o.no_gps));
+  return pm_ok;
+}
+
+pm_status open_outputs(pair_run* run, pm_stream* frames) {
+  const run_options& o = run->options;
+  frame_output& out = run->out;
+  out.context = run->ctx;
+  out.layout = o.out_layout;
+  run->outputs_open = true;
+  // A film's frames go to its encoder.
+  if (frames != nullptr) {
+    run->outputs_given = true;
+    out.first = frames;
+    return pm_ok;
+  }
+  const pair_input& in = run->input;
+  if (o.out_layout == output_layout::separate) {
+    RETURN_IF_FAILED(open_output(run, view_file_name(o.output_path, "_L").c_str(),
+                                 pair_left_stream(&in), &out.first));
+    return open_output(run, view_file_name(o.output_path, "_R").c_str(), pair_right_stream(&in),
+                       &out.second);
+  }
+  if (o.out_layout == output_layout::mpo) {
+    RETURN_IF_FAILED(pm_openmpowriter(run->ctx, o.output_path, &out.mpo));
+    RETURN_IF_FAILED(pm_mpoview(out.mpo, 0, o.quality, &out.first));
+    RETURN_IF_FAILED(pm_mpoview(out.mpo, 1, o.quality, &out.second));
+    if (!o.strip) {
+      RETURN_IF_FAILED(pm_copymetadata(out.first, pair_left_stream(&in), o.no_gps));
+      RETURN_IF_FAILED(pm_copymetadata(out.second, pair_right_stream(&in), o.no_gps));
+    }
+    return pm_ok;
+  }
+  return open_output(run, o.output_path, pair_left_stream(&in), &out.first);
+}
+
+// The outputs put in place; after the first failure the rest are abandoned.
+pm_status close_outputs(pair_run* run) {
+  frame_output& out = run->out;
+  pm_status status = pm_ok;
+  if (run->outputs_open && !run->outputs_given) {
+    if (out.mpo != nullptr) {
+      status = pm_closempowriter(out.mpo);
+    } else {
+      status = out.first != nullptr ? pm_closestream(out.first) : pm_ok;
+      if (out.second != nullptr)
+        status =
+            status == pm_ok ? pm_closestream(out.second) : (pm_abandonstream(out.second), status);
+    }
+    out.mpo = nullptr;
+    out.first = out.second = nullptr;
+  }
+  run->outputs_open = false;
+  return status;
+}
+
+// Scores the anaglyph --evaluate names, on the first frame placed as a run
+// would place its views, through the leak of the run's mixing.
+pm_status evaluate(pair_run* run) {
+  const run_options& o = run->options;
+  bool begun = false;
+  RETURN_IF_FAILED(begin_pair_frame(&run->input, 1, &begun));
+  frame_request placed = run->request;
+  placed.plain_grey = false;
+  frame_plan plan;
+  RETURN_IF_FAILED(plan_frame(placed, run->input, &plan));
+  if (plan.corrected)
+    return pm_fail(run->ctx, pm_misuse,
+                   "--evaluate places the views by whole columns and rows: give the offset and "
+                   "--vertical, not a turn, scale or keystone");
+  display_data display{};
+  RETURN_IF_FAILED(display_for(run->ctx, o.display, o.glasses, &display));
+  frame_output& out = run->out;
+  out.context = run->ctx;
+  run->outputs_open = true;
+  RETURN_IF_FAILED(o.output_path != nullptr ? pm_openwrite(run->ctx, o.output_path, &out.first)
+                                            : pm_openstdout(run->ctx, &out.first));
+  if (o.evaluate_map != nullptr) {
+    output_kind kind = output_kind::ppm;
+    RETURN_IF_FAILED(output_kind_by_extension(run->ctx, o.evaluate_map, &kind));
+    RETURN_IF_FAILED(pm_openwrite(run->ctx, o.evaluate_map, &out.second));
+    if (kind == output_kind::png) RETURN_IF_FAILED(pm_writepng(out.second));
+    if (kind == output_kind::jpeg) RETURN_IF_FAILED(pm_writejpeg(out.second, o.quality));
+  }
+  // Scored as the eyes see it through the leak --crosstalk gives.
+  worker_pool* pool = nullptr;
+  RETURN_IF_FAILED(renderer_pool(&run->r, run->ctx, &pool));
+  const mixing& m = run->r.mix;
+  RETURN_IF_FAILED(evaluate_anaglyph(plan, &run->input, display, o.swap, o.evaluate_path, pool,
+                                     out.first, m.cancels_crosstalk ? &m.crosstalk : nullptr,
+                                     out.second));
+  close_pair_input(&run->input);
+  // The map first, then the score: as the score's stream was opened first.
+  frame_output& o2 = run->out;
+  pm_stream* map = o2.second;
+  o2.second = nullptr;
+  if (map != nullptr) {
+    const pm_status closed = pm_closestream(map);
+    if (closed != pm_ok) return closed;
+  }
+  return close_outputs(run);
+}
+
+// --align=each: the frame's measurement, made on the workers, and what
+// follows from it for the frame.
+pm_status follow_the_frame(pair_run* run) {
+  const run_options& o = run->options;
+  worker_pool* pool = nullptr;
+  RETURN_IF_FAILED(renderer_pool(&run->r, run->ctx, &pool));
+  run->wants.geometry = o.align;
+  pair_measurement m;
+  RETURN_IF_FAILED(measure_held_frame(&run->input, o.target, pool, run->wants, &m));
+  if (o.align)
+    run->request =
+        request_for(o, follow_frame(&run->each, m, {run->input.width, run->input.height}));
+  run->request.plain_grey = composes_as_ever(o);
+  if (m.colours_fitted) run->measured.colours = m.colours;
+  if (o.float_window)
+    follow_window(&run->window, m, run->input.width, &run->r.mix.window_left,
+                  &run->r.mix.window_right);
+  return pm_ok;
+}
+
+// The right view's colours through a table for each channel, at the
+// frame's maxval.
+void match_the_colours(pair_run* run) {
+  const run_options& o = run->options;
+  if (!o.match_colors) return;
+  mixing& m = run->r.mix;
+  if (run->measured.colours.identity) {
+    m.match_tables = nullptr;
+    return;
+  }
+  if (!run->match_tables.empty() && m.match_maxval == run->input.maxval && !o.align_each) return;
+  run->match_tables.assign(3 * (static_cast<size_t>(run->input.maxval) + 1), 0);
+  build_match_tables(run->measured.colours, run->input.maxval, run->match_tables.data());
+  m.match_tables = run->match_tables.data();
+  m.match_maxval = run->input.maxval;
+}
+
+// One frame, planned, its rows made and written; the outputs are opened
+// with the first frame, once it has passed its checks.
+pm_status make_frame(pair_run* run, pm_stream* frames) {
+  const run_options& o = run->options;
+  if (o.align_each && pair_view_rows(&run->input) > 0) RETURN_IF_FAILED(follow_the_frame(run));
+  match_the_colours(run);
+  frame_plan plan;
+  RETURN_IF_FAILED(plan_frame(run->request, run->input, &plan));
+  const std::string unwritable = output_layout_fault(o.out_layout, plan.out_width, plan.out_height);
+  if (!unwritable.empty())
+    return pm_fail(run->ctx, pm_misuse, "%s: %s", run->pair.c_str(), unwritable.c_str());
+  // Every buffer is allocated before the header is written, so that a run
+  // that fails before its first row leaves standard output empty.
+  RETURN_IF_FAILED(prepare_frame(&run->r, plan, run->input));
+  if (!run->outputs_open) RETURN_IF_FAILED(open_outputs(run, frames));
+  RETURN_IF_FAILED(
+      begin_output_frame(&run->out, plan.out_width, plan.out_height, run->input.maxval));
+  RETURN_IF_FAILED(render_frame(&run->r, plan, &run->input, &run->out));
+  RETURN_IF_FAILED(end_output_frame(&run->out));
+  return end_pair_frame(&run->input);
+}
+
+pm_status make_frames(pair_run* run, pm_stream* frames) {
+  window_follow& w = run->window;
+  follow_window(&w, run->measured, run->input.width, &run->r.mix.window_left,
+                &run->r.mix.window_right);
+  for (int frame = 1;; ++frame) {
+    bool begun = false;
+    RETURN_IF_FAILED(begin_pair_frame(&run->input, frame, &begun));
+    if (!begun) break;
+    RETURN_IF_FAILED(make_frame(run, frames));
+    if (!run->options.frames) break;
+  }
+  close_pair_input(&run->input);
+  RETURN_IF_FAILED(close_outputs(run));
+  finish_renderer(&run->r);
+  return pm_ok;
+}
+
+// Said of a run that went well; a failing one has its failure to say.
+void say_what_is_left(const pair_run& run) {
+  if (run.one_file_twice)
+    pm_warn(run.ctx, "%s and %s are one file, given as both views: the anaglyph has no depth",
+            run.source.names[0], run.source.names[1]);
+  if (run.each.unmeasured > 0)
+    pm_warn(run.ctx,
+            "%s: %d of the frames gave too little to match and kept the alignment before them",
+            run.pair.c_str(), run.each.unmeasured);
+}
+
+}  // namespace
+
+pair_layout stereo_layout_of(pm_context* ctx, const char* name) {
+  if (pm_isstereofile(ctx, name)) return pair_layout::mpo;
+  pm_jpslayout jps;
+  if (pm_readjpslayout(ctx, name, &jps)) {
+    if (!jps.stereo) return pair_layout::two_files;
+    if (jps.side_by_side)
+      return jps.half ? (jps.left_first ? pair_layout::sbs_half : pair_layout::sbs_half_rl)
+                      : (jps.left_first ? pair_layout::sbs : pair_layout::sbs_rl);
+    return jps.half ? (jps.left_first ? pair_layout::tb_half : pair_layout::tb_half_rl)
+                    : (jps.left_first ? pair_layout::tb : pair_layout::tb_rl);
+  }
+  const char* dot = std::strrchr(name, '.');
+  if (dot != nullptr && strcasecmp(dot, ".jps") == 0) return pair_layout::sbs_rl;
+  return pair_layout::two_files;
+}
+
+pm_status run_pair(pm_context* ctx, const run_options& options, const pair_source& source,
+                   pm_stream* frames, run_result* result) {
+  pair_run run(ctx, options, source, result);
+  RETURN_IF_FAILED(check_the_run(&run));
+  RETURN_IF_FAILED(make_readable_twice(&run));
+  RETURN_IF_FAILED(measure_first_frame(&run));
+  if (options.measure) return write_the_measurement(&run);
+  RETURN_IF_FAILED(open_input_and_mixing(&run));
+  if (options.evaluate_path != nullptr) return evaluate(&run);
+  RETURN_IF_FAILED(make_frames(&run, frames));
+  say_what_is_left(run);
+  return pm_ok;
+}

@@ -1,0 +1,107 @@
+// What a run is asked, as the command line or libanaglyph's caller asks it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "choose_offset.h"
+#include "colour_methods.h"
+#include "corvane.h"
+#include "film_types.h"
+#include "pair_layout.h"
+#include "pair_output.h"
+
+// The most operands any form of the command takes; more are counted only.
+constexpr int max_operands = 3;
+
+enum class output_kind { ppm, png, jpeg };
+
+// What a run is asked to do: what the command line's options and operands
+// say, or what a caller of libanaglyph sets. The run reads inputs (the
+// views' files, or the one file that holds both), offset and the options;
+// the operands are the command line's own.
+struct run_options {
+  anaglyph_glasses glasses = anaglyph_glasses::red_cyan;
+  anaglyph_method method = anaglyph_method::gray;
+  bool swap = false;
+  const char* matrix_path = nullptr;    // --matrix=FILE: method matrix
+  const char* display = nullptr;        // --display=crt|lcd|FILE; nullptr: crt
+  const char* evaluate_path = nullptr;  // --evaluate=ANAGLYPH: score it, write no image
+  const char* evaluate_map = nullptr;   // --evaluate-map=FILE: and draw the scores there
+  pair_layout layout = pair_layout::two_files;
+  bool frames = false;  // each input holds a sequence of images
+  bool align = false;   // measure the offset (and the vertical shift) from the pair
+  align_target target = align_target::near;
+  bool align_each = false;  // with --frames, measure every frame
+  // The right view's geometry by hand (--rotate, --scale, --keystone).
+  bool rotation_given = false, scale_given = false, keystone_given = false;
+  double rotation = 0, scale = 1, keystone_x = 0, keystone_y = 0;
+  // The left view's, where both are corrected (--left-rotate, --left-keystone).
+  bool left_rotation_given = false, left_keystone_given = false;
+  double left_rotation = 0, left_keystone = 0;
+  bool vertical_given = false;
+  double vertical = 0;   // rows the right view's content sits below the left's
+  bool measure = false;  // print the measurement instead of an image
+  // --measure=FILE: a picture of the measurement too, as FILE's extension asks.
+  const char* measure_picture = nullptr;
+  bool crop = false;          // leave out what only one view reaches
+  bool match_colors = false;  // the right view's colours matched to the left's
+  // --crosstalk=F,O: the leaks into the first-named filter's eye and the
+  // other's, as fractions; both 0 for none.
+  double leak_first = 0, leak_other = 0;
+  bool crosstalk_chart = false;  // write the chart to read them off
+  bool float_window = false;     // mask the edges the near scene is cut by
+  // The depth a pair may span before --align warns, a share of the width:
+  // by default 1/15, twice the 1/30 rule of thumb for a projected picture,
+  // as stereo photographers allow a picture seen on a monitor or in print.
+  double depth_budget = 1.0 / 15;
+  bool quiet = false;  // no warnings
+  // --output-layout: the pair itself instead of an anaglyph.
+  output_layout out_layout = output_layout::anaglyph;
+  const char* output_path = nullptr;  // -o FILE: instead of standard output
+  // -o FILM.mkv (.mp4, .mov, ...): a film, encoded as these settings say.
+  bool film_out = false;
+  film_settings film;
+  bool film_settings_given = false;
+  output_kind output = output_kind::ppm;  // by the name's extension, or --output-format
+  // JPEG quality. 92 keeps the sharp red/cyan edges free of visible
+  // ringing at 4:4:4; above 95 files grow quickly for little gain.
+  int quality = 92;
+  bool strip = false;   // no EXIF or ICC profile in the output
+  bool no_gps = false;  // the EXIF without its GPS block
+  bool offset_given = false;
+  int offset = 0;  // --offset=N, the offset operand's twin
+  // --batch: every operand a file of a pair, each anaglyph written to
+  // output_dir, jobs pairs at once (0: the cores available).
+  bool batch = false;
+  const char* output_dir = nullptr;
+  int jobs = 0;
+  bool output_format_given = false;
+  std::vector<const char*> all_operands;  // every operand, in order
+  size_t memory_limit = 0;                // bytes for a picture decoded whole; 0: the default
+  bool keep_orientation = false;          // --no-orientation: JPEGs as stored
+  int threads = 0;                        // --threads=N; 0: the cores available
+  int operand_count = 0;                  // may exceed max_operands
+  const char* operands[max_operands] = {};
+  // The inputs the run reads: two files, or one for a layout.
+  const char* inputs[2] = {nullptr, nullptr};
+  // The run writes no warnings of its depth but gives it back: a pair's run
+  // inside --batch, which says it in one line for all.
+  bool depth_to_result = false;
+};
+
+// What a run found out that its caller may want: the depth a pair spans
+// where it is more than the budget, as a share of the width (else -1).
+struct run_result {
+  double too_deep = -1;
+};
+
+// The output format a file name's extension asks for (.ppm/.pnm, .png,
+// .jpg/.jpeg); another extension fails, naming the allowed ones.
+pm_status output_kind_by_extension(pm_context* ctx, const char* path, output_kind* kind);
+
+// The extension written for a format: .ppm, .png or .jpg.
+const char* output_extension(output_kind kind);
+
+// The allowed extensions of an output file, for reports.
+extern const char* const output_extensions_allowed;
