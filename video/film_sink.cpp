@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,34 @@ extern "C" {
 
 // Frames the run may write ahead of the encoder.
 constexpr int frames_to_encode = 2;
+
+// What an encoder holds of its own, for its look-ahead, reference and
+// threads' frames: bytes per pixel of the frame, and a part of fixed size
+// (tables, thread stacks), each with more for every thread. Measured as the
+// peak of whole runs on 1 and 4 megapixel frames (libx264 164, libx265 3.5
+// and FFV1 of FFmpeg 5.1), rounded up. Counted before a frame is encoded,
+// so a film too large for --memory-limit is refused at once.
+struct encoder_memory {
+  int bytes_per_pixel;
+  int more_per_thread;
+  int fixed_mib;
+  int fixed_mib_per_thread;
+};
+constexpr encoder_memory encoder_memory_of[] = {
+    {56, 2, 16, 6},  // h264
+    {80, 5, 32, 2},  // hevc
+    {156, 0, 4, 0},  // ffv1
+};
+
+uint64_t encoder_bytes(const film_settings& settings, uint64_t pixels) {
+  const encoder_memory& m = encoder_memory_of[static_cast<int>(settings.codec)];
+  const uint64_t threads = static_cast<uint64_t>(std::max(1, settings.threads));
+  const uint64_t fixed_mib =
+      static_cast<uint64_t>(m.fixed_mib) + static_cast<uint64_t>(m.fixed_mib_per_thread) * threads;
+  return pixels * (static_cast<uint64_t>(m.bytes_per_pixel) +
+                   static_cast<uint64_t>(m.more_per_thread) * threads) +
+         (fixed_mib << 20);
+}
 
 struct film_sink {
   pm_context* context = nullptr;
@@ -449,15 +478,18 @@ bool sink_begin_frame(void* state, int width, int height, char* why, size_t size
   auto* k = static_cast<film_sink*>(state);
   std::unique_lock<std::mutex> held(k->lock);
   if (k->width == 0 && k->slots.empty()) {
-    // The first frame: the slots, counted in the context's memory.
-    const uint64_t bytes = 3ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    // The first frame: the slots and the encoder's own frames, counted in
+    // the context's memory.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t bytes = 3 * pixels;
+    const uint64_t taken = bytes * frames_to_encode + encoder_bytes(k->settings, pixels);
     const std::string what = k->name + ": a film of " + std::to_string(width) + "x" +
                              std::to_string(height) + " frames to encode";
-    if (pm_takememory(k->context, bytes * frames_to_encode, what.c_str()) != pm_ok) {
+    if (pm_takememory(k->context, taken, what.c_str()) != pm_ok) {
       std::snprintf(why, size, "%s", pm_failure(k->context));
       return false;
     }
-    k->memory_taken = bytes * frames_to_encode;
+    k->memory_taken = taken;
     k->width = width;
     k->height = height;
     k->slots.resize(frames_to_encode);
@@ -539,9 +571,9 @@ pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, fil
   // Asked before any frame is decoded: a container that cannot hold the codec.
   if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1)
     return pm_fail(ctx, pm_misuse,
-                   "%s: a %s film cannot hold %s video: give another --codec, or -o NAME.mkv", name,
-                   container->long_name != nullptr ? container->long_name : container->name,
-                   avcodec_get_name(codec->id));
+                   "%s: the %s container cannot hold %s video: give another --codec, or -o "
+                   "NAME.mkv",
+                   name, container->name, avcodec_get_name(codec->id));
   auto* k = new (std::nothrow) film_sink;
   if (k == nullptr) return pm_fail(ctx, pm_no_memory, "out of memory: cannot write %s", name);
   k->context = ctx;

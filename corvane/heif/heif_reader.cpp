@@ -81,8 +81,25 @@ unsigned char* read_all(pm_stream* s, size_t* size) {
   return bytes;
 }
 
+// What libheif's error says, in the run's words: the size limit it was
+// given is the memory limit's.
+bool over_memory_limit(const heif_error& e) {
+  return e.code == heif_error_Memory_allocation_error &&
+         e.subcode == heif_suberror_Security_limit_exceeded;
+}
+
+std::string heif_fault(const pm_context* ctx, const heif_error& e) {
+  const std::string words = e.message != nullptr ? e.message : "";
+  if (!over_memory_limit(e)) return "bad HEIF: " + words;
+  return "its pictures are larger than the memory limit of " +
+         std::to_string(pm_memorylimit(ctx) >> 20) + " MiB allows (" + words +
+         "): --memory-limit=SIZE raises it";
+}
+
 bool fail_heif(pm_stream* s, const heif_error& e) {
-  return stream_failf(s, "%s: bad HEIF: %s", s->name, e.message != nullptr ? e.message : "");
+  const std::string fault = heif_fault(s->context, e);
+  if (over_memory_limit(e)) return stream_fail_memory(s, "%s: %s", s->name, fault.c_str());
+  return stream_failf(s, "%s: %s", s->name, fault.c_str());
 }
 
 // The handle's EXIF (its TIFF structure, after the 4-byte offset HEIF
@@ -353,7 +370,7 @@ bool heif_stereo_pair(pm_stream* s, heif_pair* pair, char* why, size_t why_size)
   std::string fault;
   bool found = false;
   if (e.code != heif_error_Ok)
-    fault = std::string("bad HEIF: ") + (e.message != nullptr ? e.message : "");
+    fault = heif_fault(s->context, e);
   else if (boxes.groups > 0)
     found = pick_group(context, file, size, boxes, pair->items, &fault);
   else

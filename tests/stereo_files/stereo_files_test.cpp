@@ -281,9 +281,6 @@ std::string heif_fixture(const std::vector<std::string>& args) {
 }
 
 // A spatial photo: its stereo group names the views, left first, whatever
-// the order of the pictures in the file; without a group, two pictures of
-// one size are the views in file order. libheif decodes the reference.
-// A spatial photo: its stereo group names the views, left first, whatever
 // the order of the pictures in the file and whatever the primary picture
 // is; of two groups, the one of the larger pictures (the other pairs their
 // thumbnails); without a group, two pictures of one size are the views in
@@ -409,6 +406,41 @@ TEST(heif, that_is_damaged_is_one_clear_line) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("anaglyph: " + bad + ": bad HEIF: "), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// A small file whose pictures claim 32000x10000 pixels each: both views and
+// libheif's own copy are counted, and it is refused before they are asked
+// of the system (a run's peak, measured, stays far below them).
+TEST(heif, claiming_huge_pictures_is_refused_before_they_are_decoded) {
+  NEED_FORMAT("HEIF");
+  scratch_dir dir;
+  const std::string file = dir.path("pair.heic");
+  heif_fixture(
+      {"write", file, SAMPLE_DIR "/aloe-left.ppm", SAMPLE_DIR "/aloe-right.ppm", "ster", "0", "1"});
+  std::string bytes = read_file(file);
+  int patched = 0;
+  for (size_t at = bytes.find("ispe"); at != std::string::npos; at = bytes.find("ispe", at + 4)) {
+    // After the box type, a version and flags, then width and height.
+    const unsigned char size[8] = {0, 0, 0x7d, 0, 0, 0, 0x27, 0x10};  // 32000, 10000
+    bytes.replace(at + 8, 8, reinterpret_cast<const char*>(size), 8);
+    ++patched;
+  }
+  ASSERT_GE(patched, 2);
+  const std::string huge = dir.write("huge.heic", bytes);
+  for (const char* limit : {"--memory-limit=1G", "--memory-limit=100M"}) {
+    const process_result r = run_tool({limit, huge, "-o", dir.path("out.png")});
+    EXPECT_EQ(r.exit_status, 1) << limit;
+    // Said by the count of what the views take, or where libheif, given a
+    // size limit from ours, refuses the pictures first.
+    EXPECT_EQ(r.err.find("anaglyph: " + huge + ": "), 0u) << r.err;
+    EXPECT_TRUE(r.err.find("a HEIF picture is decoded whole, and this one needs 1832 MiB") !=
+                    std::string::npos ||
+                r.err.find("its pictures are larger than the memory limit of 100 MiB allows") !=
+                    std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--memory-limit=SIZE raises it\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.peak_memory_kb, 64 * 1024) << limit;
+  }
 }
 
 #endif

@@ -287,6 +287,9 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
   run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", sound});
   const std::string slow = dir.path("slow.mkv");
   run_ok(ffmpeg, {"-v", "error", "-y", "-i", good, "-r", "24", "-c:v", "libx264", slow});
+  const std::string small = dir.path("small.mkv");
+  run_ok(ffmpeg,
+         {"-v", "error", "-y", "-i", good, "-vf", "crop=320:180:0:0", "-c:v", "libx264", small});
   const std::string picture = dir.write("p.ppm", encode_pnm(sample_picture(8, 4, 255, false), '6'));
   const std::string out = dir.write("out.mkv", "the old film");
   const std::string whole_good = read_file(good);
@@ -294,7 +297,6 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
     std::vector<std::string> args;
     std::string said;
   } cases[] = {
-      {{"--layout=sbs", sound, "-o", out}, ""},
       {{good, "-o", out},
        good + " is a film of one view: give its layout (--layout=sbs, tb or another), or two "
               "films, one for each eye"},
@@ -309,6 +311,20 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
        good + ": input file is output file; give the output another name"},
       {{"--codec=hevc", picture, picture, "-o", dir.path("x.png")},
        "--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)"},
+      {{"--layout=sbs", sound, "-o", out}, sound + ": a film without video"},
+      {{"--layout=sbs", dir.path("missing.mkv"), "-o", out},
+       "cannot open " + dir.path("missing.mkv") + ": No such file or directory"},
+      // Refused before a frame is decoded.
+      {{"--layout=sbs", good, "-o", dir.path("x.webm")},
+       dir.path("x.webm") +
+           ": the webm container cannot hold h264 video: give another --codec, or -o NAME.mkv"},
+      {{"--codec=ffv1", "--layout=sbs", good, "-o", dir.path("x.mp4")},
+       dir.path("x.mp4") +
+           ": the mp4 container cannot hold ffv1 video: give another --codec, or -o NAME.mkv"},
+      {{good, small, "-o", out},
+       good + " is 640x180 and " + small + " 320x180: films of one pair share their size"},
+      {{"--batch", "--output-dir=" + dir.path("batch"), good},
+       "--batch makes pictures: " + good + " is a film: give it alone, with -o FILM.mkv"},
   };
   for (const auto& c : cases) {
     process_result r = run_tool(c.args);
@@ -333,6 +349,98 @@ TEST(film, that_is_bad_is_one_line_and_leaves_the_output_as_it_was) {
                        "stream=nb_read_frames", "-of", "csv=p=0", kept});
   EXPECT_GT(std::stoi(frames), 5);
   EXPECT_LT(std::stoi(frames), 50);
+}
+
+// The same command makes the same bytes: run again, and on one core where
+// x264 would otherwise pick fewer threads of its own (another machine).
+TEST(film, is_the_same_bytes_on_every_run_and_every_machine) {
+  NEED_FILMS();
+  NEED(::access("/usr/bin/taskset", X_OK) == 0, "taskset (util-linux)");
+  scratch_dir dir;
+  const std::string source = make_film(dir, "source.mkv", {});
+  for (const std::string container : {"mkv", "mp4"}) {
+    const std::string first = dir.path("first." + container);
+    const std::string again = dir.path("again." + container);
+    const std::string one_core = dir.path("one-core." + container);
+    ASSERT_EQ(run_tool({"--layout=sbs", source, "-o", first}).exit_status, 0);
+    ASSERT_EQ(run_tool({"--layout=sbs", source, "-o", again}).exit_status, 0);
+    ASSERT_EQ(run_process("/usr/bin/taskset",
+                          {"-c", "0", ANAGLYPH_BINARY, "--layout=sbs", source, "-o", one_core})
+                  .exit_status,
+              0);
+    const std::string bytes = read_file(first);
+    EXPECT_TRUE(read_file(again) == bytes) << container;
+    EXPECT_TRUE(read_file(one_core) == bytes) << container;
+  }
+}
+
+// A damaged film is made of what the decoder could make, and the warning
+// says so, naming the film (the libraries' own lines are not printed);
+// --quiet silences both. --measure on a film ends when it has measured.
+TEST(film, damaged_says_so_and_measured_ends) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string good = make_film(dir, "good.mkv", {});
+  std::string bytes = read_file(good);
+  // 200 flipped bytes past the header, as a bad disk or transfer leaves.
+  for (size_t i = 0; i < 200; ++i) bytes[4096 + (i * 7919) % (bytes.size() - 8192)] ^= 0x5a;
+  const std::string garbled = dir.write("garbled.mkv", bytes);
+  const std::string out = dir.path("out.mkv");
+  process_result r = run_tool({"--layout=sbs", garbled, "-o", out});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("anaglyph: warning: " + garbled + ": its video is damaged"),
+            std::string::npos)
+      << r.err;
+  for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+    EXPECT_EQ(r.err.compare(at, 19, "anaglyph: warning: "), 0) << r.err.substr(at);
+  r = run_tool({"--quiet", "--layout=sbs", garbled, "-o", out});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  // Views 8 columns apart, which measure; a run that never ended would be
+  // killed here and fail the test.
+  const std::string shifted = dir.path("shifted.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=336x180:rate=25:duration=2", "-filter_complex",
+                  "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]hstack",
+                  "-c:v", "libx264", shifted});
+  process_options bounded;
+  bounded.signal_after_ms = 120000;
+  bounded.signal_number = SIGKILL;
+  r = run_tool({"--measure", "--layout=sbs", shifted, "0"}, bounded);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("offset=", 0), 0u) << r.out;
+}
+
+// A film's frames in flight, both views and the encoder's own frames are
+// counted in --memory-limit: a film too large is refused at once, and one
+// that fits keeps to the limit (beside the program's code and libraries,
+// some 30 MiB), as the process's own peak shows.
+TEST(film, keeps_within_the_memory_limit) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string film = dir.path("large.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:size=4000x2000:rate=25",
+                  "-frames:v", "5", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", film});
+  const std::string out = dir.path("out.mkv");
+  constexpr long program_kb = 48 * 1024;
+  for (const char* codec : {"--codec=h264", "--codec=hevc", "--codec=ffv1"}) {
+    process_result r = run_tool({"--memory-limit=100M", codec, "--layout=sbs", film, "-o", out});
+    EXPECT_EQ(r.exit_status, 1) << codec;
+    EXPECT_NE(r.err.find("more than the"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("of the limit of 100 MiB: --memory-limit=SIZE raises it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_LT(r.peak_memory_kb, program_kb + 16 * 1024) << codec;
+    r = run_tool({"--memory-limit=900M", codec, "--layout=sbs", film, "-o", out});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_LT(r.peak_memory_kb, 900 * 1024 + program_kb) << codec;
+  }
+  // Less than the encoder needs, more than the decoding: refused at the
+  // first frame, with nothing written.
+  const process_result r =
+      run_tool({"--memory-limit=250M", "--codec=ffv1", "--layout=sbs", film, "-o", out});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find(" frames to encode needs "), std::string::npos) << r.err;
 }
 
 }  // namespace
