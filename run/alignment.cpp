@@ -97,8 +97,8 @@ void warn_if_swapped(pm_context* ctx, const pair_measurement& m, const char* pai
   pm_warn(ctx,
           "%s: its two views may be the wrong way round: at %zu of %zu depth edges the side "
           "measured as farther is in front%s%s%s",
-          pair, e.edges_smaller_in_front, edges, lower,
-          other != nullptr ? "; --layout=" : "", other != nullptr ? other : "");
+          pair, e.edges_smaller_in_front, edges, lower, other != nullptr ? "; --layout=" : "",
+          other != nullptr ? other : "");
 }
 
 void warn_about(pm_context* ctx, const pair_measurement& m, const char* pair,
@@ -159,14 +159,17 @@ pm_status write_measurement(pm_context* ctx, const run_options& options, const p
   char stated[40] = "";
   if (stated_share != nullptr)
     std::snprintf(stated, sizeof stated, " file_offset=%ld", std::lround(*stated_share * m.width));
-  char line[760];
+  char signalled[40] = "";
+  if (options.signalled_layout != nullptr)
+    std::snprintf(signalled, sizeof signalled, " layout=%s", options.signalled_layout);
+  char line[800];
   std::snprintf(line, sizeof line,
                 "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
-                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s%s\n",
+                "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s%s%s\n",
                 m.offset, vertical, shown(g.rotation_degrees, 3), g.scale, shown(g.keystone_x, 5),
                 shown(g.keystone_y, 5), left, m.matches, m.residual,
                 shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours,
-                window, stated);
+                window, stated, signalled);
   pm_stream* out = nullptr;
   RETURN_IF_FAILED(options.output_path != nullptr ? pm_openwrite(ctx, options.output_path, &out)
                                                   : pm_openstdout(ctx, &out));

@@ -35,12 +35,14 @@ pm_status open_stream(void* state, int index, pm_stream** stream) {
   return open_film_stream(run->sources[index], stream);
 }
 
-// A lone film's layout, where its signalling says it.
-pair_layout signalled_layout(const film_facts& facts) {
-  if (facts.stereo == film_stereo::side_by_side)
-    return facts.right_first ? pair_layout::sbs_rl : pair_layout::sbs;
-  if (facts.stereo == film_stereo::top_bottom)
-    return facts.right_first ? pair_layout::tb_rl : pair_layout::tb;
+// A lone film's layout, where its signalling says it, and its name.
+pair_layout signalled_layout(const film_facts& facts, const char** name) {
+  const bool sbs = facts.stereo == film_stereo::side_by_side;
+  if (sbs || facts.stereo == film_stereo::top_bottom) {
+    *name = sbs ? (facts.right_first ? "sbs-rl" : "sbs") : (facts.right_first ? "tb-rl" : "tb");
+    return sbs ? (facts.right_first ? pair_layout::sbs_rl : pair_layout::sbs)
+               : (facts.right_first ? pair_layout::tb_rl : pair_layout::tb);
+  }
   return pair_layout::two_files;
 }
 
@@ -130,7 +132,7 @@ pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
   if (inputs == 2) RETURN_IF_FAILED(check_films_agree(run.sources[0], run.sources[1]));
   // A lone film's layout from its signalling, where none is given.
   if (one_input && options.layout == pair_layout::two_files) {
-    options.layout = signalled_layout(film_facts_of(run.sources[0]));
+    options.layout = signalled_layout(film_facts_of(run.sources[0]), &options.signalled_layout);
     if (options.layout == pair_layout::two_files)
       return pm_fail(ctx, pm_misuse,
                      "%s is a film of one view: give its layout (--layout=sbs, tb or another), or "

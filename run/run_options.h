@@ -29,6 +29,9 @@ struct run_options {
   const char* evaluate_path = nullptr;  // --evaluate=ANAGLYPH: score it, write no image
   const char* evaluate_map = nullptr;   // --evaluate-map=FILE: and draw the scores there
   pair_layout layout = pair_layout::two_files;
+  // The layout a film's own signalling gave, as --layout names it (for
+  // --measure), or nullptr.
+  const char* signalled_layout = nullptr;
   bool frames = false;  // each input holds a sequence of images
   bool align = false;   // measure the offset (and the vertical shift) from the pair
   align_target target = align_target::near;

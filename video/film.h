@@ -57,7 +57,7 @@ pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times,
 pm_status open_film_stream(film_source* source, pm_stream** stream);
 
 // What the film says of itself.
-film_facts film_facts_of(const film_source* source);
+film_facts film_facts_of(film_source* source);
 
 // What the first of two films must share with the second: frame rate, size.
 pm_status check_films_agree(const film_source* left, const film_source* right);

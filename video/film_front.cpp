@@ -195,7 +195,7 @@ pm_status open_film_stream(film_source* source, pm_stream** stream) {
   return module().api->open_stream(source, stream);
 }
 
-film_facts film_facts_of(const film_source* source) { return module().api->facts(source); }
+film_facts film_facts_of(film_source* source) { return module().api->facts(source); }
 
 pm_status check_films_agree(const film_source* left, const film_source* right) {
   return module().api->check_agree(left, right);

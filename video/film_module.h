@@ -22,7 +22,7 @@ struct film_api {
   pm_status (*open_source)(pm_context* ctx, const char* name, bool keeps_times,
                            film_source** source);
   pm_status (*open_stream)(film_source* source, pm_stream** stream);
-  film_facts (*facts)(const film_source* source);
+  film_facts (*facts)(film_source* source);
   pm_status (*check_agree)(const film_source* left, const film_source* right);
   pm_status (*finish_source)(film_source* source);
   pm_status (*open_sink)(pm_context* ctx, pm_stream* file, const char* name, film_source* source,
@@ -32,7 +32,7 @@ struct film_api {
   void (*abandon_sink)(film_sink* sink);
 };
 
-constexpr int film_api_version = 2;
+constexpr int film_api_version = 3;
 
 // The one symbol the module exports.
 extern "C" const film_api* anaglyph_film_api();
@@ -45,7 +45,7 @@ void why_not_a_film(const char* name, std::string* why);
 pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times,
                            film_source** source);
 pm_status open_film_stream(film_source* source, pm_stream** stream);
-film_facts film_facts_of(const film_source* source);
+film_facts film_facts_of(film_source* source);
 pm_status check_films_agree(const film_source* left, const film_source* right);
 pm_status finish_film_source(film_source* source);
 pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, film_source* source,

@@ -70,6 +70,9 @@ struct film_source {
   bool has_sound = false;        // an audio or subtitle stream to copy
   film_stereo stereo = film_stereo::none;
   bool right_first = false;
+  // The container says nothing: the first frame's SEI may (the lock held).
+  bool stereo_from_frames = false;
+  bool first_frame_seen = false;
   uint64_t memory_taken = 0;  // of the context's budget: the frames in flight
 
   // The frames: slots of 3 * width * height bytes, each free, ready (in

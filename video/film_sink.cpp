@@ -247,7 +247,10 @@ bool open_sound(encoding* e) {
 }
 
 // The x264 options a film's stereo signal asks for: its frame-packing SEI.
+// x264 writes it with the left view first, always: a film of the right
+// view first goes without, rather than with a signal that swaps the eyes.
 std::string x264_params(const film_settings& settings) {
+  if (settings.right_first) return "";
   switch (settings.stereo) {
     case film_stereo::side_by_side:
       return "frame-packing=3";
@@ -262,6 +265,8 @@ std::string x264_params(const film_settings& settings) {
 bool add_stereo_signal(encoding* e) {
   const film_settings& settings = e->sink->settings;
   if (settings.stereo == film_stereo::none) return true;
+  // MP4's st3d box has no word for the right view first (Matroska has).
+  if (settings.right_first && std::strcmp(e->sink->container->name, "matroska") != 0) return true;
   const size_t size = sizeof(AVStereo3D);
   AVStereo3D* stereo = av_stereo3d_alloc();
   if (stereo == nullptr) return fail(e, "out of memory: cannot write " + e->sink->name);

@@ -39,6 +39,24 @@ bool take_free_slot(film_source* f, int* slot) {
   return true;
 }
 
+void take_stereo(film_source* f, const AVStereo3D* stereo) {
+  if (stereo->type == AV_STEREO3D_SIDEBYSIDE || stereo->type == AV_STEREO3D_SIDEBYSIDE_QUINCUNX)
+    f->stereo = film_stereo::side_by_side;
+  else if (stereo->type == AV_STEREO3D_TOPBOTTOM)
+    f->stereo = film_stereo::top_bottom;
+  f->right_first = (stereo->flags & AV_STEREO3D_FLAG_INVERT) != 0;
+}
+
+// The first frame's signalling, where the container had none.
+void note_first_frame(film_source* f, const AVFrame* frame) {
+  std::lock_guard<std::mutex> held(f->lock);
+  if (f->first_frame_seen) return;
+  f->first_frame_seen = true;
+  const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_STEREO3D);
+  if (f->stereo_from_frames && side != nullptr && side->size >= sizeof(AVStereo3D))
+    take_stereo(f, reinterpret_cast<const AVStereo3D*>(side->data));
+}
+
 bool convert_to_rgb(film_source* f, const AVFrame* frame, uint8_t* rgb) {
   if (f->to_rgb == nullptr) {
     f->to_rgb =
@@ -76,6 +94,7 @@ bool send_frame(film_source* f, const AVFrame* frame) {
   if (f->keeps_times)
     push_frame_time(&f->times, {pts == AV_NOPTS_VALUE ? INT64_MIN : pts, frame->pkt_duration});
   if (frame->decode_error_flags != 0) ++f->decode_errors;
+  note_first_frame(f, frame);
   {
     std::lock_guard<std::mutex> held(f->lock);
     f->ready.push_back(slot);
@@ -147,18 +166,18 @@ pm_status fail_open(film_source* f, pm_status status, const std::string& why) {
   return pm_fail(ctx, status, "%s", why.c_str());
 }
 
-// The stream's signalling, where its container or its first packets carry
-// it (st3d, StereoMode, a frame-packing SEI).
+// The stream's signalling, where its container carries it (st3d,
+// StereoMode); where it does not, the first frame's frame-packing SEI
+// may, which the decoder gives as the frame's side data.
 void read_stereo(film_source* f, const AVStream* video) {
   size_t size = 0;
   const auto* stereo = reinterpret_cast<const AVStereo3D*>(
       av_stream_get_side_data(video, AV_PKT_DATA_STEREO3D, &size));
-  if (stereo == nullptr || size < sizeof(AVStereo3D)) return;
-  if (stereo->type == AV_STEREO3D_SIDEBYSIDE || stereo->type == AV_STEREO3D_SIDEBYSIDE_QUINCUNX)
-    f->stereo = film_stereo::side_by_side;
-  else if (stereo->type == AV_STEREO3D_TOPBOTTOM)
-    f->stereo = film_stereo::top_bottom;
-  f->right_first = (stereo->flags & AV_STEREO3D_FLAG_INVERT) != 0;
+  if (stereo == nullptr || size < sizeof(AVStereo3D)) {
+    f->stereo_from_frames = true;
+    return;
+  }
+  take_stereo(f, stereo);
 }
 
 // The frames in flight, counted in the context's memory: the slots (one
@@ -399,7 +418,11 @@ pm_status open_film_stream(film_source* f, pm_stream** stream) {
   return opened;
 }
 
-film_facts film_facts_of(const film_source* f) {
+film_facts film_facts_of(film_source* f) {
+  std::unique_lock<std::mutex> held(f->lock);
+  // A signal in the frames is known with the first of them.
+  if (f->stereo_from_frames)
+    f->changed.wait(held, [&] { return f->first_frame_seen || f->decoding_ended || f->stopping; });
   return {f->width, f->height, f->has_sound, f->announced_frames, f->stereo, f->right_first};
 }
 

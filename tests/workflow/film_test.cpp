@@ -443,4 +443,101 @@ TEST(film, keeps_within_the_memory_limit) {
   EXPECT_NE(r.err.find(" frames to encode needs "), std::string::npos) << r.err;
 }
 
+// The stereo signal a film's container or its H.264 frame-packing SEI
+// carries (as ffmpeg writes each) gives its layout where none is given,
+// and --measure says it; a film without one still asks.
+TEST(film, signalled_as_stereo_is_read_in_its_layout) {
+  NEED_FILMS();
+  scratch_dir dir;
+  // Views 8 columns apart: --measure finds 8 in the right layout only.
+  const std::string packing =
+      "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]";
+  const struct {
+    const char* name;
+    const char* stack;
+    std::vector<std::string> signal;
+    const char* layout;
+  } cases[] = {
+      {"stereo-mode.mkv", "hstack", {"-metadata:s:v", "stereo_mode=left_right"}, "sbs"},
+      {"stereo-mode-tb.mkv", "vstack", {"-metadata:s:v", "stereo_mode=top_bottom"}, "tb"},
+      {"st3d.mp4", "vstack", {"-x264-params", "frame-packing=4", "-strict", "unofficial"}, "tb"},
+      {"sei.mkv", "hstack", {"-x264-params", "frame-packing=3"}, "sbs"},
+      {"sei-tb.mp4", "vstack", {"-x264-params", "frame-packing=4"}, "tb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string film = dir.path(c.name);
+    std::vector<std::string> args = {"-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "mandelbrot=size=336x180:rate=25",
+                                     "-t",
+                                     "1",
+                                     "-filter_complex",
+                                     packing + c.stack,
+                                     "-c:v",
+                                     "libx264"};
+    args.insert(args.end(), c.signal.begin(), c.signal.end());
+    args.push_back(film);
+    run_ok(ffmpeg, args);
+    process_result r = run_tool({"--measure", film, "0"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("offset=8 ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(std::string(" layout=") + c.layout + "\n"), std::string::npos) << r.out;
+    r = run_tool({film, "-o", dir.path("out.mkv")});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+  }
+  const std::string plain = dir.path("plain.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=336x180:rate=25", "-t",
+                  "1", "-filter_complex", packing + "hstack", "-c:v", "libx264", plain});
+  const process_result r = run_tool({"--measure", plain, "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("is a film of one view: give its layout"), std::string::npos) << r.err;
+}
+
+// A side-by-side or top-bottom film written carries the signal players
+// switch to 3-D on, in its container and in its H.264 stream, as ffprobe
+// reads them; an anaglyph, which is flat, carries none; MP4 and x264 have
+// no word for the right view first, Matroska has.
+TEST(film, written_as_a_pair_carries_its_stereo_signal) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string source = dir.path("source.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=640x180:rate=25:duration=1", "-c:v", "libx264", source});
+  const struct {
+    const char* layout;
+    const char* container;
+    const char* stream_says;  // ffprobe's stream side data or tag
+    bool frames_say;          // the frame-packing SEI, on the first frame
+  } cases[] = {
+      {"--output-layout=sbs", "mkv", "stereo_mode=left_right", true},
+      {"--output-layout=tb", "mkv", "stereo_mode=top_bottom", true},
+      {"--output-layout=sbs-rl", "mkv", "stereo_mode=right_left", false},
+      {"--output-layout=sbs", "mp4", "type=side by side", true},
+      {"--output-layout=tb-half", "mp4", "type=top and bottom", true},
+      {"--output-layout=sbs-rl", "mp4", nullptr, false},
+      {"--method=dubois", "mkv", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + c.container);
+    const std::string out = dir.path(std::string("out.") + c.container);
+    process_result r = run_tool({c.layout, "--layout=sbs", source, "-o", out});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string stream =
+        run_ok(ffprobe, {"-v", "error", "-select_streams", "v", "-show_streams", out});
+    if (c.stream_says != nullptr)
+      EXPECT_NE(stream.find(c.stream_says), std::string::npos) << stream;
+    else
+      EXPECT_EQ(stream.find("Stereo 3D"), std::string::npos) << stream;
+    const std::string frame = run_ok(ffprobe, {"-v", "error", "-select_streams", "v",
+                                               "-show_frames", "-read_intervals", "%+#1", out});
+    EXPECT_EQ(frame.find("Stereo 3D") != std::string::npos, c.frames_say) << frame;
+  }
+}
+
 }  // namespace
