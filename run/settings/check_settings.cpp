@@ -1,0 +1,134 @@
+// What the settings say together: combinations that cannot be, and what
+// follows from them (the output format of -o's name, a film by its name).
+#include <cstring>
+
+#include "film.h"
+#include "run_settings.h"
+#include "status.h"
+
+namespace {
+
+const char* name_of(setting_id id) { return setting_table[static_cast<size_t>(id)].name; }
+
+// --output-layout writes the views themselves: what makes an anaglyph has
+// no place with it, and each layout has its files.
+pm_status check_output_layout(pm_context* ctx, run_options* o, const settings_given& given) {
+  if (o->out_layout == output_layout::anaglyph) return pm_ok;
+  const char* layout = given[setting_id::output_layout];
+  if (o->measure || o->evaluate_path != nullptr)
+    return pm_fail(ctx, pm_misuse,
+                   "--output-layout=%s writes a picture of the pair: --%s writes none", layout,
+                   o->measure ? "measure" : "evaluate");
+  for (const setting_id id : {setting_id::method, setting_id::glasses, setting_id::matrix,
+                              setting_id::display, setting_id::swap})
+    if (given[id] != nullptr)
+      return pm_fail(ctx, pm_misuse,
+                     "--output-layout=%s writes the pair itself, not an anaglyph: --%s is for "
+                     "anaglyphs",
+                     layout, name_of(id));
+  if (o->out_layout == output_layout::separate && o->output_path == nullptr && !o->batch)
+    return pm_fail(ctx, pm_misuse,
+                   "--output-layout=separate writes two files: give -o NAME.png for NAME_L.png "
+                   "and NAME_R.png");
+  if (o->out_layout == output_layout::mpo) {
+    if (o->frames)
+      return pm_fail(ctx, pm_misuse,
+                     "an MPO holds one pair: write the frames of --frames in another layout");
+    const char* format = given[setting_id::output_format];
+    if (format != nullptr && std::strcmp(format, "jpeg") != 0)
+      return pm_fail(ctx, pm_misuse, "an MPO holds JPEGs: --output-format=%s cannot be one",
+                     format);
+    o->output = output_kind::jpeg;
+  }
+  return pm_ok;
+}
+
+// What is printed instead of a picture goes with nothing else printed.
+pm_status check_printed(pm_context* ctx, const run_options& o) {
+  if (o.evaluate_path != nullptr && o.measure)
+    return pm_fail(
+        ctx, pm_misuse,
+        "options --evaluate and --measure cannot be given together: each prints its own line");
+  if (o.evaluate_path != nullptr && o.frames)
+    return pm_fail(ctx, pm_misuse,
+                   "--evaluate scores one picture: give the frame to score, without --frames");
+  if (o.evaluate_map != nullptr && o.evaluate_path == nullptr)
+    return pm_fail(ctx, pm_misuse,
+                   "--evaluate-map draws the scores of --evaluate=ANAGLYPH: give the anaglyph too");
+  return pm_ok;
+}
+
+// A film by its name's extension: the run writes its frames to an encoder.
+pm_status check_film_output(pm_context* ctx, run_options* o, const settings_given& given) {
+  if (o->crosstalk_chart && o->output_path != nullptr && names_a_film(o->output_path))
+    return pm_fail(
+        ctx, pm_misuse,
+        "--crosstalk-chart writes one picture: give -o chart.png (or .jpg, .ppm), not %s",
+        o->output_path);
+  if (o->output_path != nullptr && names_a_film(o->output_path) && !o->measure &&
+      o->evaluate_path == nullptr) {
+    if (o->out_layout == output_layout::mpo || o->out_layout == output_layout::separate)
+      return pm_fail(ctx, pm_misuse,
+                     "a film holds one picture a frame: --output-layout=%s cannot be one",
+                     given[setting_id::output_layout]);
+    if (o->batch) return pm_fail(ctx, pm_misuse, "--batch writes pictures: give one film with -o");
+    o->film_out = true;
+  } else if (o->film_settings_given) {
+    return pm_fail(ctx, pm_misuse,
+                   "--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)");
+  }
+  return pm_ok;
+}
+
+// The picture's format: -o's extension, or --output-format; and the
+// settings only some formats take.
+pm_status check_picture_output(pm_context* ctx, run_options* o, const settings_given& given) {
+  // A measurement or a score is text, whatever the file is called; an MPO
+  // is JPEGs, whatever its extension says.
+  if (o->output_path != nullptr && !o->measure && o->evaluate_path == nullptr &&
+      o->out_layout != output_layout::mpo && !o->film_out) {
+    output_kind kind = output_kind::ppm;
+    RETURN_IF_FAILED(output_kind_by_extension(ctx, o->output_path, &kind));
+    if (given[setting_id::output_format] != nullptr && kind != o->output)
+      return pm_fail(ctx, pm_misuse, "options --output=%s and --output-format=%s disagree",
+                     o->output_path, given[setting_id::output_format]);
+    o->output = kind;
+  }
+  if (o->output != output_kind::ppm && o->frames)
+    return pm_fail(ctx, pm_misuse, "a %s holds one picture: write the frames of --frames as PPM",
+                   o->output == output_kind::png ? "PNG" : "JPEG");
+  // A batch writes JPEG unless told otherwise.
+  const bool jpeg_out =
+      o->output == output_kind::jpeg || (o->batch && given[setting_id::output_format] == nullptr);
+  if (given[setting_id::quality] != nullptr && !jpeg_out)
+    return pm_fail(ctx, pm_misuse,
+                   "--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
+  return pm_ok;
+}
+
+pm_status check_method(pm_context* ctx, run_options* o, const settings_given& given) {
+  if (o->display != nullptr && o->evaluate_path == nullptr &&
+      o->method != anaglyph_method::least_squares && o->method != anaglyph_method::lab)
+    return pm_fail(ctx, pm_misuse,
+                   "--display is for --method=least-squares, --method=lab and --evaluate");
+  if (o->matrix_path != nullptr) {
+    if (given[setting_id::method] != nullptr)
+      return pm_fail(ctx, pm_misuse,
+                     "options --matrix and --method cannot be given together: --matrix is a "
+                     "method of its own");
+    o->method = anaglyph_method::matrix;
+  }
+  return pm_ok;
+}
+
+}  // namespace
+
+pm_status check_settings(pm_context* ctx, run_options* o, const settings_given& given) {
+  // -o - is standard output, in the format --output-format names.
+  if (o->output_path != nullptr && std::strcmp(o->output_path, "-") == 0) o->output_path = nullptr;
+  RETURN_IF_FAILED(check_printed(ctx, *o));
+  RETURN_IF_FAILED(check_output_layout(ctx, o, given));
+  RETURN_IF_FAILED(check_film_output(ctx, o, given));
+  RETURN_IF_FAILED(check_picture_output(ctx, o, given));
+  return check_method(ctx, o, given);
+}
