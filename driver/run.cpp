@@ -10,27 +10,16 @@
 #include "crosstalk_chart_picture.h"
 #include "film.h"
 #include "film_progress.h"
-#include "film_run.h"
 #include "offset.h"
 #include "options.h"
 #include "output_plan.h"
 #include "pair_run.h"
-#include "worker_pool.h"
+#include "run_inputs.h"
 
 namespace {
 
 constexpr const char* usage_text = "leftppmfile rightppmfile [horizontal_offset]";
 constexpr const char* layout_usage_text = "--layout=LAYOUT pairfile [horizontal_offset]";
-
-// The context's settings, from the options: the one memory limit, the one
-// count of threads every part of the run takes.
-void apply_settings(pm_context* ctx, const run_options& options) {
-  pm_setmemorylimit(ctx, options.memory_limit != 0 ? options.memory_limit : pm_memorylimit(ctx),
-                    "--memory-limit=SIZE raises it");
-  pm_applyorientation(ctx, !options.keep_orientation);
-  pm_setquiet(ctx, options.quiet);
-  pm_setthreads(ctx, options.threads > 0 ? options.threads : available_cores());
-}
 
 int write_chart(pm_context* ctx, const run_options& options) {
   if (options.operand_count > 0)
@@ -105,21 +94,6 @@ void resolve_operands(pm_context* ctx, run_options* o) {
   if (o->operand_count == inputs + 1) take_offset_operand(o, o->operands[inputs]);
 }
 
-// -o FILM from inputs that are no films: the input that is neither a
-// picture nor a film that can be read is named with what is wrong with it.
-[[noreturn]] void refuse_film_of_pictures(const run_options& options) {
-  if (const char* why = why_no_films()) pm_errorf("%s is a film, but %s", options.output_path, why);
-  for (const char* input : options.inputs) {
-    if (input == nullptr) continue;
-    const std::string wrong = why_not_a_film(input);
-    if (!wrong.empty()) pm_errorf("%s", wrong.c_str());
-  }
-  pm_errorf(
-      "%s is a film, made from films: give the film (or the two films) as input, or write PPM "
-      "frames",
-      options.output_path);
-}
-
 }  // namespace
 
 int run_anaglyph(int argc, char** argv) {
@@ -128,7 +102,7 @@ int run_anaglyph(int argc, char** argv) {
   pm_sethelp(run_options_help);
   run_options options = parse_run_options(argc, argv);
   pm_context* ctx = pm_clicontext();
-  apply_settings(ctx, options);
+  apply_context_settings(ctx, options);
   // Nothing is written until every output is known not to be an input.
   if (!options.batch) pm_check(refuse_clashing_outputs(ctx, options));
   if (options.crosstalk_chart) return write_chart(ctx, options);
@@ -139,18 +113,7 @@ int run_anaglyph(int argc, char** argv) {
     options.film.progress = show_film_progress;
     options.film.progress_user = &progress;
   }
-  bool films = false;
-  pm_check(inputs_are_films(ctx, options, &films));
   run_result result;
-  if (films) {
-    pm_check(run_films(ctx, options, &result));
-    return 0;
-  }
-  if (options.film_out) refuse_film_of_pictures(options);
-  pair_source source;
-  source.layout = options.layout;
-  source.names[0] = options.inputs[0];
-  source.names[1] = options.inputs[1];
-  pm_check(run_pair(ctx, options, source, nullptr, &result));
+  pm_check(run_inputs(ctx, options, &result));
   return 0;
 }

@@ -125,7 +125,7 @@ void warn_about(pm_context* ctx, const pair_measurement& m, const char* pair,
 }
 
 pm_status write_measurement(pm_context* ctx, const run_options& options, const pair_measurement& m,
-                            const double* stated_share) {
+                            const double* stated_share, std::string* line_out) {
   const view_geometry& g = m.geometry;
   const double width = m.width > 0 ? m.width : 1;
   // Where both views are corrected, the left view's turn and keystone
@@ -170,6 +170,10 @@ pm_status write_measurement(pm_context* ctx, const run_options& options, const p
                 shown(g.keystone_y, 5), left, m.matches, m.residual,
                 shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours,
                 window, stated, signalled);
+  if (line_out != nullptr) {
+    *line_out = line;
+    return pm_ok;
+  }
   pm_stream* out = nullptr;
   RETURN_IF_FAILED(options.output_path != nullptr ? pm_openwrite(ctx, options.output_path, &out)
                                                   : pm_openstdout(ctx, &out));

@@ -4,6 +4,8 @@
 // measurement from frame to frame.
 #pragma once
 
+#include <string>
+
 #include "frame_plan.h"
 #include "measure.h"
 #include "run_options.h"
@@ -21,11 +23,13 @@ void warn_about(pm_context* ctx, const pair_measurement& measured, const char* p
 void warn_if_swapped(pm_context* ctx, const pair_measurement& measured, const char* pair,
                      pair_layout layout);
 
-// Writes --measure's line, on standard output or in the -o file.
-// stated_share: the offset the file states as a share of its width
-// (printed as file_offset=N), or nullptr where it states none.
+// Writes --measure's line, on standard output or in the -o file, or
+// into line where it is given. stated_share: the offset the file states
+// as a share of its width (printed as file_offset=N), or nullptr where it
+// states none.
 pm_status write_measurement(pm_context* ctx, const run_options& options,
-                            const pair_measurement& measured, const double* stated_share);
+                            const pair_measurement& measured, const double* stated_share,
+                            std::string* line);
 
 // Writes --measure=FILE's picture, in the format its extension asks.
 pm_status write_measurement_picture(pm_context* ctx, const run_options& options,

@@ -92,7 +92,7 @@ bool same_file(const char* a, const char* b) {
 
 // What must hold before anything is read: --align=each on frames, a
 // picture not on a terminal, standard output not written onto an input.
-pm_status check_the_run(pair_run* run) {
+pm_status check_the_run(pair_run* run, bool frames_given) {
   const run_options& o = run->options;
   // (A film's frames are --frames by nature: its run says so before this.)
   if (o.align_each && !o.frames)
@@ -102,7 +102,7 @@ pm_status check_the_run(pair_run* run) {
   pm_stream* standard_output = nullptr;
   RETURN_IF_FAILED(pm_openstdout(run->ctx, &standard_output));
   // A picture is binary: on a terminal it is only noise, as gzip knows.
-  if (!o.measure && o.evaluate_path == nullptr && o.output_path == nullptr &&
+  if (!frames_given && !o.measure && o.evaluate_path == nullptr && o.output_path == nullptr &&
       pm_isterminal(standard_output))
     return pm_fail(run->ctx, pm_misuse,
                    "will not write a picture to a terminal: redirect standard output to a file "
@@ -178,8 +178,10 @@ pm_status measure_first_frame(pair_run* run) {
 // --measure's line and picture, in place of an anaglyph.
 pm_status write_the_measurement(pair_run* run) {
   warn_if_swapped(run->ctx, run->measured, run->pair.c_str(), run->options.layout);
-  RETURN_IF_FAILED(write_measurement(run->ctx, run->options, run->measured,
-                                     run->stated ? &run->stated_share : nullptr));
+  RETURN_IF_FAILED(write_measurement(
+      run->ctx, run->options, run->measured, run->stated ? &run->stated_share : nullptr,
+      run->options.measure_to_result && run->result != nullptr ? &run->result->measurement
+                                                               : nullptr));
   if (run->options.measure_picture != nullptr)
     RETURN_IF_FAILED(write_measurement_picture(run->ctx, run->options, run->sketch, run->measured));
   return pm_ok;
@@ -422,7 +424,7 @@ pair_layout stereo_layout_of(pm_context* ctx, const char* name) {
 pm_status run_pair(pm_context* ctx, const run_options& options, const pair_source& source,
                    pm_stream* frames, run_result* result) {
   pair_run run(ctx, options, source, result);
-  RETURN_IF_FAILED(check_the_run(&run));
+  RETURN_IF_FAILED(check_the_run(&run, frames != nullptr));
   RETURN_IF_FAILED(make_readable_twice(&run));
   RETURN_IF_FAILED(measure_first_frame(&run));
   if (options.measure) return write_the_measurement(&run);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "choose_offset.h"
@@ -91,12 +92,16 @@ struct run_options {
   // The run writes no warnings of its depth but gives it back: a pair's run
   // inside --batch, which says it in one line for all.
   bool depth_to_result = false;
+  // --measure's line goes into the result, not to the output (a caller of
+  // libanaglyph asked for it).
+  bool measure_to_result = false;
 };
 
 // What a run found out that its caller may want: the depth a pair spans
 // where it is more than the budget, as a share of the width (else -1).
 struct run_result {
   double too_deep = -1;
+  std::string measurement;  // with options.measure_to_result: the line, ending in '\n'
 };
 
 // The output format a file name's extension asks for (.ppm/.pnm, .png,

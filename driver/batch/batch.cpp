@@ -92,7 +92,8 @@ run_options options_for(const run_options& batch, const named_pair& pair, const 
   source.names[1] = own.inputs[1];
   run_result result;
   const pm_status status = run_pair(ctx, own, source, nullptr, &result);
-  ::write(result_pipe, &result, sizeof result);
+  // What the parent wants of the result: the depth, a number.
+  ::write(result_pipe, &result.too_deep, sizeof result.too_deep);
   ::close(result_pipe);
   pm_check(status);
   std::fflush(nullptr);
@@ -175,10 +176,10 @@ pair_end wait_for(running_pair* p, run_result* result) {
   while (::waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
   }
   // What the run wrote of its result is in the pipe by now.
-  run_result written;
+  double too_deep = -1;
   if (result != nullptr &&
-      ::read(p->result_pipe, &written, sizeof written) == static_cast<ssize_t>(sizeof written))
-    *result = written;
+      ::read(p->result_pipe, &too_deep, sizeof too_deep) == static_cast<ssize_t>(sizeof too_deep))
+    result->too_deep = too_deep;
   ::close(p->result_pipe);
   if (WIFSIGNALED(status)) {
     pm_removeleftovers(p->output.c_str());
@@ -289,7 +290,9 @@ void refuse_outputs_over_inputs(const std::vector<std::string>& files,
 
 }  // namespace
 
-int run_batch(const run_options& options) {
+namespace {
+
+void check_batch_options(const run_options& options) {
   if (options.output_dir == nullptr)
     pm_errorf("--batch writes each anaglyph into a folder: give --output-dir=DIR");
   if (options.output_path != nullptr)
@@ -297,55 +300,122 @@ int run_batch(const run_options& options) {
   if (options.measure || options.evaluate_path != nullptr || options.frames)
     pm_errorf("--batch makes pictures: --measure, --evaluate and --frames are for one run");
   if (options.all_operands.empty()) pm_errorf("--batch needs the files of the pairs");
-  const output_kind kind = options.output_format_given ? options.output : output_kind::jpeg;
-  const char* extension =
-      options.out_layout == output_layout::mpo ? ".mpo" : output_extension(kind);
+}
 
-  std::vector<std::string> files, unreadable;
+// The pairs among the files, each with its output; the files that cannot
+// be read and those left without a pair.
+struct batch_plan {
+  output_kind kind = output_kind::jpeg;
+  std::vector<std::string> files, unreadable, alone, outputs;
+  std::vector<named_pair> pairs;
+};
+
+batch_plan plan_the_pairs(const run_options& options) {
+  batch_plan plan;
+  plan.kind = options.output_format_given ? options.output : output_kind::jpeg;
+  const char* extension =
+      options.out_layout == output_layout::mpo ? ".mpo" : output_extension(plan.kind);
   for (const char* operand : options.all_operands) {
     const std::string file = operand;
     if (file == "-") pm_errorf("--batch reads files: standard input cannot be one of them");
     if (is_film(operand))
       pm_errorf("--batch makes pictures: %s is a film: give it alone, with -o FILM.mkv", operand);
-    (fault_of(file) == nullptr ? files : unreadable).push_back(file);
+    (fault_of(file) == nullptr ? plan.files : plan.unreadable).push_back(file);
   }
-  std::vector<bool> single(files.size());
-  for (size_t i = 0; i < files.size(); ++i)
+  std::vector<bool> single(plan.files.size());
+  for (size_t i = 0; i < plan.files.size(); ++i)
     single[i] = options.layout != pair_layout::two_files ||
-                stereo_layout_of(pm_clicontext(), files[i].c_str()) != pair_layout::two_files;
-  std::vector<named_pair> pairs;
-  std::vector<std::string> alone;
-  pair_by_names(files, single, &pairs, &alone);
+                stereo_layout_of(pm_clicontext(), plan.files[i].c_str()) != pair_layout::two_files;
+  pair_by_names(plan.files, single, &plan.pairs, &plan.alone);
   // Two pairs of one name would overwrite each other.
-  for (size_t i = 1; i < pairs.size(); ++i)
-    if (pairs[i].name == pairs[i - 1].name)
-      pm_errorf("%s and %s would both be written as %s/%s%s: rename one", pairs[i - 1].left.c_str(),
-                pairs[i].left.c_str(), options.output_dir, pairs[i].name.c_str(), extension);
-  std::vector<std::string> outputs;
-  for (const named_pair& pair : pairs)
-    outputs.push_back(std::string(options.output_dir) + "/" + pair.name + extension);
-  refuse_outputs_over_inputs(files, pairs, outputs, options.out_layout == output_layout::separate);
-  const bool folder_made = make_folder(options.output_dir);
+  for (size_t i = 1; i < plan.pairs.size(); ++i)
+    if (plan.pairs[i].name == plan.pairs[i - 1].name)
+      pm_errorf("%s and %s would both be written as %s/%s%s: rename one",
+                plan.pairs[i - 1].left.c_str(), plan.pairs[i].left.c_str(), options.output_dir,
+                plan.pairs[i].name.c_str(), extension);
+  for (const named_pair& pair : plan.pairs)
+    plan.outputs.push_back(std::string(options.output_dir) + "/" + pair.name + extension);
+  refuse_outputs_over_inputs(plan.files, plan.pairs, plan.outputs,
+                             options.out_layout == output_layout::separate);
+  return plan;
+}
 
+// What the pairs' runs came to: how many failed, and the pairs whose depth
+// is over the budget, with the deepest.
+struct batch_tally {
   size_t failed = 0;
-  // The pairs whose depth is over the budget, and the deepest.
   size_t too_deep = 0;
   double deepest = 0;
   std::string deepest_name;
-  progress shown{::isatty(STDERR_FILENO) == 1};
-  for (const std::string& file : unreadable) {
+};
+
+void report_the_unpaired(const batch_plan& plan, batch_tally* tally) {
+  for (const std::string& file : plan.unreadable) {
     pm_messagef("%s: %s", file.c_str(), fault_of(file));
-    ++failed;
+    ++tally->failed;
   }
-  for (const std::string& file : alone) {
+  for (const std::string& file : plan.alone) {
     pm_messagef(
         "%s: no other view found for it (name pairs NAME_L and NAME_R, NAME-left and "
         "NAME-right, or NAMEl and NAMEr)",
         file.c_str());
-    ++failed;
+    ++tally->failed;
   }
-  // The stopping signals come through a descriptor, read in the loop below;
-  // each pair's run gets the mask the batch was started with.
+}
+
+// A pair's run that ended: its words, its depth and how it ended.
+void take_the_end(running_pair* p, progress* shown, batch_tally* tally) {
+  run_result result;
+  const pair_end end = wait_for(p, &result);
+  const double depth = result.too_deep;
+  if (depth >= 0) {
+    ++tally->too_deep;
+    if (depth > tally->deepest) {
+      tally->deepest = depth;
+      tally->deepest_name = p->name;
+    }
+  }
+  clear_line(shown);
+  if (!p->said.empty()) std::fputs(p->said.c_str(), stderr);
+  if (end.well) return;
+  ++tally->failed;
+  if (end.signal != 0)
+    pm_messagef("%s: its run was ended by signal %d (%s)", p->name.c_str(), end.signal,
+                strsignal(end.signal));
+  else if (p->said.empty())
+    pm_messagef("%s: its run failed without a word", p->name.c_str());
+}
+
+// Starts pairs until jobs run (or no process can be had: the next pair
+// waits for one that runs to end).
+void start_pairs(const run_options& options, const batch_plan& plan, size_t jobs, int signals,
+                 const sigset_t& before, std::vector<running_pair>* running, size_t* next) {
+  while (*next < plan.pairs.size() && running->size() < jobs) {
+    const run_options pair_options =
+        options_for(options, plan.pairs[*next], plan.outputs[*next], plan.kind);
+    std::vector<int> batch_descriptors = {signals};
+    for (const running_pair& p : *running) {
+      batch_descriptors.push_back(p.error_pipe);
+      batch_descriptors.push_back(p.result_pipe);
+    }
+    running_pair p;
+    p.name = plan.pairs[*next].name;
+    p.output = plan.outputs[*next];
+    if (!start_pair(pair_options, p.name, batch_descriptors, before, &p)) {
+      if (running->empty())
+        pm_errorf("cannot start a process for a pair: %s", std::strerror(errno));
+      return;
+    }
+    running->push_back(std::move(p));
+    ++*next;
+  }
+}
+
+// Every pair run, jobs at once, their words passed on as they come; the
+// stopping signals come through a descriptor, read in the loop, and each
+// pair's run gets the mask the batch was started with.
+void run_the_pairs(const run_options& options, const batch_plan& plan, progress* shown,
+                   batch_tally* tally) {
   sigset_t before;
   const sigset_t stopping = stopping_set();
   ::sigprocmask(SIG_BLOCK, &stopping, &before);
@@ -355,27 +425,8 @@ int run_batch(const run_options& options) {
       static_cast<size_t>(options.jobs > 0 ? options.jobs : available_cores()));
   std::vector<running_pair> running;
   size_t next = 0, done = 0;
-  while (done < pairs.size()) {
-    while (next < pairs.size() && running.size() < jobs) {
-      const run_options pair_options = options_for(options, pairs[next], outputs[next], kind);
-      std::vector<int> batch_descriptors = {signals};
-      for (const running_pair& p : running) {
-        batch_descriptors.push_back(p.error_pipe);
-        batch_descriptors.push_back(p.result_pipe);
-      }
-      running_pair p;
-      p.name = pairs[next].name;
-      p.output = outputs[next];
-      if (!start_pair(pair_options, p.name, batch_descriptors, before, &p)) {
-        // Out of descriptors or processes: the next pair waits for one
-        // that runs to end.
-        if (running.empty())
-          pm_errorf("cannot start a process for a pair: %s", std::strerror(errno));
-        break;
-      }
-      running.push_back(std::move(p));
-      ++next;
-    }
+  while (done < plan.pairs.size()) {
+    start_pairs(options, plan, jobs, signals, before, &running, &next);
     std::vector<pollfd> waiting;
     for (const running_pair& p : running) waiting.push_back({p.error_pipe, POLLIN, 0});
     waiting.push_back({signals, POLLIN, 0});
@@ -384,58 +435,59 @@ int run_batch(const run_options& options) {
     if (waiting.back().revents != 0) {
       signalfd_siginfo info{};
       if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        clear_line(&shown);
+        clear_line(shown);
         stop_by_signal(static_cast<int>(info.ssi_signo), &running);
       }
     }
     for (size_t i = running.size(); i-- > 0;) {
       if (waiting[i].revents == 0) continue;
       if (drain(&running[i])) continue;
-      run_result result;
-      const pair_end end = wait_for(&running[i], &result);
-      const double depth = result.too_deep;
-      if (depth >= 0) {
-        ++too_deep;
-        if (depth > deepest) {
-          deepest = depth;
-          deepest_name = running[i].name;
-        }
-      }
-      clear_line(&shown);
-      if (!running[i].said.empty()) std::fputs(running[i].said.c_str(), stderr);
-      if (!end.well) {
-        ++failed;
-        if (end.signal != 0)
-          pm_messagef("%s: its run was ended by signal %d (%s)", running[i].name.c_str(),
-                      end.signal, strsignal(end.signal));
-        else if (running[i].said.empty())
-          pm_messagef("%s: its run failed without a word", running[i].name.c_str());
-      }
+      take_the_end(&running[i], shown, tally);
       running.erase(running.begin() + static_cast<long>(i));
       ++done;
     }
-    show(&shown, done, pairs.size());
+    show(shown, done, plan.pairs.size());
   }
   ::close(signals);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  clear_line(&shown);
-  if (too_deep > 0)
+  clear_line(shown);
+}
+
+// The batch's last words, and its exit status.
+int say_the_end(const run_options& options, const batch_plan& plan, const batch_tally& tally,
+                const progress& shown, bool folder_made) {
+  if (tally.too_deep > 0)
     pm_warningf(
         "%zu of %zu pairs span more depth than the budget of %.1f%% of the width that is "
         "comfortable to view (the most, %.1f%%: %s): frame closer objects out, view them smaller, "
         "or set --depth-budget",
-        too_deep, pairs.size(), 100 * options.depth_budget, 100 * deepest, deepest_name.c_str());
-  const size_t total = pairs.size() + alone.size() + unreadable.size();
-  if (failed == total && folder_made) {
+        tally.too_deep, plan.pairs.size(), 100 * options.depth_budget, 100 * tally.deepest,
+        tally.deepest_name.c_str());
+  const size_t total = plan.pairs.size() + plan.alone.size() + plan.unreadable.size();
+  if (tally.failed == total && folder_made) {
     // Nothing was made: the folder made for it goes too (if it is empty).
     ::rmdir(options.output_dir);
-    pm_messagef("%zu of %zu pairs failed; nothing was written", failed, total);
+    pm_messagef("%zu of %zu pairs failed; nothing was written", tally.failed, total);
     return 1;
   }
-  if (failed > 0) {
-    pm_messagef("%zu of %zu pairs failed; the others are in %s", failed, total, options.output_dir);
+  if (tally.failed > 0) {
+    pm_messagef("%zu of %zu pairs failed; the others are in %s", tally.failed, total,
+                options.output_dir);
     return 1;
   }
   if (shown.shown) pm_messagef("%zu pairs written to %s", total, options.output_dir);
   return 0;
+}
+
+}  // namespace
+
+int run_batch(const run_options& options) {
+  check_batch_options(options);
+  const batch_plan plan = plan_the_pairs(options);
+  const bool folder_made = make_folder(options.output_dir);
+  batch_tally tally;
+  progress shown{::isatty(STDERR_FILENO) == 1};
+  report_the_unpaired(plan, &tally);
+  run_the_pairs(options, plan, &shown, &tally);
+  return say_the_end(options, plan, tally, shown, folder_made);
 }
