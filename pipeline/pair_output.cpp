@@ -33,7 +33,7 @@ packed_ring held_ring(const frame_output& o, int rows) {
   return {o.held, rows, o.width, o.maxval > 255};
 }
 
-pm_status write_row(pm_stream* s, const rgb_pixel* row, int width) {
+pm_status write_output_row(pm_stream* s, const rgb_pixel* row, int width) {
   return ppm_writerow(s, row, width);
 }
 
@@ -136,25 +136,25 @@ pm_status output_pixel_row(frame_output* o, const rgb_pixel* row) {
   const int y = o->rows_in++;
   switch (o->layout) {
     case output_layout::anaglyph:
-      return write_row(o->first, row, w);
+      return write_output_row(o->first, row, w);
     case output_layout::separate:
     case output_layout::mpo:
-      RETURN_IF_FAILED(write_row(o->first, left, w));
-      return write_row(o->second, right, w);
+      RETURN_IF_FAILED(write_output_row(o->first, left, w));
+      return write_output_row(o->second, right, w);
     case output_layout::sbs:
-      return write_row(o->first, row, 2 * w);
+      return write_output_row(o->first, row, 2 * w);
     case output_layout::sbs_rl:
       std::copy(right, right + w, o->row);
       std::copy(left, left + w, o->row + w);
-      return write_row(o->first, o->row, 2 * w);
+      return write_output_row(o->first, o->row, 2 * w);
     case output_layout::sbs_half:
       squeeze_row(left, w, o->row);
       squeeze_row(right, w, o->row + w / 2);
-      return write_row(o->first, o->row, 2 * (w / 2));
+      return write_output_row(o->first, o->row, 2 * (w / 2));
     case output_layout::tb:
     case output_layout::tb_rl: {
       const bool flip = right_first(o->layout);
-      RETURN_IF_FAILED(write_row(o->first, flip ? right : left, w));
+      RETURN_IF_FAILED(write_output_row(o->first, flip ? right : left, w));
       pack_row(held_ring(*o, o->height), y, flip ? left : right);
       return pm_ok;
     }
@@ -166,7 +166,7 @@ pm_status output_pixel_row(frame_output* o, const rgb_pixel* row) {
         return pm_ok;
       }
       for (int x = 0; x < 2 * w; ++x) o->row[x] = average(o->before[x], row[x]);
-      RETURN_IF_FAILED(write_row(o->first, o->row, w));
+      RETURN_IF_FAILED(write_output_row(o->first, o->row, w));
       pack_row(held_ring(*o, o->height / 2), y / 2, o->row + w);
       return pm_ok;
   }
@@ -202,7 +202,7 @@ pm_status output_packed_row(frame_output* o, const unsigned char* row) {
     }
     const int y = o->rows_in++;
     for (int x = 0; x < 2 * w; ++x) o->row[x] = average(o->before[x], o->row[x]);
-    RETURN_IF_FAILED(write_row(o->first, o->row, w));
+    RETURN_IF_FAILED(write_output_row(o->first, o->row, w));
     pack_row(held_ring(*o, o->height / 2), y / 2, o->row + w);
     return pm_ok;
   }
@@ -216,7 +216,7 @@ pm_status end_output_frame(frame_output* o) {
   const packed_ring ring = held_ring(*o, rows);
   for (int y = 0; y < rows; ++y) {
     unpack_row(ring, y, o->row);
-    RETURN_IF_FAILED(write_row(o->first, o->row, o->width));
+    RETURN_IF_FAILED(write_output_row(o->first, o->row, o->width));
   }
   return pm_ok;
 }

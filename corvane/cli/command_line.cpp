@@ -39,22 +39,6 @@ void print_warning(void*, const char* line) {
 
 }  // namespace
 
-command_line& the_command_line() {
-  static command_line process;
-  return process;
-}
-
-void write_error_line(const char* line) {
-  char text[pm_report_bytes + 200];
-  const int n = std::snprintf(text, sizeof text, "%s", line);
-  size_t length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 2);
-  make_printable(text);
-  text[length] = '\n';
-  // One write, so that lines from several threads never interleave; on
-  // failure there is nowhere left to report.
-  descriptor_write_fully(STDERR_FILENO, text, length + 1);
-}
-
 void ppm_init(int* argc, char** argv) {
   stream_guard_standard_descriptors();
   command_line& cl = the_command_line();
@@ -80,8 +64,6 @@ void ppm_init(int* argc, char** argv) {
   }
 }
 
-pm_context* pm_clicontext() { return the_command_line().context; }
-
 void pm_usage(const char* text) {
   command_line& cl = the_command_line();
   char line[1024];
@@ -98,14 +80,6 @@ void pm_usage(const char* text) {
 }
 
 void pm_sethelp(const char* details) { the_command_line().help_details = details; }
-
-void pm_setprogramname(const char* name) {
-  command_line& cl = the_command_line();
-  std::snprintf(cl.program_name, sizeof cl.program_name, "%s", name);
-  make_printable(cl.program_name);
-}
-
-const char* pm_programname() { return the_command_line().program_name; }
 
 void pm_request_help() { the_command_line().help_requested = true; }
 

@@ -4,18 +4,8 @@
 #include <cstdio>
 
 #include "context/report_text.h"
-#include "files/spool.h"
 
 pm_context* pm_newcontext() { return new (std::nothrow) pm_context; }
-
-void pm_freecontext(pm_context* ctx) {
-  if (ctx == nullptr) return;
-  // Standard output belongs to the context: a run that stopped before it
-  // closed it leaves it here.
-  if (ctx->standard_output != nullptr) pm_abandonstream(ctx->standard_output);
-  spool_release_all(ctx);
-  delete ctx;
-}
 
 const char* pm_statusname(pm_status status) {
   switch (status) {
