@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 
 #include "files/ending_signals.h"
 
@@ -31,12 +33,15 @@ struct output_file {
 
 namespace {
 
-// A run has one output, a batch worker one at a time; a few slots leave
-// room. The signal handler reads the same table.
-constexpr int pending_limit = 8;
+// A run has one output, a batch worker one at a time, a program that links
+// the library one for each thread it runs a call on. The signal handler
+// reads the same table, which is the process's (a signal is); threads
+// change it under the lock, with the ending signals held back.
+constexpr int pending_limit = 64;
 output_file* pending[pending_limit];
 volatile sig_atomic_t pending_count = 0;
-bool handlers_installed = false;
+std::mutex pending_lock;
+std::once_flag handlers_installed;
 
 // As many links as the system follows in one path before it says ELOOP.
 constexpr int most_links_followed = 40;
@@ -52,9 +57,7 @@ void on_signal(int signal_number) {
   ::raise(signal_number);
 }
 
-void install_signal_handlers() {
-  if (handlers_installed) return;
-  handlers_installed = true;
+void install_signal_handlers_once() {
   for (int signal_number : ending_signals) {
     struct sigaction current {};
     // A signal the caller ignores (nohup) or handles itself (a program
@@ -73,7 +76,15 @@ void install_signal_handlers() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void install_signal_handlers() { std::call_once(handlers_installed, install_signal_handlers_once); }
+
+bool pending_full() {
+  const std::lock_guard<std::mutex> held(pending_lock);
+  return pending_count == pending_limit;
+}
+
 void forget(output_file* file) {
+  const std::lock_guard<std::mutex> held(pending_lock);
   for (int i = 0; i < pending_count; ++i) {
     if (pending[i] != file) continue;
     pending[i] = pending[pending_count - 1];
@@ -125,7 +136,7 @@ void temporary_prefix(const char* target, char* prefix, size_t size) {
 
 // Six letters that differ from call to call and from process to process.
 void fill_random_letters(char* at) {
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter{0};
   unsigned long long bits = static_cast<unsigned long long>(::getpid()) * 2654435761u ^
                             static_cast<unsigned long long>(std::time(nullptr)) << 20 ^
                             static_cast<unsigned long long>(++counter) * 40503u;
@@ -176,8 +187,11 @@ bool name_temporary(output_file* f, const char* prefix, make_file_t make_file) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(f->temporary, sizeof f->temporary, "%sXXXXXX", prefix);
     fill_random_letters(f->temporary + std::strlen(f->temporary) - 6);
+    const std::lock_guard<std::mutex> lock(pending_lock);
+    if (pending_count == pending_limit) return errno = EMFILE, false;
     if (make_file(f->temporary)) {
       f->pending = true;
+      // The slot first, then the count: the handler never reads an empty slot.
       pending[pending_count] = f;
       pending_count = pending_count + 1;
       return true;
@@ -235,7 +249,7 @@ int output_file_open(const char* name, output_file** file, char* error, size_t e
     std::free(f);
     return -1;
   }
-  if (pending_count == pending_limit) {
+  if (pending_full()) {
     std::free(f);
     std::snprintf(error, error_size, "cannot create %s: too many outputs open", name);
     return -1;
@@ -306,6 +320,7 @@ void output_file_discard(output_file* file) {
 
 void output_file_discard_all() {
   const ending_signals_held held;
+  const std::lock_guard<std::mutex> lock(pending_lock);
   // The records stay with their streams, which free them.
   while (pending_count > 0) {
     output_file* file = pending[pending_count - 1];

@@ -26,6 +26,8 @@ void free_stream(pm_stream* s) {
     free_row_source_state(s);
     if (s->row_source->close != nullptr) s->row_source->close(s->row_state);
   }
+  if (s->byte_source != nullptr && s->byte_source->close != nullptr)
+    s->byte_source->close(s->byte_state);
   pm_give_back_picture_memory(s);
   spool_detach(&s->spool);
   std::free(s->exif);
@@ -45,6 +47,12 @@ ssize_t read_source(pm_stream* s, unsigned char* to, size_t length) {
   if (s->seekable && s->read_end != UINT64_MAX) {
     if (s->position >= s->read_end) return 0;
     if (s->read_end - s->position < length) length = static_cast<size_t>(s->read_end - s->position);
+  }
+  if (s->byte_source != nullptr) {
+    char why[pm_report_bytes] = "";
+    const ssize_t n = s->byte_source->read(s->byte_state, to, length, why, sizeof why);
+    if (n < 0) stream_failf(s, "%s", why);
+    return n;
   }
   if (s->spool.entry != nullptr) {
     char why[pm_report_bytes];
@@ -228,6 +236,39 @@ pm_status pm_openrowsource(pm_context* ctx, const char* name, const pm_rowsource
   if (s == nullptr) return pm_no_memory;
   s->row_source = source;
   s->row_state = state;
+  return pm_ok;
+}
+
+pm_status pm_openbytesource(pm_context* ctx, const char* name, const pm_bytesource* source,
+                            void* state, pm_stream** stream) {
+  pm_stream* s = stream_new(ctx, -1, false, name);
+  *stream = s;
+  if (s == nullptr) {
+    if (source->close != nullptr) source->close(state);
+    return pm_no_memory;
+  }
+  s->byte_source = source;
+  s->byte_state = state;
+  return pm_ok;
+}
+
+pm_status pm_openmemorywrite(pm_context* ctx, const char* name, pm_stream** stream) {
+  *stream = stream_open_memory(ctx, name);
+  return *stream != nullptr ? pm_ok : pm_no_memory;
+}
+
+pm_status pm_closememorywrite(pm_stream* s, unsigned char** bytes, size_t* size) {
+  *bytes = nullptr;
+  *size = 0;
+  if (s->failed || s->write_failed || !stream_finish_memory(s)) {
+    const pm_status status = stream_status(s);
+    free_stream(s);
+    return status;
+  }
+  *bytes = s->memory;
+  *size = s->memory_size;
+  s->memory = nullptr;
+  free_stream(s);
   return pm_ok;
 }
 

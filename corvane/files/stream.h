@@ -114,6 +114,10 @@ struct pm_stream {
   const pm_rowsink* row_sink;
   void* row_state;
 
+  // A program's own source of bytes (pm_openbytesource), and its state.
+  const pm_bytesource* byte_source;
+  void* byte_state;
+
   // Output kept in memory instead of a descriptor (a view of an MPO being
   // written), grown as it is flushed (malloc'd; freed with the stream).
   bool to_memory;

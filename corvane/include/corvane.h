@@ -218,6 +218,23 @@ struct pm_rowsource {
 pm_status pm_openrowsource(pm_context* ctx, const char* name, const pm_rowsource* source,
                            void* state, pm_stream** stream);
 
+// A program's own source of bytes, read as a file's would be (not
+// seekable): read gives up to length bytes, 0 at the end, or -1 with why
+// filled in; close (may be nullptr) is called once the stream is freed,
+// and also when opening fails.
+struct pm_bytesource {
+  ssize_t (*read)(void* state, unsigned char* to, size_t length, char* why, size_t size);
+  void (*close)(void* state);
+};
+pm_status pm_openbytesource(pm_context* ctx, const char* name, const pm_bytesource* source,
+                            void* state, pm_stream** stream);
+
+// An output kept in memory: written as any output, then closed with
+// pm_closememorywrite, which gives its bytes to the caller (to be freed
+// with free; nullptr and 0 on a failure, with the stream freed either way).
+pm_status pm_openmemorywrite(pm_context* ctx, const char* name, pm_stream** stream);
+pm_status pm_closememorywrite(pm_stream* stream, unsigned char** bytes, size_t* size);
+
 // A program's own sink of rows: each frame's header, then its rows (8-bit
 // RGB), as they are written, and end once the stream is closed well; false
 // with why filled in for a failure.
