@@ -187,14 +187,13 @@ geometry_workspace_sizes workspace_sizes_for(int width, int height) {
           depth_order_size(width, height)};
 }
 
-geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
-                                   const geometry_workspace& room, const task_runner* runner) {
-  geometry_measurement result;
-  if (pair.left.width < 2 * block_edge || pair.left.height < 2 * block_edge) return result;
-  // The pyramid: level 0 is the copies, each level above halves the one
-  // below, in the workspace's room one after the other.
+namespace {
+
+// The pyramid: level 0 is the copies, each level above halves the one
+// below, in the workspace's room one after the other. Its count of levels.
+int build_pyramid(const reduced_pair& pair, const geometry_workspace& room,
+                  level (&levels)[most_levels]) {
   const int count = levels_for(pair.left.width);
-  level levels[most_levels];
   levels[0] = {pair.left, pair.right, static_cast<double>(pair.factor_x),
                static_cast<double>(pair.factor_y)};
   uint8_t* free_left = room.coarse_left;
@@ -208,94 +207,127 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
     free_left += static_cast<size_t>(w) * h;
     free_right += static_cast<size_t>(w) * h;
   }
-  const int top = count - 1;
-  if (levels[top].left.width < 2 * block_edge || levels[top].left.height < 2 * block_edge)
-    return result;
+  return count;
+}
 
+// How level k of top is searched, from the geometry and fit found above it.
+block_search search_for_level(int k, int top, const level& l, const view_geometry& geometry,
+                              const geometry_fit& fit, const frame_size& full,
+                              const disparity_guide* guide, const geometry_workspace& room,
+                              const task_runner* runner) {
+  block_search search{};
+  search.prediction = in_samples(right_source_map(geometry, full), l);
+  search.disparity_low = -(l.left.width / 4);
+  search.disparity_high = l.left.width / 4;
+  search.step = block_edge / 2;
+  search.cost_room = room.cost_room;
+  if (k == top) {
+    // Everything, around the hinted shift.
+    search.rows_reach =
+        static_cast<int>(std::ceil(shift_allowance * l.left.height +
+                                   std::tan(rotation_allowance_degrees / degrees_per_radian) *
+                                       l.left.width / 2)) +
+        2;
+    search.block_budget = top_budget;
+    return search;
+  }
+  // Near what the level above found: its disparities where it has them
+  // (else all of them, along the slant of the rotation), its rows to
+  // within its own spread.
+  search.rows_reach = std::min(16, static_cast<int>(std::ceil(fit.residual_90 / l.factor_y)) + 2);
+  search.guide = guide;
+  search.block_budget = middle_budget;
+  if (k == 0) {
+    // On the copies, the blocks are centred where there is most detail
+    // both ways, so that they can be placed between samples.
+    search.places = room.corners;
+    search.place_count = best_corners(l.left, corner_cell, block_edge, room.corners, runner);
+    // Near where the levels above put it, a block is compared by
+    // correlation: light that changed between the shots does not move it.
+    search.by_correlation = true;
+  }
+  return search;
+}
+
+// The geometry, coarse to fine: each level searched near what the one
+// above found and fitted; on the copies, the simplest model as good, and
+// one view or both corrected. The matches of the copies are left in room.
+struct pyramid_fit {
+  geometry_fit fit;
+  size_t points = 0;  // the copies' matches, in room.points
+  size_t consistent = 0;
+};
+
+bool fit_down_the_pyramid(const reduced_pair& pair, const geometry_hint& hint,
+                          const level (&levels)[most_levels], int top,
+                          const geometry_workspace& room, const task_runner* runner,
+                          pyramid_fit* out) {
   view_geometry geometry;
   geometry.shift_rows = hint.shift_rows;
-  geometry_fit fit;
+  geometry_fit& fit = out->fit;
   disparity_guide guide{};
-  size_t tried = 0, found = 0, points = 0;
+  size_t tried = 0;
   for (int k = top; k >= 0; --k) {
     const level& l = levels[k];
-    block_search search{};
-    search.prediction = in_samples(right_source_map(geometry, pair.full), l);
-    search.disparity_low = -(l.left.width / 4);
-    search.disparity_high = l.left.width / 4;
-    if (k == top) {
-      // Everything, around the hinted shift.
-      search.rows_reach =
-          static_cast<int>(std::ceil(shift_allowance * l.left.height +
-                                     std::tan(rotation_allowance_degrees / degrees_per_radian) *
-                                         l.left.width / 2)) +
-          2;
-      search.step = block_edge / 2;
-      search.block_budget = top_budget;
-    } else {
-      // Near what the level above found: its disparities where it has them
-      // (else all of them, along the slant of the rotation), its rows to
-      // within its own spread.
-      search.rows_reach =
-          std::min(16, static_cast<int>(std::ceil(fit.residual_90 / l.factor_y)) + 2);
-      search.guide = &guide;
-      search.step = block_edge / 2;
-      search.block_budget = middle_budget;
-      if (k == 0) {
-        // On the copies, the blocks are centred where there is most detail
-        // both ways, so that they can be placed between samples.
-        search.places = room.corners;
-        search.place_count = best_corners(l.left, corner_cell, block_edge, room.corners, runner);
-        // Near where the levels above put it, a block is compared by
-        // correlation: light that changed between the shots does not move it.
-        search.by_correlation = true;
-      }
-    }
-    search.cost_room = room.cost_room;
-    found = match_blocks_2d(l.left, l.right, search, room.blocks, &tried, room.costs, runner);
-    result.consistent = found;
+    const block_search search =
+        search_for_level(k, top, l, geometry, fit, pair.full, &guide, room, runner);
+    const size_t found =
+        match_blocks_2d(l.left, l.right, search, room.blocks, &tried, room.costs, runner);
+    out->consistent = found;
     fit_settings settings;
     settings.inlier_rows = k == 0 ? std::max(1.0, 0.5 * l.factor_y) : 1.5 * l.factor_y;
     settings.with_keystone = true;
-    points = k == 0 ? to_placed_points(room.blocks, found, l, room.points)
-                    : to_points(room.blocks, found, l, room.points);
-    fit =
-        fit_view_geometry(room.points, points, pair.full, settings, room.inliers, room.fit_scratch);
-    if (!fit.found) return result;
+    out->points = k == 0 ? to_placed_points(room.blocks, found, l, room.points)
+                         : to_points(room.blocks, found, l, room.points);
+    fit = fit_view_geometry(room.points, out->points, pair.full, settings, room.inliers,
+                            room.fit_scratch);
+    if (!fit.found) return false;
     if (k == 0) {
-      fit = simplest_as_good(room.points, points, pair.full, fit, room.inliers, room.fit_scratch);
-      fit = better_of_one_or_two_views(room.points, points, pair.full, fit, settings, room);
+      fit = simplest_as_good(room.points, out->points, pair.full, fit, room.inliers,
+                             room.fit_scratch);
+      fit = better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings, room);
     }
     geometry = fit.geometry;
     if (k == 0) break;
-    guide = build_guide(room.points, points, geometry, pair.full, settings.inlier_rows,
+    guide = build_guide(room.points, out->points, geometry, pair.full, settings.inlier_rows,
                         levels[k - 1], 2.0 * search.step, room.guide_cells, room.guide_counts);
   }
-  result.fit = fit;
-  if (room.drawn != nullptr) {
-    const homography left_map = right_source_map(fit.left, pair.full);
-    const homography right_map = right_source_map(geometry, pair.full);
-    const double inlier_rows = std::max(1.0, 0.5 * levels[0].factor_y);
-    for (size_t i = 0; i < points; ++i) {
-      const double off = pair_residual(left_map, right_map, room.points[i]);
-      room.drawn[result.drawn++] = {
-          room.points[i].left_x,
-          room.points[i].left_y,
-          static_cast<float>(off),
-          static_cast<float>(corrected_disparity(left_map, right_map, room.points[i])),
-          std::fabs(off) <= inlier_rows,
-          true};
-    }
+  return true;
+}
+
+// The copies' matches, for --measure's picture: where each lies off its
+// row once corrected, and its disparity.
+void draw_matches(const reduced_pair& pair, const geometry_fit& fit, const level& copies,
+                  size_t points, const geometry_workspace& room, geometry_measurement* result) {
+  if (room.drawn == nullptr) return;
+  const homography left_map = right_source_map(fit.left, pair.full);
+  const homography right_map = right_source_map(fit.geometry, pair.full);
+  const double inlier_rows = std::max(1.0, 0.5 * copies.factor_y);
+  for (size_t i = 0; i < points; ++i) {
+    const double off = pair_residual(left_map, right_map, room.points[i]);
+    room.drawn[result->drawn++] = {
+        room.points[i].left_x,
+        room.points[i].left_y,
+        static_cast<float>(off),
+        static_cast<float>(corrected_disparity(left_map, right_map, room.points[i])),
+        std::fabs(off) <= inlier_rows,
+        true};
   }
-  // The depth from blocks on a grid over the copies, searched along the rows
-  // where the geometry puts them, near the guide from above: a block on a
-  // vertical edge shows its disparity as well as any, and a grid leaves no
-  // part of the scene out.
+}
+
+// The depth from blocks on a grid over the copies, searched along the rows
+// where the geometry puts them: a block on a vertical edge shows its
+// disparity as well as any, and a grid leaves no part of the scene out.
+void measure_depth_on_a_grid(const reduced_pair& pair, const geometry_fit& fit, const level& copies,
+                             const geometry_workspace& room, const task_runner* runner,
+                             geometry_measurement* result) {
+  const homography left_source = right_source_map(fit.left, pair.full);
+  const homography source = right_source_map(fit.geometry, pair.full);
   block_search grid{};
-  grid.prediction = in_samples(right_source_map(geometry, pair.full), levels[0]);
-  grid.left_to_frame = inverse(in_samples(right_source_map(fit.left, pair.full), levels[0]));
-  grid.disparity_low = -(levels[0].left.width / 4);
-  grid.disparity_high = levels[0].left.width / 4;
+  grid.prediction = in_samples(source, copies);
+  grid.left_to_frame = inverse(in_samples(left_source, copies));
+  grid.disparity_low = -(copies.left.width / 4);
+  grid.disparity_high = copies.left.width / 4;
   grid.rows_reach = 0;
   grid.along_rows = true;
   grid.guide = nullptr;
@@ -304,45 +336,68 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   grid.cost_room = room.cost_room;
   grid.by_correlation = true;
   int spacing[2] = {grid.step, grid.step};
-  found = match_blocks_2d(levels[0].left, levels[0].right, grid, room.blocks, &tried, room.costs,
-                          runner, spacing);
-  points = to_points(room.blocks, found, levels[0], room.points);
+  size_t tried = 0;
+  const size_t found = match_blocks_2d(copies.left, copies.right, grid, room.blocks, &tried,
+                                       room.costs, runner, spacing);
+  const size_t points = to_points(room.blocks, found, copies, room.points);
   // Each agreeing block's disparity once the views are corrected, in
   // full-resolution columns, at its place on the grid.
-  const homography left_source = right_source_map(fit.left, pair.full);
-  const homography source = right_source_map(geometry, pair.full);
-  const double tolerance = std::max(1.0, 0.5 * levels[0].factor_y) + levels[0].factor_y;
+  const double tolerance = std::max(1.0, 0.5 * copies.factor_y) + copies.factor_y;
   size_t samples = 0;
   for (size_t i = 0; i < points; ++i) {
     const double off = pair_residual(left_source, source, room.points[i]);
     const double disparity = corrected_disparity(left_source, source, room.points[i]);
     const bool agrees = std::fabs(off) <= tolerance;
     if (room.drawn != nullptr)
-      room.drawn[result.drawn++] = {room.points[i].left_x,
-                                    room.points[i].left_y,
-                                    static_cast<float>(off),
-                                    static_cast<float>(disparity),
-                                    agrees,
-                                    false};
+      room.drawn[result->drawn++] = {room.points[i].left_x,
+                                     room.points[i].left_y,
+                                     static_cast<float>(off),
+                                     static_cast<float>(disparity),
+                                     agrees,
+                                     false};
     if (!agrees) continue;
     room.depth[samples++] = {room.blocks[i].left_x / spacing[0], room.blocks[i].left_y / spacing[1],
                              static_cast<float>(disparity)};
   }
-  const depth_room cells{room.region_cells, levels[0].left.width / spacing[0] + 1,
-                         levels[0].left.height / spacing[1] + 1, room.region_parent,
-                         room.region_size};
-  result.consistent = samples;
-  result.depth = summarise_depth(room.depth, samples, tried, cells);
-  result.found = result.depth.enough;
-  if (!result.found) return result;
-  // The order of the views on the copies, or the level above where they
-  // are wide, both corrected, over the depth found and a little more.
+  const depth_room cells{room.region_cells, copies.left.width / spacing[0] + 1,
+                         copies.left.height / spacing[1] + 1, room.region_parent, room.region_size};
+  result->consistent = samples;
+  result->depth = summarise_depth(room.depth, samples, tried, cells);
+}
+
+// The order of the views on the copies, or the level above where they are
+// wide, both corrected, over the depth found and a little more.
+void read_the_order(const reduced_pair& pair, const geometry_fit& fit,
+                    const level (&levels)[most_levels], const geometry_workspace& room,
+                    const task_runner* runner, geometry_measurement* result) {
   const frame_size order_size = depth_order_size(levels[0].left.width, levels[0].left.height);
   const level& seen = levels[order_size.width == levels[0].left.width ? 0 : 1];
   const int margin = 4;
-  result.order = read_depth_order(
-      seen.left, seen.right, in_samples(left_source, seen), in_samples(source, seen),
-      static_cast<int>(std::floor(result.depth.far / seen.factor_x)) - margin,
-      static_cast<int>(std::ceil(result.depth.near / seen.factor_x)) + margin, room.order, runner);
+  result->order = read_depth_order(
+      seen.left, seen.right, in_samples(right_source_map(fit.left, pair.full), seen),
+      in_samples(right_source_map(fit.geometry, pair.full), seen),
+      static_cast<int>(std::floor(result->depth.far / seen.factor_x)) - margin,
+      static_cast<int>(std::ceil(result->depth.near / seen.factor_x)) + margin, room.order, runner);
+}
+
+}  // namespace
+
+geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint& hint,
+                                   const geometry_workspace& room, const task_runner* runner) {
+  geometry_measurement result;
+  if (pair.left.width < 2 * block_edge || pair.left.height < 2 * block_edge) return result;
+  level levels[most_levels];
+  const int top = build_pyramid(pair, room, levels) - 1;
+  if (levels[top].left.width < 2 * block_edge || levels[top].left.height < 2 * block_edge)
+    return result;
+  pyramid_fit fitted;
+  const bool fitted_well = fit_down_the_pyramid(pair, hint, levels, top, room, runner, &fitted);
+  result.consistent = fitted.consistent;
+  if (!fitted_well) return result;
+  result.fit = fitted.fit;
+  draw_matches(pair, fitted.fit, levels[0], fitted.points, room, &result);
+  measure_depth_on_a_grid(pair, fitted.fit, levels[0], room, runner, &result);
+  result.found = result.depth.enough;
+  if (result.found) read_the_order(pair, fitted.fit, levels, room, runner, &result);
   return result;
 }

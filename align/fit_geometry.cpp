@@ -149,29 +149,32 @@ double corrected_right_column(const homography& left_from_right, const point_mat
   return apply(left_from_right, point{m.right_x, m.right_y}).x;
 }
 
-geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_size frame,
-                               const fit_settings& settings, bool* inlier, double* scratch) {
-  geometry_fit fit;
-  constexpr size_t fewest_matches = 8;
-  for (size_t i = 0; i < count; ++i) inlier[i] = false;
-  if (count < fewest_matches) return fit;
-  const double cx = (frame.width - 1) / 2.0, cy = (frame.height - 1) / 2.0;
-  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
-  // The normalised matches take the first part of the scratch room as
-  // triples; the weights the rest.
-  static_assert(sizeof(normalised_match) == 3 * sizeof(double));
-  auto* m = reinterpret_cast<normalised_match*>(scratch);
-  double* weight = scratch + 3 * count;
-  for (size_t i = 0; i < count; ++i)
-    m[i] = {(matches[i].right_x - cx) / n, (matches[i].right_y - cy) / n,
-            (matches[i].left_y - cy) / n};
-  const double threshold = settings.inlier_rows / n;
+namespace {
 
-  // RANSAC on the correction's affine second row: where a right point's
-  // content belongs does not depend on the scene's depth.
-  uint32_t state = settings.seed != 0 ? settings.seed : 1;
+// The robust fits' constants, for errors that are normal where the
+// matches are right: a mean distance times sqrt(pi / 2) = 1.2533, or a
+// median distance times 1 / Phi^-1(3/4) = 1.4826, is their standard
+// deviation; Tukey's biweight cut at 4.685 of those keeps 95 per cent of
+// least squares' efficiency on normal errors while a wrong match weighs
+// nothing.
+constexpr double mean_distance_to_sigma = 1.2533;
+constexpr double median_distance_to_sigma = 1.4826;
+constexpr double tukey_cut_in_sigmas = 4.685;
+
+constexpr size_t fewest_matches = 8;
+
+double tukey_weight(double distance, double cut) {
+  const double t = std::fabs(distance) / cut;
+  return t < 1 ? (1 - t * t) * (1 - t * t) : 0;
+}
+
+// RANSAC on the correction's affine second row: where a right point's
+// content belongs does not depend on the scene's depth. The most matches
+// one row agrees with, and that row.
+size_t ransac_affine_row(const normalised_match* m, size_t count, double threshold, uint32_t seed,
+                         double (&best)[3]) {
+  uint32_t state = seed != 0 ? seed : 1;
   size_t best_count = 0;
-  double best[3] = {0, 1, 0};
   constexpr int samples = 400;
   for (int s = 0; s < samples; ++s) {
     const size_t i0 = next_random(&state) % count, i1 = next_random(&state) % count,
@@ -188,19 +191,20 @@ geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_s
       std::copy(row, row + 3, best);
     }
   }
-  if (best_count < fewest_matches) return fit;
+  return best_count;
+}
 
-  // From there, the five numbers by reweighted Gauss-Newton: Tukey's
-  // biweight with a scale from the mean distance of the matches that
-  // counted, never tighter than a tenth of the inlier threshold (the
-  // matches' own precision).
-  parameters p = from_affine_row(best);
-  const bool with_keystone = settings.with_keystone && best_count >= 30;
+// From the start, the five numbers by reweighted Gauss-Newton: Tukey's
+// biweight with a scale from the mean distance of the matches that
+// counted, never tighter than a tenth of the inlier threshold (the
+// matches' own precision).
+void reweigh_to_the_fit(const normalised_match* m, size_t count, double threshold,
+                        bool with_keystone, double* weight, parameters* p) {
   for (size_t i = 0; i < count; ++i)
-    weight[i] = std::fabs(residual(correction_of(p), m[i])) < threshold ? 1 : 0;
+    weight[i] = std::fabs(residual(correction_of(*p), m[i])) < threshold ? 1 : 0;
   for (int round = 0; round < 15; ++round) {
-    gauss_newton_step(m, weight, count, with_keystone, &p);
-    const corrected_row h = correction_of(p);
+    gauss_newton_step(m, weight, count, with_keystone, p);
+    const corrected_row h = correction_of(*p);
     size_t counted = 0;
     double sum_of_distances = 0;
     for (size_t i = 0; i < count; ++i)
@@ -208,34 +212,61 @@ geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_s
         sum_of_distances += std::fabs(residual(h, m[i]));
         ++counted;
       }
-    const double spread = counted > 0 ? 1.2533 * sum_of_distances / counted : threshold;
-    const double cut = std::max(4.685 * spread, 0.1 * threshold);
-    for (size_t i = 0; i < count; ++i) {
-      const double t = std::fabs(residual(h, m[i])) / cut;
-      weight[i] = t < 1 ? (1 - t * t) * (1 - t * t) : 0;
-    }
+    const double spread =
+        counted > 0 ? mean_distance_to_sigma * sum_of_distances / counted : threshold;
+    const double cut = std::max(tukey_cut_in_sigmas * spread, 0.1 * threshold);
+    for (size_t i = 0; i < count; ++i) weight[i] = tukey_weight(residual(h, m[i]), cut);
   }
+}
 
-  // The inliers and their distances, in rows.
+// The fit of p: its inliers and their distances, in rows (n to a row).
+geometry_fit summarise_fit(const normalised_match* m, size_t count, double threshold, double n,
+                           const parameters& p, bool* inlier, double* room) {
+  geometry_fit fit;
   const corrected_row h = correction_of(p);
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     const double r = std::fabs(residual(h, m[i]));
     inlier[i] = r < threshold;
-    if (inlier[i]) weight[kept++] = r * n;
+    if (inlier[i]) room[kept++] = r * n;
   }
   if (kept < fewest_matches) return fit;
-  std::sort(weight, weight + kept);
+  std::sort(room, room + kept);
   fit.found = true;
   fit.inliers = kept;
-  fit.median_residual = weight[kept / 2];
-  fit.residual_90 = weight[std::min(kept - 1, kept * 9 / 10)];
+  fit.median_residual = room[kept / 2];
+  fit.residual_90 = room[std::min(kept - 1, kept * 9 / 10)];
   fit.geometry.rotation_degrees = p.turn * degrees_per_radian;
   fit.geometry.scale = p.scale;
   fit.geometry.shift_rows = p.shift * n;
   fit.geometry.keystone_x = p.kx;
   fit.geometry.keystone_y = p.ky;
   return fit;
+}
+
+}  // namespace
+
+geometry_fit fit_view_geometry(const point_match* matches, size_t count, frame_size frame,
+                               const fit_settings& settings, bool* inlier, double* scratch) {
+  for (size_t i = 0; i < count; ++i) inlier[i] = false;
+  if (count < fewest_matches) return {};
+  const double cx = (frame.width - 1) / 2.0, cy = (frame.height - 1) / 2.0;
+  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
+  // The normalised matches take the first part of the scratch room as
+  // triples; the weights the rest.
+  static_assert(sizeof(normalised_match) == 3 * sizeof(double));
+  auto* m = reinterpret_cast<normalised_match*>(scratch);
+  double* weight = scratch + 3 * count;
+  for (size_t i = 0; i < count; ++i)
+    m[i] = {(matches[i].right_x - cx) / n, (matches[i].right_y - cy) / n,
+            (matches[i].left_y - cy) / n};
+  const double threshold = settings.inlier_rows / n;
+  double best[3] = {0, 1, 0};
+  const size_t best_count = ransac_affine_row(m, count, threshold, settings.seed, best);
+  if (best_count < fewest_matches) return {};
+  parameters p = from_affine_row(best);
+  reweigh_to_the_fit(m, count, threshold, settings.with_keystone && best_count >= 30, weight, &p);
+  return summarise_fit(m, count, threshold, n, p, inlier, weight);
 }
 
 namespace {
@@ -381,11 +412,9 @@ void settle_pair(const pair_match* m, size_t count, double threshold, std::vecto
     const both_rows h = corrections_of(*p);
     for (size_t i = 0; i < count; ++i) room[i] = std::fabs(pair_distance(h, m[i]));
     std::nth_element(room.begin(), room.begin() + static_cast<long>(count / 2), room.end());
-    const double cut = std::max(4.685 * 1.4826 * room[count / 2], 0.1 * threshold);
-    for (size_t i = 0; i < count; ++i) {
-      const double t = std::fabs(pair_distance(h, m[i])) / cut;
-      weight[i] = t < 1 ? (1 - t * t) * (1 - t * t) : 0;
-    }
+    const double cut =
+        std::max(tukey_cut_in_sigmas * median_distance_to_sigma * room[count / 2], 0.1 * threshold);
+    for (size_t i = 0; i < count; ++i) weight[i] = tukey_weight(pair_distance(h, m[i]), cut);
   }
 }
 
