@@ -122,7 +122,13 @@ pm_status inputs_are_films(pm_context* ctx, const run_options& options, bool* fi
   return pm_ok;
 }
 
+// A film's encoder holds a second or two of frames for its look-ahead: by
+// default a film may take 4 GiB (a 4K film about 1.2), a picture 1.
+constexpr size_t film_memory_limit = size_t{4} << 30;
+
 pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
+  if (options.memory_limit == 0)
+    pm_setmemorylimit(ctx, film_memory_limit, "--memory-limit=SIZE raises it");
   film_run run(ctx);
   const bool one_input = options.layout != pair_layout::two_files || options.inputs[1] == nullptr;
   const int inputs = one_input ? 1 : 2;

@@ -40,9 +40,10 @@ constexpr int frames_to_encode = 2;
 // What an encoder holds of its own, for its look-ahead, reference and
 // threads' frames: bytes per pixel of the frame, and a part of fixed size
 // (tables, thread stacks), each with more for every thread. Measured as the
-// peak of whole runs on 1 and 4 megapixel frames (libx264 164, libx265 3.5
-// and FFV1 of FFmpeg 5.1), rounded up. Counted before a frame is encoded,
-// so a film too large for --memory-limit is refused at once.
+// peak of whole runs of 120 frames (the look-ahead full) on 1 and 4
+// megapixel frames, less the same runs' decoding alone (libx264 164,
+// libx265 3.5 and FFV1 of FFmpeg 5.1), rounded up. Counted before a frame
+// is encoded, so a film too large for --memory-limit is refused at once.
 struct encoder_memory {
   int bytes_per_pixel;
   int more_per_thread;
@@ -50,9 +51,9 @@ struct encoder_memory {
   int fixed_mib_per_thread;
 };
 constexpr encoder_memory encoder_memory_of[] = {
-    {56, 2, 16, 6},  // h264
-    {80, 5, 32, 2},  // hevc
-    {156, 0, 4, 0},  // ffv1
+    {152, 11, 34, 4},  // h264
+    {164, 12, 68, 3},  // hevc
+    {162, 0, 4, 0},    // ffv1
 };
 
 uint64_t encoder_bytes(const film_settings& settings, uint64_t pixels) {

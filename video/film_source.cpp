@@ -181,14 +181,15 @@ void read_stereo(film_source* f, const AVStream* video) {
 }
 
 // The frames in flight, counted in the context's memory: the slots (one
-// more for the first frame kept) and what the decoder holds of its own, a
-// frame of its pixels for each of its threads and a few more for the
-// frames it refers to.
+// more for the first frame kept) and what the decoder holds of its own:
+// with frame threads, each thread's frame and those it refers to, about
+// two frames of its pixels a thread and six more (measured on H.264, HEVC
+// and MJPEG films of 1 to 8 megapixels, 1 to 16 threads).
 pm_status take_memory(film_source* f) {
   const uint64_t rgb = 3ull * static_cast<uint64_t>(f->width) * static_cast<uint64_t>(f->height);
   const int decoded = av_image_get_buffer_size(f->decoder->pix_fmt, f->width, f->height, 1);
   const uint64_t own = static_cast<uint64_t>(decoded > 0 ? decoded : 0) *
-                       static_cast<uint64_t>(std::max(1, f->decoder->thread_count) + 4);
+                       (2 * static_cast<uint64_t>(std::max(1, f->decoder->thread_count)) + 6);
   const uint64_t bytes = rgb * (film_frames_in_flight + 1) + own;
   const std::string what = f->name + ": a film of " + std::to_string(f->width) + "x" +
                            std::to_string(f->height) + " frames";

@@ -22,6 +22,12 @@ namespace {
 
 const std::string ffmpeg = "/usr/bin/ffmpeg", ffprobe = "/usr/bin/ffprobe";
 
+#ifdef ANAGLYPH_SANITIZED
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 bool films_built_in() {
   return run_process(ANAGLYPH_BINARY, {"--version"}).out.find("films: reads") != std::string::npos;
 }
@@ -417,9 +423,10 @@ TEST(film, damaged_says_so_and_measured_ends) {
 // some 30 MiB), as the process's own peak shows.
 TEST(film, keeps_within_the_memory_limit) {
   NEED_FILMS();
+  NEED(::access("/usr/bin/taskset", X_OK) == 0, "taskset (util-linux)");
   scratch_dir dir;
   const std::string film = dir.path("large.mkv");
-  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:size=4000x2000:rate=25",
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:size=2000x1000:rate=25",
                   "-frames:v", "5", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", film});
   const std::string out = dir.path("out.mkv");
   constexpr long program_kb = 48 * 1024;
@@ -430,15 +437,21 @@ TEST(film, keeps_within_the_memory_limit) {
     EXPECT_NE(r.err.find("of the limit of 100 MiB: --memory-limit=SIZE raises it"),
               std::string::npos)
         << r.err;
-    EXPECT_LT(r.peak_memory_kb, program_kb + 16 * 1024) << codec;
-    r = run_tool({"--memory-limit=900M", codec, "--layout=sbs", film, "-o", out});
+    // (A sanitizer's tree takes memory of its own for every allocation.)
+    if (!sanitized_build) {
+      EXPECT_LT(r.peak_memory_kb, program_kb + 16 * 1024) << codec;
+    }
+    r = run_tool({"--memory-limit=600M", codec, "--layout=sbs", film, "-o", out});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_LT(r.peak_memory_kb, 900 * 1024 + program_kb) << codec;
+    if (!sanitized_build) {
+      EXPECT_LT(r.peak_memory_kb, 600 * 1024 + program_kb) << codec;
+    }
   }
-  // Less than the encoder needs, more than the decoding: refused at the
-  // first frame, with nothing written.
+  // Less than the encoder needs, more than the decoding (on one core, so
+  // that the decoder's threads are few): refused at the first frame.
   const process_result r =
-      run_tool({"--memory-limit=250M", "--codec=ffv1", "--layout=sbs", film, "-o", out});
+      run_process("/usr/bin/taskset", {"-c", "0", ANAGLYPH_BINARY, "--memory-limit=200M",
+                                       "--codec=ffv1", "--layout=sbs", film, "-o", out});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find(" frames to encode needs "), std::string::npos) << r.err;
 }
