@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "corners.h"
 #include "subpixel.h"
@@ -138,10 +139,16 @@ disparity_guide build_guide(const point_match* points, size_t count, const view_
 // right view alone, exact on a pair whose left view is straight.
 geometry_fit better_of_one_or_two_views(const point_match* points, size_t count, frame_size frame,
                                         const geometry_fit& one, const fit_settings& settings,
-                                        const geometry_workspace& room) {
+                                        bool level, const geometry_workspace& room) {
   const geometry_fit two =
-      fit_two_views(points, count, frame, one, settings, room.inliers, room.fit_scratch);
+      fit_two_views(points, count, frame, one, settings, level, room.inliers, room.fit_scratch);
   if (!two.found) return one;
+  // A level picture keystones the left view for a converged rig (each
+  // camera turned towards the other by a few degrees), never more: a
+  // larger keystone of both views is the picture's perspective turned to
+  // stand in for a turn of both.
+  constexpr double largest_level_keystone = 0.1;
+  if (level && std::fabs(two.left.keystone_x) > largest_level_keystone) return one;
   // The right view alone, on the same matches.
   const homography source = right_source_map(one.geometry, frame);
   size_t n = 0;
@@ -256,7 +263,24 @@ struct pyramid_fit {
   geometry_fit fit;
   size_t points = 0;  // the copies' matches, in room.points
   size_t consistent = 0;
+  // A level fit: the rows it and a full one leave apart (90th percentile)
+  // on the matches the full one agrees with.
+  double level_residual_90 = -1, full_residual_90 = -1;
 };
+
+// The 90th percentile of the rows fit leaves the chosen matches apart.
+double residual_90_over(const point_match* points, const std::vector<bool>& chosen,
+                        frame_size frame, const geometry_fit& fit) {
+  const homography left_map = right_source_map(fit.left, frame);
+  const homography right_map = right_source_map(fit.geometry, frame);
+  std::vector<double> rows;
+  for (size_t i = 0; i < chosen.size(); ++i)
+    if (chosen[i]) rows.push_back(std::fabs(pair_residual(left_map, right_map, points[i])));
+  if (rows.empty()) return -1;
+  const size_t at = std::min(rows.size() - 1, rows.size() * 9 / 10);
+  std::nth_element(rows.begin(), rows.begin() + static_cast<long>(at), rows.end());
+  return rows[at];
+}
 
 bool fit_down_the_pyramid(const reduced_pair& pair, const geometry_hint& hint,
                           const level (&levels)[most_levels], int top,
@@ -285,7 +309,20 @@ bool fit_down_the_pyramid(const reduced_pair& pair, const geometry_hint& hint,
     if (k == 0) {
       fit = simplest_as_good(room.points, out->points, pair.full, fit, room.inliers,
                              room.fit_scratch);
-      fit = better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings, room);
+      // A level picture is held against a full rectification, on the
+      // matches the full one agrees with (that fit first: the level one's
+      // inliers stay in room).
+      std::vector<bool> agreeing;
+      if (!hint.full) {
+        out->full_residual_90 = better_of_one_or_two_views(room.points, out->points, pair.full, fit,
+                                                           settings, false, room)
+                                    .residual_90;
+        agreeing.assign(room.inliers, room.inliers + out->points);
+      }
+      fit = better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings,
+                                       !hint.full, room);
+      if (!hint.full)
+        out->level_residual_90 = residual_90_over(room.points, agreeing, pair.full, fit);
     }
     geometry = fit.geometry;
     if (k == 0) break;
@@ -395,6 +432,8 @@ geometry_measurement find_geometry(const reduced_pair& pair, const geometry_hint
   result.consistent = fitted.consistent;
   if (!fitted_well) return result;
   result.fit = fitted.fit;
+  result.level_residual_90 = fitted.level_residual_90;
+  result.full_residual_90 = fitted.full_residual_90;
   draw_matches(pair, fitted.fit, levels[0], fitted.points, room, &result);
   measure_depth_on_a_grid(pair, fitted.fit, levels[0], room, runner, &result);
   result.found = result.depth.enough;

@@ -25,6 +25,10 @@ struct reduced_pair {
 // profiles), in full-resolution rows.
 struct geometry_hint {
   double shift_rows = 0;
+  // Both views turned as their epipolar geometry asks (--align=full); by
+  // default the left view keeps its frame, level, and the right view is
+  // corrected to it.
+  bool full = false;
 };
 
 // A match as a picture of the measurement shows it: its place in the left
@@ -75,6 +79,10 @@ struct geometry_measurement {
   // tells.
   size_t consistent = 0;
   geometry_fit fit;  // in full-resolution pixels
+  // By default, the 90th percentile of the rows the matches keep apart in
+  // the level picture, and in a full rectification of the same matches
+  // (-1 where none was fitted): what a level picture leaves.
+  double level_residual_90 = -1, full_residual_90 = -1;
   // The inliers' disparities once the right view is corrected, in
   // full-resolution columns.
   disparity_summary depth;

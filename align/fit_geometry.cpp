@@ -354,7 +354,8 @@ double pair_distance(const both_rows& h, const pair_match& m) {
   return h.left.at(m.u_left, m.v_left) - h.right.at(m.u_right, m.v_right);
 }
 
-void pair_step(const pair_match* m, const double* weight, size_t count, pair_parameters* p) {
+void pair_step(const pair_match* m, const double* weight, size_t count, bool level,
+               pair_parameters* p) {
   constexpr int n = 7;
   double* fields[n] = {&p->right.turn, &p->right.scale, &p->right.shift, &p->right.kx,
                        &p->right.ky,   &p->left_turn,   &p->left_kx};
@@ -391,6 +392,13 @@ void pair_step(const pair_match* m, const double* weight, size_t count, pair_par
     matrix[k * n + k] += hold * total;
     rhs[k] -= hold * total * *fields[k];
   }
+  // A level picture: the left view's turn held where it is, at 0.
+  if (level) {
+    constexpr int left_turn = 5;
+    for (int k = 0; k < n; ++k) matrix[left_turn * n + k] = matrix[k * n + left_turn] = 0;
+    matrix[left_turn * n + left_turn] = 1;
+    rhs[left_turn] = 0;
+  }
   if (!solve(matrix, rhs, n)) return;
   for (int k = 0; k < n; ++k) *fields[k] += rhs[k];
 }
@@ -404,11 +412,11 @@ namespace {
 // share of wrong matches does not pull): so a start far from the best
 // still reaches it, the matches the start leaves far out coming in as it
 // nears. The weights and their room in weight and room.
-void settle_pair(const pair_match* m, size_t count, double threshold, std::vector<double>& weight,
-                 std::vector<double>& room, pair_parameters* p) {
+void settle_pair(const pair_match* m, size_t count, double threshold, bool level,
+                 std::vector<double>& weight, std::vector<double>& room, pair_parameters* p) {
   std::fill(weight.begin(), weight.end(), 1.0);
   for (int round = 0; round < 25; ++round) {
-    pair_step(m, weight.data(), count, p);
+    pair_step(m, weight.data(), count, level, p);
     const both_rows h = corrections_of(*p);
     for (size_t i = 0; i < count; ++i) room[i] = std::fabs(pair_distance(h, m[i]));
     std::nth_element(room.begin(), room.begin() + static_cast<long>(count / 2), room.end());
@@ -464,7 +472,7 @@ double level_turn(const pair_match* m, size_t count, const pair_parameters& p, d
 }  // namespace
 
 geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size frame,
-                           const geometry_fit& right_only, const fit_settings& settings,
+                           const geometry_fit& right_only, const fit_settings& settings, bool level,
                            bool* inlier, double* scratch) {
   geometry_fit fit;
   constexpr size_t fewest_matches = 30;
@@ -484,25 +492,28 @@ geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size 
   from_right.right = {g.rotation_degrees * radians_per_degree, g.scale, g.shift_rows / n,
                       g.keystone_x, g.keystone_y};
   std::vector<double> weight(count), room(count);
-  // Two starts: the right view's fit, and the same with both views turned
-  // to level the baseline the matches show; the one that serves them best.
+  // Two starts: the right view's fit, and (for a full rectification) the
+  // same with both views turned to level the baseline the matches show;
+  // the one that serves them best.
   const double start = std::max(4 * right_only.residual_90, 1.0) / n;
   pair_parameters best = from_right;
-  settle_pair(m, count, threshold, weight, room, &best);
+  settle_pair(m, count, threshold, level, weight, room, &best);
   size_t best_within = 0;
   double best_median = median_within(m, count, threshold, best, room, &best_within);
-  pair_parameters levelled = from_right;
-  const double turn = level_turn(m, count, from_right, start);
-  levelled.right.turn += turn;
-  levelled.left_turn += turn;
-  settle_pair(m, count, threshold, weight, room, &levelled);
-  size_t within = 0;
-  const double median = median_within(m, count, threshold, levelled, room, &within);
-  if (within > best_within + best_within / 20 ||
-      (within * 20 >= best_within * 19 && median < best_median)) {
-    best = levelled;
-    best_median = median;
-    best_within = within;
+  if (!level) {
+    pair_parameters levelled = from_right;
+    const double turn = level_turn(m, count, from_right, start);
+    levelled.right.turn += turn;
+    levelled.left_turn += turn;
+    settle_pair(m, count, threshold, level, weight, room, &levelled);
+    size_t within = 0;
+    const double median = median_within(m, count, threshold, levelled, room, &within);
+    if (within > best_within + best_within / 20 ||
+        (within * 20 >= best_within * 19 && median < best_median)) {
+      best = levelled;
+      best_median = median;
+      best_within = within;
+    }
   }
   const both_rows h = corrections_of(best);
   size_t kept = 0;

@@ -59,8 +59,11 @@ geometry_fit simplest_as_good(const point_match* matches, size_t count, frame_si
 // model left out for their depth count again. The scale, the shift and the
 // keystone down are the right view's alone: applied to both views they
 // would change no row's agreement. inlier and scratch as above.
+// Where level, the left view is not turned (its keystone alone, for a
+// converged rig), and both views are not turned together to level a tilted
+// baseline: the picture keeps the left view's frame.
 geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size frame,
-                           const geometry_fit& right_only, const fit_settings& settings,
+                           const geometry_fit& right_only, const fit_settings& settings, bool level,
                            bool* inlier, double* scratch);
 
 // How many rows a match lies off a pair of corrections: its left point's row

@@ -85,7 +85,8 @@ pm_status search_geometry(const measuring_pass& p, double shift_hint, worker_poo
                           p.r.factor_x,
                           p.r.factor_y,
                           {p.width, p.height}};
-  *found = find_geometry(pair, {shift_hint}, room, pool != nullptr ? &runner : nullptr);
+  *found =
+      find_geometry(pair, {shift_hint, p.wants.full}, room, pool != nullptr ? &runner : nullptr);
   if (kept != nullptr) kept->assign(room.drawn, room.drawn + found->drawn);
   if (sketch != nullptr) {
     sketch->context = p.context;
@@ -502,6 +503,8 @@ pm_status finish_measuring(measuring_pass* p, align_target target, worker_pool* 
   result.residual = g.fit.median_residual;
   result.nearest = g.depth.near;
   result.farthest = g.depth.far;
+  result.level_residual_90 = g.level_residual_90;
+  result.full_residual_90 = g.full_residual_90;
   result.looks_swapped = looks_swapped(g.order);
   result.order = g.order;
   result.width = width;

@@ -40,6 +40,9 @@ struct pair_measurement {
   // screen asks to be masked; 0 where the edge's scene is behind it.
   bool window_measured = false;
   int window_left = 0, window_right = 0;
+  // A level picture's 90th percentile of the rows its matches keep apart,
+  // and a full rectification's of the same matches (-1: not fitted).
+  double level_residual_90 = -1, full_residual_90 = -1;
 };
 
 // What a pass finds besides the reduced copies: the geometry (--align,
@@ -55,6 +58,9 @@ struct measure_wants {
   bool window = false;
   int offset = 0;
   bool offset_from_geometry = false;
+  // Both views rectified as their epipolar geometry asks (--align=full),
+  // not the left view's frame kept level.
+  bool full = false;
 };
 
 // What a picture of the measurement is drawn from: the left view's reduced

@@ -101,6 +101,26 @@ void warn_if_swapped(pm_context* ctx, const pair_measurement& m, const char* pai
           other != nullptr ? other : "");
 }
 
+namespace {
+
+// A level picture whose cameras were tilted apart keeps its matches' rows
+// apart by a share of their depth: where that is more than a viewer can
+// fuse without strain (a row at the 90th percentile) and a full
+// rectification would take most of it away, the run says so once.
+constexpr double tilted_rows = 1.0;
+
+void warn_if_tilted(pm_context* ctx, const pair_measurement& m, const char* pair) {
+  if (m.level_residual_90 <= tilted_rows || m.full_residual_90 < 0 ||
+      m.full_residual_90 > 0.7 * m.level_residual_90)
+    return;
+  pm_warn(ctx,
+          "%s: kept level, the views' rows stay %.1f apart (90th percentile; %.1f when both "
+          "are turned): the cameras were tilted apart; --align=full turns both views to remove it",
+          pair, m.level_residual_90, m.full_residual_90);
+}
+
+}  // namespace
+
 void warn_about(pm_context* ctx, const pair_measurement& m, const char* pair,
                 const run_options& options, run_result* result) {
   warn_if_swapped(ctx, m, pair, options.layout);
@@ -109,6 +129,7 @@ void warn_about(pm_context* ctx, const pair_measurement& m, const char* pair,
             "%s: the views agree with the measured geometry only to %.1f rows (the median "
             "of %zu matches): lens distortion or a scene that moved; check the result",
             pair, m.residual, m.matches);
+  warn_if_tilted(ctx, m, pair);
   const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
   if (depth <= options.depth_budget) return;
   // A batch says it once for all its pairs.

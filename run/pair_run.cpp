@@ -155,6 +155,7 @@ pm_status measure_first_frame(pair_run* run) {
   // The window is judged against the screen where the run puts it.
   wants.window = o.float_window;
   wants.offset_from_geometry = o.align;
+  wants.full = o.align_full;
   wants.offset = request_for(o, pair_measurement{}).offset;
   if (!geometry && !(o.match_colors && !o.align_each)) return pm_ok;
   RETURN_IF_FAILED(measure_pair(run->ctx, run->source, o.target,

@@ -37,6 +37,7 @@ struct run_options {
   bool align = false;   // measure the offset (and the vertical shift) from the pair
   align_target target = align_target::near;
   bool align_each = false;  // with --frames, measure every frame
+  bool align_full = false;  // --align=full: both views rectified, turned as they ask
   // The right view's geometry by hand (--rotate, --scale, --keystone).
   bool rotation_given = false, scale_given = false, keystone_given = false;
   double rotation = 0, scale = 1, keystone_x = 0, keystone_y = 0;

@@ -96,6 +96,6 @@ pm_status parse_decimal_pair(pm_context* ctx, const setting_entry& entry, const 
 // least 1 MiB.
 pm_status parse_size(pm_context* ctx, const setting_entry& entry, const char* text, size_t* bytes);
 
-// --align's value: a target, each, or both, in either order.
+// --align's value: a target, each and full, any of them, in any order.
 pm_status parse_align(pm_context* ctx, const setting_entry& entry, const char* text,
                       run_options* options);

@@ -406,14 +406,17 @@ TEST(options, of_alignment_refuse_bad_values) {
     std::string option, message;
   } cases[] = {
       {"--align=far",
-       "unknown --align value 'far' (allowed: near, center or each, or each with near or center: "
-       "each,center)"},
+       "unknown --align value 'far' (allowed: near, center, each or full, or several of them: "
+       "center,full,each)"},
+      {"--align=full,full",
+       "unknown --align value 'full,full' (allowed: near, center, each or full, or several of "
+       "them: center,full,each)"},
       {"--align=near,center",
-       "unknown --align value 'near,center' (allowed: near, center or each, or each with near or "
-       "center: each,center)"},
+       "unknown --align value 'near,center' (allowed: near, center, each or full, or several of "
+       "them: center,full,each)"},
       {"--align=",
-       "option --align has an empty value (allowed: near, center or each, or each with near or "
-       "center: each,center)"},
+       "option --align has an empty value (allowed: near, center, each or full, or several of "
+       "them: center,full,each)"},
       {"--align=each",
        "--align=each measures every frame of --frames: give --frames, or --align "
        "alone"},

@@ -118,24 +118,31 @@ TEST(hand_held_pairs, are_measured_and_corrected_to_a_fraction_of_a_row) {
   }
 }
 
-// Pairs no correction of the right view alone can straighten: cameras that
-// converge (each turned towards the other about its vertical axis), and
-// cameras whose baseline is not level (both turned in the picture's plane).
-// Their rows agree after correction, at every depth. A converged pair's
-// keystones the right view can mostly take alone; a tilted baseline needs
-// the left turned too, and the measurement says so.
-TEST(two_view_pairs, converged_or_tilted_are_corrected_in_both_views) {
+// Rigs of known geometry, the views made from the aloe pair with OpenCV:
+// one camera rolled against the other, cameras that converge (each turned
+// towards the other about its vertical axis), a tilted baseline (both
+// turned in the picture's plane). By default the picture stays level: the
+// left view is not turned (its keystone alone, for a converged rig) and
+// the rows meet the target of a row at the 90th percentile, or the run
+// says what is left and names --align=full. --align=full turns both views
+// as the epipolar geometry asks, and the rows agree at every depth.
+TEST(rigs, stay_level_by_default_and_are_rectified_whole_on_request) {
   REQUIRE_OPENCV();
   scratch_dir dir;
   const struct {
     const char* what;
     std::vector<std::string> left_warp, right_warp;
-    bool left_turned;
+    bool level_warns;  // a level picture keeps more than a row
   } cases[] = {
+      {"a rolled rig", {"0", "1", "0", "0", "0"}, {"2", "1", "4", "0", "0"}, false},
       {"converged", {"0", "1", "0", "0.06", "0"}, {"0", "1", "0", "-0.06", "0"}, false},
-      {"a tilted baseline", {"5", "1", "0", "0", "0"}, {"5", "1", "0", "0", "0"}, true},
+      // At this size a 5-degree tilt keeps the rows within a row, an
+      // 8-degree one does not.
+      {"a baseline tilted 5 degrees", {"5", "1", "0", "0", "0"}, {"5", "1", "0", "0", "0"}, false},
+      {"a baseline tilted 8 degrees", {"8", "1", "0", "0", "0"}, {"8", "1", "0", "0", "0"}, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string left = dir.path("left.ppm"), right = dir.path("right.ppm");
     std::vector<std::string> warp = {"warp", SAMPLE_DIR "/aloe-left.ppm", left};
     warp.insert(warp.end(), c.left_warp.begin(), c.left_warp.end());
@@ -144,18 +151,34 @@ TEST(two_view_pairs, converged_or_tilted_are_corrected_in_both_views) {
     warp.insert(warp.end(), c.right_warp.begin(), c.right_warp.end());
     helper_says(warp);
     const residual before = residual_of(left, right);
-    const std::string line = run_tool({"--measure", left, right}).out;
-    if (c.left_turned) {
-      EXPECT_NE(line.find(" left_rotation="), std::string::npos) << c.what << ": " << line;
+    EXPECT_GT(before.p90, 1.0);
+    // The default: the left view's own turn kept (within 0.2 degrees).
+    const std::string level = run_tool({"--measure", left, right}).out;
+    double left_turn = 0;
+    const size_t at = level.find(" left_rotation=");
+    if (at != std::string::npos) left_turn = std::atof(level.c_str() + at + 15);
+    EXPECT_LE(std::fabs(left_turn), 0.2) << level;
+    const process_result aligned =
+        run_tool({"--align", left, right, "-o", dir.path("anaglyph.ppm")});
+    EXPECT_EQ(aligned.exit_status, 0) << aligned.err;
+    const bool warned = aligned.err.find("--align=full turns both views") != std::string::npos;
+    EXPECT_EQ(warned, c.level_warns) << aligned.err;
+    const residual kept = residual_of(corrected_view(dir, {"--align"}, left, right, true),
+                                      corrected_view(dir, {"--align"}, left, right, false));
+    if (!c.level_warns) {
+      EXPECT_LE(kept.p90, 1.0) << level;
     }
-    const residual after = residual_of(corrected_view(dir, {"--align"}, left, right, true),
-                                       corrected_view(dir, {"--align"}, left, right, false));
-    EXPECT_GT(before.p90, 1.0) << c.what;
-    // Rows left turned about a tilted baseline part by a row and a half at
-    // this size: a tenth of a row is what matching itself leaves.
-    EXPECT_LE(after.median, 0.12) << c.what << ": " << line;
-    EXPECT_LE(after.p90, 0.45) << c.what << ": " << line;
-    EXPECT_GT(after.matches, 150) << c.what;
+    // --align=full: both views rectified; a tenth of a row is what matching
+    // itself leaves.
+    const std::string full = run_tool({"--measure", "--align=full", left, right}).out;
+    if (c.level_warns) {
+      EXPECT_NE(full.find(" left_rotation="), std::string::npos) << full;
+    }
+    const residual after = residual_of(corrected_view(dir, {"--align=full"}, left, right, true),
+                                       corrected_view(dir, {"--align=full"}, left, right, false));
+    EXPECT_LE(after.median, 0.12) << full;
+    EXPECT_LE(after.p90, 0.45) << full;
+    EXPECT_GT(after.matches, 150);
   }
 }
 
