@@ -29,8 +29,10 @@ interval reached_columns(const homography& h, frame_size view, int from, int y) 
       high = low - 1;
   };
   const double ax = m[0], bx = m[1] * y + m[2], ay = m[3], by = m[4] * y + m[5], aw = m[6];
-  const double edge_left = -0.5, edge_right = view.width - 0.5;
-  const double edge_top = -0.5, edge_bottom = view.height - 0.5;
+  // The outermost sample centres: the resampler blends the samples around
+  // a point, and a point past them would take in the black beyond.
+  const double edge_left = 0, edge_right = view.width - 1;
+  const double edge_top = 0, edge_bottom = view.height - 1;
   keep(ax - edge_left * aw, bx - edge_left * wy);
   keep(edge_right * aw - ax, edge_right * wy - bx);
   keep(ay - edge_top * aw, by - edge_top * wy);

@@ -86,8 +86,8 @@ const char* const run_options_help =
     "                  and --evaluate (default: the cores available; 1: none)\n"
     "  --no-orientation  read JPEGs in their stored order, not turned as their EXIF says\n"
     "  --help          print this help;  --version  print the version and the formats\n"
-    "Examples: anaglyph --align --method=dubois --swap left.jpg right.jpg -o anaglyph.jpg\n"
-    "  anaglyph --batch --align --method=dubois --swap --output-dir=out *.JPG\n"
+    "Examples: anaglyph --align --crop --method=dubois --swap left.jpg right.jpg -o anaglyph.jpg\n"
+    "  anaglyph --batch --align --crop --method=dubois --swap --output-dir=out *.JPG\n"
     "  anaglyph --layout=mpo --align --method=dubois --swap photo.mpo -o anaglyph.png\n"
     "  anaglyph --layout=sbs --method=dubois --swap film-sbs.mkv -o anaglyph.mkv\n"
     "  anaglyph --method=dubois --swap --crf=20 left.mp4 right.mp4 -o anaglyph.mp4\n";

@@ -15,6 +15,7 @@
 #include "mixing_choice.h"
 #include "output_names.h"
 #include "renderer.h"
+#include "setting_values.h"
 #include "status.h"
 #include "worker_pool.h"
 
@@ -143,6 +144,15 @@ pm_status make_readable_twice(pair_run* run) {
   return pm_ok;
 }
 
+// For views read out of one packed picture, the question a failure to
+// match them asks: "; is --layout=tb right?".
+std::string layout_question(pair_layout layout) {
+  for (const auto& name : layout_names)
+    if (name.value == layout && layout != pair_layout::mpo)
+      return std::string("; is --layout=") + name.name + " right?";
+  return "";
+}
+
 // The measuring pass over the first frame, where the options ask for what
 // it finds: the geometry and depth, the views' colours, the window.
 pm_status measure_first_frame(pair_run* run) {
@@ -170,8 +180,9 @@ pm_status measure_first_frame(pair_run* run) {
     return pm_fail(run->ctx, pm_bad_input,
                    "cannot align the views: they give too little to match (%zu consistent %s; a "
                    "flat picture, noise, or two different scenes); give the offset and --vertical "
-                   "by hand",
-                   m.matches, m.matches == 1 ? "match" : "matches");
+                   "by hand%s",
+                   m.matches, m.matches == 1 ? "match" : "matches",
+                   layout_question(o.layout).c_str());
   if (geometry && !o.measure) warn_about(run->ctx, m, run->pair.c_str(), o, run->result);
   return pm_ok;
 }
@@ -376,6 +387,20 @@ pm_status make_frame(pair_run* run, pm_stream* frames) {
   return end_pair_frame(&run->input);
 }
 
+// A packed picture whose halves hardly look alike is most likely read in
+// the wrong layout (a side-by-side film as top-bottom): said once, after
+// its first frame, with the layout given.
+// (The real pairs measured agree to 0.9 and more, at any exposure; the
+// halves of a picture read the wrong way, 0.7 and less.)
+constexpr double least_likeness = 0.8;
+
+void warn_if_unlike(const pair_run* run) {
+  const double likeness = first_frame_likeness(&run->input);
+  if (likeness >= least_likeness) return;
+  pm_warn(run->ctx, "%s: the two views hardly match (their brightness agrees to %.2f)%s",
+          run->pair.c_str(), likeness, layout_question(run->options.layout).c_str());
+}
+
 pm_status make_frames(pair_run* run, pm_stream* frames) {
   window_follow& w = run->window;
   follow_window(&w, run->measured, run->input.width, &run->r.mix.window_left,
@@ -385,6 +410,7 @@ pm_status make_frames(pair_run* run, pm_stream* frames) {
     RETURN_IF_FAILED(begin_pair_frame(&run->input, frame, &begun));
     if (!begun) break;
     RETURN_IF_FAILED(make_frame(run, frames));
+    if (frame == 1) warn_if_unlike(run);
     if (!run->options.frames) break;
   }
   close_pair_input(&run->input);

@@ -136,6 +136,10 @@ struct sound_copy {
   AVPacket* waiting = nullptr;
   bool pending = false;  // waiting holds a packet not yet written
   bool ended = false;
+  // Each output stream's last decoding time, and how many packets came
+  // with one that went back (a damaged film's), moved on as ffmpeg does.
+  std::vector<int64_t> last_dts;
+  int64_t retimed = 0;
 };
 
 struct encoding {
@@ -160,6 +164,21 @@ bool fail(encoding* e, const std::string& why) {
   return false;
 }
 
+// A muxer takes no packet whose decoding time is not after the last one's
+// of its stream: one that goes back is given the next tick, its
+// presentation time kept at or after it (what ffmpeg does when it copies).
+void keep_dts_rising(sound_copy* s, int target, AVPacket* packet) {
+  if (s->last_dts.size() <= static_cast<size_t>(target))
+    s->last_dts.resize(static_cast<size_t>(target) + 1, AV_NOPTS_VALUE);
+  int64_t& last = s->last_dts[static_cast<size_t>(target)];
+  if (packet->dts != AV_NOPTS_VALUE && last != AV_NOPTS_VALUE && packet->dts <= last) {
+    packet->dts = last + 1;
+    if (packet->pts != AV_NOPTS_VALUE && packet->pts < packet->dts) packet->pts = packet->dts;
+    ++s->retimed;
+  }
+  if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
+}
+
 // Copies the sound film's packets that come due by seconds (all of them
 // when seconds is negative).
 bool copy_sound_until(encoding* e, double seconds) {
@@ -181,6 +200,7 @@ bool copy_sound_until(encoding* e, double seconds) {
     if (seconds >= 0 && when != AV_NOPTS_VALUE && av_q2d(from->time_base) * when > seconds) break;
     const int target = s.to[static_cast<size_t>(s.waiting->stream_index)];
     av_packet_rescale_ts(s.waiting, from->time_base, e->out->streams[target]->time_base);
+    keep_dts_rising(&s, target, s.waiting);
     s.waiting->stream_index = target;
     s.waiting->pos = -1;
     const int written = av_interleaved_write_frame(e->out, s.waiting);
@@ -473,6 +493,12 @@ void* encode(void* context) {
       if (k->stopping || k->ended) break;
       k->changed.wait(held, [&] { return k->stopping || k->ended || !k->to_encode.empty(); });
     }
+  } else if (e.sound.retimed > 0) {
+    pm_warn(k->context,
+            "%s: %lld of its sound's packets came with times that went back (a damaged film): "
+            "each was given the next tick",
+            e.sound.input != nullptr ? e.sound.input->url : k->name.c_str(),
+            static_cast<long long>(e.sound.retimed));
   }
   free_encoding(&e);
   return nullptr;

@@ -253,6 +253,11 @@ pm_status begin_pair_frame(pair_input* in, int frame, bool* begun) {
   }
   in->view_rows_read = 0;
   in->bottom_half_reached = false;
+  // The first frame of one packed picture: are its halves one scene?
+  if (frame == 1 && !view_per_stream(in->layout))
+    begin_likeness(&in->likeness, in->width, in->height);
+  else
+    in->likeness.gathering = false;
   const auto grey_family = [](int format) {
     return pair_family_of(format) == pair_family::bitmap ||
            pair_family_of(format) == pair_family::graymap;
@@ -356,8 +361,10 @@ pm_status begin_packed_rows(pair_input* in) {
   return pm_ok;
 }
 
-pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
-                                     const unsigned char** left, const unsigned char** right) {
+namespace {
+
+pm_stream* try_read_packed_rows_unseen(pair_input* in, unsigned char* room,
+                                       const unsigned char** left, const unsigned char** right) {
   const int w = in->input_width;
   unsigned char* second_half =
       room + 3 * (static_cast<size_t>(in->width) + (in->traits.side_by_side ? in->middle : 0));
@@ -372,6 +379,16 @@ pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
   *right = right_first ? first_view : second_view;
   ++in->view_rows_read;
   return nullptr;
+}
+
+}  // namespace
+
+pm_stream* try_read_packed_view_rows(pair_input* in, unsigned char* room,
+                                     const unsigned char** left, const unsigned char** right) {
+  pm_stream* failed = try_read_packed_rows_unseen(in, room, left, right);
+  if (failed == nullptr && in->likeness.gathering)
+    add_likeness_rows(&in->likeness, in->view_rows_read - 1, *left, *right);
+  return failed;
 }
 
 void keep_view_failures(pair_input* in, bool keep) {
@@ -400,7 +417,24 @@ pm_status read_packed_view_rows_into(pair_input* in, unsigned char* left, unsign
   return pm_ok;
 }
 
+namespace {
+
+pm_status read_view_rows_unseen(pair_input* in, const rgb_pixel** left, const rgb_pixel** right);
+
+}  // namespace
+
 pm_status read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
+  RETURN_IF_FAILED(read_view_rows_unseen(in, left, right));
+  if (in->likeness.gathering)
+    add_likeness_rows(&in->likeness, in->view_rows_read - 1, *left, *right);
+  return pm_ok;
+}
+
+double first_frame_likeness(const pair_input* in) { return views_likeness(in->likeness); }
+
+namespace {
+
+pm_status read_view_rows_unseen(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   if (in->replaying) {
     // The rows come back out of memory, into rows of their own: a layout
     // has no second row of its own, and its first row is the picture's.
@@ -470,6 +504,8 @@ pm_status read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel
   ++in->view_rows_read;
   return pm_ok;
 }
+
+}  // namespace
 
 pm_status end_pair_frame(pair_input* in) {
   stop_reading_ahead(in);

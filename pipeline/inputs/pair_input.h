@@ -6,6 +6,7 @@
 #include "corvane.h"
 #include "pair_layout.h"
 #include "resample.h"
+#include "view_likeness.h"
 #include "view_reader.h"
 
 struct pair_input {
@@ -57,6 +58,10 @@ struct pair_input {
   rgb_pixel* replayed_right = nullptr;
   int replayed_capacity = 0;
   size_t held_frame_bytes = 0;
+
+  // One packed picture: how alike its two views' rows and columns are in
+  // the first frame (is the layout right?).
+  view_likeness likeness;
 };
 
 // Opens the inputs: names[0] and names[1] for two files, names[0] alone for
@@ -101,6 +106,10 @@ int pair_view_rows(const pair_input* input);
 
 // The next row of each view, width pixels each, valid until the next call.
 pm_status read_view_rows(pair_input* input, const rgb_pixel** left, const rgb_pixel** right);
+
+// After a packed picture's first frame: how alike its two views are, -1 to
+// 1 (views_likeness); 1 for views from files of their own.
+double first_frame_likeness(const pair_input* input);
 
 // The bytes one room of packed rows needs: both views' rows, or a
 // side-by-side picture's whole row.

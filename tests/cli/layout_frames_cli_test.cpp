@@ -120,6 +120,40 @@ INSTANTIATE_TEST_SUITE_P(
 // two views with its middle column (row) left out, and says so once: the
 // same anaglyph as the two views given as files, full and squeezed, from a
 // file and from a pipe.
+// Views read in the wrong layout (a side-by-side picture as top-bottom,
+// or the other way round) hardly look alike: the run says so once and
+// asks whether the layout is right; the right layout says nothing, and a
+// failure to align asks it too.
+TEST(layout, that_is_wrong_is_questioned) {
+  scratch_dir dir;
+  const test_image left = read_with_library(SAMPLE_DIR "/aloe-left.ppm");
+  const test_image right = read_with_library(SAMPLE_DIR "/aloe-right.ppm");
+  const std::string sbs = dir.write("sbs.ppm", encode_pnm(join(left, right, true), '6'));
+  const std::string tb = dir.write("tb.ppm", encode_pnm(join(left, right, false), '6'));
+  const struct {
+    const char* layout;
+    const std::string& file;
+    bool questioned;
+  } cases[] = {
+      {"--layout=sbs", sbs, false},
+      {"--layout=tb", tb, false},
+      {"--layout=tb", sbs, true},
+      {"--layout=sbs-rl", tb, true},
+  };
+  for (const auto& c : cases) {
+    process_result r = run_tool({c.layout, c.file, "0", "-o", dir.path("out.ppm")});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const bool asked =
+        r.err.find("the two views hardly match") != std::string::npos &&
+        r.err.find("; is " + std::string(c.layout) + " right?\n") != std::string::npos;
+    EXPECT_EQ(asked, c.questioned) << c.layout << " " << c.file << ": " << r.err;
+  }
+  const process_result r = run_tool({"--align", "--layout=tb", sbs, "-o", dir.path("out.ppm")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("cannot align the views"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; is --layout=tb right?\n"), std::string::npos) << r.err;
+}
+
 TEST(layout, of_an_odd_size_leaves_the_middle_out) {
   scratch_dir dir;
   const test_image left = sample_picture(8, 6, 255, false);

@@ -44,7 +44,7 @@ std::string run_ok(const std::string& program, const std::vector<std::string>& a
   return r.out;
 }
 
-// A side-by-side film of two 320x180 views (the right one mirrored), with
+// A side-by-side film of two 320x180 views (the right one 8 columns on), with
 // a sine's sound in AAC and a subtitle, 2 seconds at 25 frames a second;
 // options before the output (colour tags, a codec), and a filter after the
 // views are joined (new timestamps).
@@ -54,10 +54,12 @@ std::string make_film(const scratch_dir& dir, const std::string& name,
       dir.write("subtitles.srt", "1\n00:00:00,200 --> 00:00:01,000\nleft and right\n\n");
   std::vector<std::string> args = {"-v", "error", "-y"};
   for (const char* source :
-       {"testsrc2=size=320x180:rate=25:duration=2", "sine=frequency=440:duration=2"})
+       {"testsrc2=size=328x180:rate=25:duration=2", "sine=frequency=440:duration=2"})
     args.insert(args.end(), {"-f", "lavfi", "-i", source});
   args.insert(args.end(), {"-i", subtitles, "-filter_complex",
-                           "[0:v]split[a][b];[b]hflip[c];[a][c]hstack" + retime + "[v]"});
+                           "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];"
+                           "[l][r]hstack" +
+                               retime + "[v]"});
   for (const char* map : {"[v]", "1:a", "2:s"}) args.insert(args.end(), {"-map", map});
   args.insert(args.end(), {"-c:a", "aac", "-c:s", "srt", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   args.insert(args.end(), options.begin(), options.end());
@@ -520,7 +522,9 @@ TEST(film, written_as_a_pair_carries_its_stereo_signal) {
   scratch_dir dir;
   const std::string source = dir.path("source.mkv");
   run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc2=size=640x180:rate=25:duration=1", "-c:v", "libx264", source});
+                  "testsrc2=size=328x180:rate=25:duration=1", "-filter_complex",
+                  "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]hstack",
+                  "-c:v", "libx264", source});
   const struct {
     const char* layout;
     const char* container;

@@ -160,8 +160,9 @@ TEST(parallel_recipe, with_this_host_as_the_only_login_makes_each_pairs_anaglyph
   ok(run_script(dir.path(""), script));
   for (const char* name : {"first", "second", "third"}) {
     const std::string base = dir.path(name);
-    const std::string single = ok(run_tool({"--align", "--method=dubois", "--swap", base + "_L.jpg",
-                                            base + "_R.jpg", "--output-format=jpeg"}));
+    const std::string single =
+        ok(run_tool({"--align", "--crop", "--method=dubois", "--swap", base + "_L.jpg",
+                     base + "_R.jpg", "--output-format=jpeg"}));
     EXPECT_TRUE(read_file(base + ".anaglyph.jpg") == single) << name;
     EXPECT_TRUE(std::ifstream(base + "_L.jpg").good()) << "the inputs stay";
   }
