@@ -184,6 +184,14 @@ pm_status measure_first_frame(pair_run* run) {
                    m.matches, m.matches == 1 ? "match" : "matches",
                    layout_question(o.layout).c_str());
   if (geometry && !o.measure) warn_about(run->ctx, m, run->pair.c_str(), o, run->result);
+  // A window asked for and not needed: said, so that no one wonders why.
+  if (o.float_window && !o.measure && m.window_measured && m.window_left == 0 &&
+      m.window_right == 0 && !o.align_each)
+    pm_warn(run->ctx,
+            "%s: no part of the scene at its left or right edge is in front of the screen%s: "
+            "--float-window leaves the pair as it is",
+            run->pair.c_str(),
+            o.align && o.target == align_target::near ? " (--align puts the nearest on it)" : "");
   return pm_ok;
 }
 

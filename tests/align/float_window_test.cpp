@@ -137,6 +137,17 @@ TEST(float_window, leaves_a_pair_whose_edges_sit_behind_the_screen_as_it_is) {
     EXPECT_EQ(v.left.pixels, p.left.pixels);
     EXPECT_EQ(v.right.pixels, p.right.pixels);
   }
+  // And it says why: with --align the nearest part is on the screen.
+  scratch_dir dir;
+  const std::string l = dir.write("l.ppm", encode_pnm(make_pair(true, parallax).left, '6'));
+  const std::string r = dir.write("r.ppm", encode_pnm(make_pair(true, parallax).right, '6'));
+  const process_result said =
+      run_tool({"--align", "--float-window", l, r, "-o", dir.path("a.ppm")});
+  EXPECT_EQ(said.exit_status, 0) << said.err;
+  EXPECT_NE(said.err.find("(--align puts the nearest on it): --float-window leaves the pair as it "
+                          "is"),
+            std::string::npos)
+      << said.err;
 }
 
 TEST(float_window, glides_from_frame_to_frame) {
