@@ -96,23 +96,31 @@ void bm_readppmrow(benchmark::State& state) {
   const auto maxval = static_cast<unsigned>(state.range(1));
   raw_image_file file(magic, maxval);
   std::vector<rgb_pixel> row(bench_width);
+  pm_context* ctx = pm_newcontext();
   pm_stream* in = nullptr;
-  int width, height, format, y = 0;
-  unsigned file_maxval;
+  pm_header header;
+  int y = 0;
   for (auto _ : state) {
-    if (in == nullptr || y == height) {
+    if (in == nullptr || y == header.height) {
       state.PauseTiming();
-      if (in != nullptr) pm_close(in);
-      in = pm_openr(file.path.c_str());
-      ppm_readppminit(in, &width, &height, &file_maxval, &format);
+      if (in != nullptr) pm_closestream(in);
+      if (pm_openread(ctx, file.path.c_str(), &in) != pm_ok ||
+          ppm_readheader(in, &header) != pm_ok) {
+        state.SkipWithError(pm_failure(ctx));
+        break;
+      }
       y = 0;
       state.ResumeTiming();
     }
-    ppm_readppmrow(in, row.data(), width, file_maxval, format);
+    if (ppm_readrow(in, row.data(), header.width) != pm_ok) {
+      state.SkipWithError(pm_failure(ctx));
+      break;
+    }
     ++y;
     benchmark::DoNotOptimize(row.data());
   }
-  pm_close(in);
+  if (in != nullptr) pm_closestream(in);
+  pm_freecontext(ctx);
   per_pixel(state);
 }
 BENCHMARK(bm_readppmrow)->Args({'6', 255})->Args({'6', 65535})->Args({'5', 255});
@@ -120,10 +128,19 @@ BENCHMARK(bm_readppmrow)->Args({'6', 255})->Args({'6', 65535})->Args({'5', 255})
 void bm_writeppmrow(benchmark::State& state) {
   const auto maxval = static_cast<unsigned>(state.range(0));
   std::vector<rgb_pixel> row = make_row(maxval);
-  pm_stream* out = pm_openw("/dev/null");
+  pm_context* ctx = pm_newcontext();
+  pm_stream* out = nullptr;
   // An endless image: the header announces the most rows there can be.
-  ppm_writeppminit(out, bench_width, 2147483647, maxval, 0);
-  for (auto _ : state) ppm_writeppmrow(out, row.data(), bench_width, maxval, 0);
+  if (pm_openwrite(ctx, "/dev/null", &out) != pm_ok ||
+      ppm_writeheader(out, bench_width, 2147483647, maxval, false) != pm_ok) {
+    state.SkipWithError(pm_failure(ctx));
+    pm_freecontext(ctx);
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(ppm_writerow(out, row.data(), bench_width));
+  // Never whole: abandoned, as a run cut short is.
+  pm_abandonstream(out);
+  pm_freecontext(ctx);
   per_pixel(state);
 }
 BENCHMARK(bm_writeppmrow)->Arg(255)->Arg(65535);

@@ -1,12 +1,30 @@
 #include "film_run.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "film.h"
 #include "pair_run.h"
 #include "status.h"
+#include "worker_pool.h"
 
 namespace {
+
+// A film's cores shared between its decoder, the mixing and x264, which
+// does most of the work: mixing on more than two threads, or decoding on
+// more than four, only takes cores from the encoder, and their workers'
+// waits between frames take the most on a small machine (on 2 cores,
+// mixing on both made a 1080p film 1.25x slower than on one). Measured
+// on 2, 4 and 15 cores; the output is the same bytes whatever the count.
+struct thread_budget {
+  int mixing_threads;
+  int decoder_threads;     // and its frames' conversion to RGB
+  int conversion_threads;  // the written frames' conversion from RGB
+};
+
+thread_budget film_threads(int cores) {
+  return {cores <= 2 ? 1 : 2, std::clamp(cores, 1, 4), std::clamp(cores / 2, 1, 4)};
+}
 
 // The films' sources, and the run's films: opened here, each closed as
 // the run ends however it ends.
@@ -67,6 +85,7 @@ pm_status open_the_film(film_run* run, run_options* options) {
                                  ? run->sources[0]
                                  : run->sources[1];
   film_settings settings = options->film;
+  settings.conversion_threads = film_threads(available_cores()).conversion_threads;
   signal_of(options->out_layout, &settings);
   RETURN_IF_FAILED(open_film_sink(run->ctx, run->file, options->output_path, run->sources[0], sound,
                                   settings, &run->sink, &run->frames));
@@ -122,19 +141,27 @@ pm_status inputs_are_films(pm_context* ctx, const run_options& options, bool* fi
   return pm_ok;
 }
 
+namespace {
+
 // A film's encoder holds a second or two of frames for its look-ahead: by
 // default a film may take 4 GiB (a 4K film about 1.2), a picture 1.
 constexpr size_t film_memory_limit = size_t{4} << 30;
 
+}  // namespace
+
 pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
   if (options.memory_limit == 0)
     pm_setmemorylimit(ctx, film_memory_limit, "--memory-limit=SIZE raises it");
+  // By the cores there are (--threads names the encoder's and the most
+  // the mixing may take).
+  const thread_budget budget = film_threads(available_cores());
+  pm_setthreads(ctx, std::min(pm_threads(ctx), budget.mixing_threads));
   film_run run(ctx);
   const bool one_input = options.layout != pair_layout::two_files || options.inputs[1] == nullptr;
   const int inputs = one_input ? 1 : 2;
   for (int i = 0; i < inputs; ++i)
-    RETURN_IF_FAILED(
-        open_film_source(ctx, options.inputs[i], options.film_out && i == 0, &run.sources[i]));
+    RETURN_IF_FAILED(open_film_source(ctx, options.inputs[i], options.film_out && i == 0,
+                                      budget.decoder_threads, &run.sources[i]));
   if (inputs == 2) RETURN_IF_FAILED(check_films_agree(run.sources[0], run.sources[1]));
   // A lone film's layout from its signalling, where none is given.
   if (one_input && options.layout == pair_layout::two_files) {

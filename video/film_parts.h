@@ -46,6 +46,10 @@ void route_library_messages();
 // none).
 int sws_matrix_of(AVColorSpace colorspace);
 
+// A converter of frames width x height from one pixel format to another,
+// its rows split between threads; nullptr where swscale has none.
+SwsContext* new_converter(int width, int height, AVPixelFormat from, AVPixelFormat to, int threads);
+
 // An ffmpeg error as words.
 std::string av_words(int error);
 
@@ -58,6 +62,7 @@ struct film_source {
   AVCodecContext* decoder = nullptr;
   int stream = -1;
   SwsContext* to_rgb = nullptr;
+  int conversion_threads = 1;
   int width = 0, height = 0;
   AVRational time_base{0, 1}, frame_rate{0, 1}, sample_aspect{0, 1};
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -91,6 +96,7 @@ struct film_source {
   pthread_t thread{};
   bool started = false;
   bool keeps_times = false;  // for the film made of it: its frames' times
+  int decoder_threads = 0;   // 0: libavcodec's choice
   frame_times times;
   // What the thread met, read after it ended.
   std::string failure;
@@ -102,4 +108,5 @@ struct film_source {
 };
 
 using film_module::av_words;
+using film_module::new_converter;
 using film_module::sws_matrix_of;

@@ -370,8 +370,8 @@ bool open_output(encoding* e, int width, int height) {
   const int begun = avformat_write_header(e->out, &options);
   av_dict_free(&options);
   if (begun < 0) return fail(e, k->name + ": cannot begin the film: " + av_words(begun));
-  e->to_yuv = sws_getContext(c->width, c->height, AV_PIX_FMT_RGB24, c->width, c->height, c->pix_fmt,
-                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+  e->to_yuv = new_converter(c->width, c->height, AV_PIX_FMT_RGB24, c->pix_fmt,
+                            k->settings.conversion_threads);
   if (e->to_yuv == nullptr) return fail(e, k->name + ": its pixels cannot be converted");
   const int* matrix = sws_getCoefficients(sws_matrix_of(src->colorspace));
   sws_setColorspaceDetails(e->to_yuv, matrix, 1, matrix, c->color_range == AVCOL_RANGE_JPEG, 0,

@@ -59,9 +59,8 @@ void note_first_frame(film_source* f, const AVFrame* frame) {
 
 bool convert_to_rgb(film_source* f, const AVFrame* frame, uint8_t* rgb) {
   if (f->to_rgb == nullptr) {
-    f->to_rgb =
-        sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(frame->format), f->width,
-                       f->height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    f->to_rgb = new_converter(f->width, f->height, static_cast<AVPixelFormat>(frame->format),
+                              AV_PIX_FMT_RGB24, f->conversion_threads);
     if (f->to_rgb == nullptr) {
       f->failure = f->name + ": its pixels cannot be converted to RGB";
       return false;
@@ -204,7 +203,7 @@ pm_status open_decoder(film_source* f, const AVCodec* codec, const AVStream* vid
     return fail_open(f, pm_no_memory, "out of memory: cannot decode " + f->name);
   f->log = {f->context, f->name.c_str(), &f->decode_errors};
   f->decoder->opaque = &f->log;
-  f->decoder->thread_count = 0;
+  f->decoder->thread_count = f->decoder_threads;
   const int e = avcodec_open2(f->decoder, codec, nullptr);
   if (e < 0)
     return fail_open(f, pm_unsupported,
@@ -311,7 +310,19 @@ void close_reader(void* state) {
   delete r;
 }
 
-constexpr pm_rowsource film_rows = {begin_frame, read_row, close_reader};
+// The row itself, in its slot: the slot stays the reader's until its next
+// frame begins.
+const unsigned char* lend_row(void* state) {
+  auto* r = static_cast<film_reader*>(state);
+  const film_source* f = r->source;
+  const size_t bytes = 3 * static_cast<size_t>(f->width);
+  const unsigned char* row =
+      f->slots[static_cast<size_t>(r->slot)].data() + bytes * static_cast<size_t>(r->row);
+  ++r->row;
+  return row;
+}
+
+constexpr pm_rowsource film_rows = {begin_frame, read_row, close_reader, lend_row};
 
 // Stops the thread, wherever it waits.
 void stop_decoding(film_source* f) {
@@ -328,32 +339,13 @@ void stop_decoding(film_source* f) {
 
 namespace film_module {
 
-int sws_matrix_of(AVColorSpace colorspace) {
-  switch (colorspace) {
-    case AVCOL_SPC_BT709:
-      return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC:
-      return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M:
-      return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-      return SWS_CS_BT2020;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-      return SWS_CS_ITU601;
-    default:
-      return SWS_CS_DEFAULT;
-  }
-}
-
 std::string av_words(int error) {
   char words[AV_ERROR_MAX_STRING_SIZE] = "";
   av_strerror(error, words, sizeof words);
   return words;
 }
 
-pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times,
+pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times, int decoder_threads,
                            film_source** source) {
   *source = nullptr;
   route_library_messages();
@@ -362,6 +354,8 @@ pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times,
   f->context = ctx;
   f->name = name;
   f->keeps_times = keeps_times;
+  f->decoder_threads = decoder_threads;
+  f->conversion_threads = std::max(1, decoder_threads);
   f->log = {ctx, f->name.c_str(), nullptr};
   f->format = avformat_alloc_context();
   if (f->format == nullptr)

@@ -21,6 +21,9 @@ struct film_settings {
   // The encoder's threads: its output depends on their number, so it is
   // the run's --threads, or a number of its own, never the machine's.
   int threads = 8;
+  // The threads its frames' conversion from RGB takes (the output is the
+  // same for any number).
+  int conversion_threads = 1;
   // The signal the written film carries: its frames hold both views so.
   film_stereo stereo = film_stereo::none;
   bool right_first = false;  // the right view in the left (top) half

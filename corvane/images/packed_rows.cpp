@@ -61,6 +61,20 @@ pm_status ppm_readpackedrow(pm_stream* s, unsigned char* row, int width) {
   return pm_ok;
 }
 
+pm_status ppm_lendpackedrow(pm_stream* s, unsigned char* room, int width,
+                            const unsigned char** row) {
+  *row = room;
+  if (s->row_source == nullptr || s->row_source->lend_row == nullptr || s->is_output)
+    return ppm_readpackedrow(s, room, width);
+  if (!s->has_header || width != s->width || s->rows_done >= s->height)
+    return stream_misuse(s, "%s: a packed row was asked for that its header does not have",
+                         s->name);
+  if (s->failed) return stream_status(s);
+  *row = s->row_source->lend_row(s->row_state);
+  ++s->rows_done;
+  return pm_ok;
+}
+
 pm_status ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width) {
   if (!s->has_header || !s->is_output || width != s->width || s->maxval > 255)
     return stream_misuse(s, "%s: a packed row was given that its header does not have", s->name);

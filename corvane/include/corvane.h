@@ -214,6 +214,9 @@ struct pm_rowsource {
   bool (*begin_frame)(void* state, int* width, int* height, bool* ended, char* why, size_t size);
   bool (*read_row)(void* state, unsigned char* row, char* why, size_t size);
   void (*close)(void* state);
+  // Optional (nullptr): the next row itself, valid until the next frame
+  // begins, instead of a copy of it.
+  const unsigned char* (*lend_row)(void* state) = nullptr;
 };
 pm_status pm_openrowsource(pm_context* ctx, const char* name, const pm_rowsource* source,
                            void* state, pm_stream** stream);
@@ -336,6 +339,12 @@ pm_status ppm_readrow(pm_stream* stream, rgb_pixel* row, int width);
 // whose maxval is at most 255 (3 * width bytes): a third of the memory of
 // pixel rows, and no widening where the file holds its samples so (raw PPM).
 pm_status ppm_readpackedrow(pm_stream* stream, unsigned char* row, int width);
+
+// The same, without a copy where the stream can lend its rows (a program's
+// row source that does): *row is then the source's own, valid until the
+// next frame begins; else the row is read into room and *row is room.
+pm_status ppm_lendpackedrow(pm_stream* stream, unsigned char* room, int width,
+                            const unsigned char** row);
 
 // A packed row widened into width pixels.
 void pm_widenpackedrow(const unsigned char* packed, rgb_pixel* row, int width);

@@ -370,9 +370,12 @@ pm_stream* try_read_packed_rows_unseen(pair_input* in, unsigned char* room,
       room + 3 * (static_cast<size_t>(in->width) + (in->traits.side_by_side ? in->middle : 0));
   const unsigned char* first_view = room;
   const unsigned char* second_view = second_half;
-  // A side-by-side picture's row is both views' rows, one after the other.
-  if (ppm_readpackedrow(in->first, room, w) != pm_ok) return in->first;
-  if (!in->traits.side_by_side && ppm_readpackedrow(in->second, second_half, w) != pm_ok)
+  // A side-by-side picture's row is both views' rows, one after the other
+  // (a film's lent where it lies, not copied).
+  if (ppm_lendpackedrow(in->first, room, w, &first_view) != pm_ok) return in->first;
+  if (in->traits.side_by_side)
+    second_view = first_view + (second_half - room);
+  else if (ppm_lendpackedrow(in->second, second_half, w, &second_view) != pm_ok)
     return in->second;
   const bool right_first = in->traits.right_view_first;
   *left = right_first ? second_view : first_view;
