@@ -39,6 +39,8 @@ const char* const run_options_help =
     "  --codec=h264|hevc|ffv1  the film's video (default h264; ffv1: lossless)\n"
     "  --crf=N         its quality, 0 (lossless) to 51 (default 18)\n"
     "  --pix-fmt=yuv420p|yuv444p  its chroma (default yuv420p: plays everywhere)\n"
+    "  --start-frame=N, --frame-count=K  only the film's frames N to N+K-1, exactly, timed\n"
+    "                  from 0: parts made apart that ffmpeg's concat joins (video alone)\n"
     "  --output-layout=sbs|sbs-rl|tb|tb-rl|sbs-half|tb-half|mpo|separate  write the pair\n"
     "                  itself, corrected as the anaglyph would be, not an anaglyph: side by\n"
     "                  side, one above the other, an MPO, or -o NAME.png as NAME_L/NAME_R.png\n"

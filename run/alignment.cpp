@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "corvane.h"
 #include "measure_picture.h"
@@ -184,6 +185,7 @@ pm_status write_measurement(pm_context* ctx, const run_options& options, const p
   if (options.signalled_layout != nullptr)
     std::snprintf(signalled, sizeof signalled, " layout=%s", options.signalled_layout);
   char line[800];
+  // (A film's frames and keyframes, which may be many, follow the line.)
   std::snprintf(line, sizeof line,
                 "offset=%d vertical=%s rotation=%.3f scale=%.4f keystone=%.5f,%.5f%s matches=%zu "
                 "residual=%.2f nearest=%.2f%% farthest=%.2f%%%s%s%s%s\n",
@@ -191,14 +193,18 @@ pm_status write_measurement(pm_context* ctx, const run_options& options, const p
                 shown(g.keystone_y, 5), left, m.matches, m.residual,
                 shown(100.0 * m.nearest / width, 2), shown(100.0 * m.farthest / width, 2), colours,
                 window, stated, signalled);
+  // (Built by appending: GCC 12 warns wrongly about an insert here.)
+  std::string whole(line, std::strlen(line) - 1);
+  whole += options.film_index;
+  whole += '\n';
   if (line_out != nullptr) {
-    *line_out = line;
+    *line_out = whole;
     return pm_ok;
   }
   pm_stream* out = nullptr;
   RETURN_IF_FAILED(options.output_path != nullptr ? pm_openwrite(ctx, options.output_path, &out)
                                                   : pm_openstdout(ctx, &out));
-  if (const pm_status s = pm_writetext(out, line); s != pm_ok) {
+  if (const pm_status s = pm_writetext(out, whole.c_str()); s != pm_ok) {
     pm_abandonstream(out);
     return s;
   }

@@ -26,6 +26,30 @@ thread_budget film_threads(int cores) {
   return {cores <= 2 ? 1 : 2, std::clamp(cores, 1, 4), std::clamp(cores / 2, 1, 4)};
 }
 
+// --measure's words of a film indexed: its frames, and where a part of it
+// may start (its keyframes, in presentation order).
+std::string index_text(const film_facts& facts) {
+  if (facts.frames < 0) return "";
+  std::string text = " frames=" + std::to_string(facts.frames) + " keyframes=";
+  for (size_t i = 0; i < facts.keyframes.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(facts.keyframes[i]);
+  }
+  return text;
+}
+
+// How each film is read: its part (--start-frame, --frame-count), its
+// times kept for the film made of the first, indexed for --measure.
+film_reading reading_of(const run_options& options, int index, const thread_budget& budget) {
+  film_reading reading;
+  reading.keeps_times = options.film_out && index == 0;
+  reading.decoder_threads = budget.decoder_threads;
+  reading.start_frame = options.start_frame;
+  reading.frame_count = options.frame_count;
+  reading.index = options.measure;
+  return reading;
+}
+
 // The films' sources, and the run's films: opened here, each closed as
 // the run ends however it ends.
 struct film_run {
@@ -84,6 +108,9 @@ pm_status open_the_film(film_run* run, run_options* options) {
   const film_source* sound = film_facts_of(run->sources[0]).has_sound || run->sources[1] == nullptr
                                  ? run->sources[0]
                                  : run->sources[1];
+  // A part of a film is its video alone: the whole film's sound goes with
+  // the parts once they are joined.
+  if (options->film_part_given) sound = nullptr;
   film_settings settings = options->film;
   settings.conversion_threads = film_threads(available_cores()).conversion_threads;
   signal_of(options->out_layout, &settings);
@@ -160,8 +187,8 @@ pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
   const bool one_input = options.layout != pair_layout::two_files || options.inputs[1] == nullptr;
   const int inputs = one_input ? 1 : 2;
   for (int i = 0; i < inputs; ++i)
-    RETURN_IF_FAILED(open_film_source(ctx, options.inputs[i], options.film_out && i == 0,
-                                      budget.decoder_threads, &run.sources[i]));
+    RETURN_IF_FAILED(
+        open_film_source(ctx, options.inputs[i], reading_of(options, i, budget), &run.sources[i]));
   if (inputs == 2) RETURN_IF_FAILED(check_films_agree(run.sources[0], run.sources[1]));
   // A lone film's layout from its signalling, where none is given.
   if (one_input && options.layout == pair_layout::two_files) {
@@ -172,6 +199,7 @@ pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
                      "two films, one for each eye",
                      options.inputs[0]);
   }
+  if (options.measure) options.film_index = index_text(film_facts_of(run.sources[0]));
   options.frames = true;
   // Films come converged for viewing: offset 0 unless one is given.
   if (!options.offset_given && !options.align) {

@@ -3,8 +3,8 @@
 // linear-light method with the display data it computes with.
 #pragma once
 
-#include "run_options.h"
 #include "row_mixing.h"
+#include "run_options.h"
 
 // The grey red/cyan anaglyph with the right view in red is the tool's
 // original output, made by brightness rows and compose_anaglyph_row.

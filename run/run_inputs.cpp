@@ -39,6 +39,9 @@ pm_status run_inputs(pm_context* ctx, const run_options& options, run_result* re
   RETURN_IF_FAILED(inputs_are_films(ctx, options, &films));
   if (films) return run_films(ctx, options, result);
   if (options.film_out) return refuse_film_of_pictures(ctx, options);
+  if (options.film_part_given)
+    return pm_fail(ctx, pm_misuse, "--start-frame and --frame-count are for a film: %s is none",
+                   options.inputs[0]);
   pair_source source;
   source.layout = options.layout;
   source.names[0] = options.inputs[0];

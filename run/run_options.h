@@ -68,6 +68,14 @@ struct run_options {
   bool film_out = false;
   film_settings film;
   bool film_settings_given = false;
+  // --start-frame, --frame-count: a part of a film, frames start_frame to
+  // start_frame + frame_count - 1 (-1: to the end).
+  int64_t start_frame = 0;
+  int64_t frame_count = -1;
+  bool film_part_given = false;
+  // --measure of a film: its frames and keyframes, as " frames=N
+  // keyframes=0,30,...", or empty.
+  std::string film_index;
   output_kind output = output_kind::ppm;  // by the name's extension, or --output-format
   // JPEG quality. 92 keeps the sharp red/cyan edges free of visible
   // ringing at 4:4:4; above 95 files grow quickly for little gain.

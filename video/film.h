@@ -44,12 +44,13 @@ bool names_a_film(const char* name);
 
 struct film_source;
 
-// Opens a film and starts decoding it on decoder_threads threads (0: as
-// many as libavcodec likes), keeping its frames' times for a film made of
-// it where asked. A film that cannot be read (no video stream,
-// an unknown codec, two views in one HEVC stream, frames larger than the
-// memory limit allows in flight) fails here, before anything is written.
-pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times, int decoder_threads,
+// Opens a film and starts decoding it as reading says: its decoder's
+// threads, its frames' times kept for a film made of it, a part of it (a
+// part from frame N: the decoder starts at the keyframe before N, and
+// nothing before N comes out), indexed first where asked. A film that cannot be read (no video
+// stream, an unknown codec, two views in one HEVC stream, frames larger than the memory limit
+// allows in flight) fails here, before anything is written.
+pm_status open_film_source(pm_context* ctx, const char* name, const film_reading& reading,
                            film_source** source);
 
 // A stream of the film's frames: the first stream opened reads from the

@@ -184,11 +184,11 @@ pm_status film_api_for(pm_context* ctx, const char* name, const film_api** api) 
 
 }  // namespace
 
-pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times, int decoder_threads,
+pm_status open_film_source(pm_context* ctx, const char* name, const film_reading& reading,
                            film_source** source) {
   const film_api* api = nullptr;
   if (const pm_status s = film_api_for(ctx, name, &api); s != pm_ok) return s;
-  return api->open_source(ctx, name, keeps_times, decoder_threads, source);
+  return api->open_source(ctx, name, reading, source);
 }
 
 pm_status open_film_stream(film_source* source, pm_stream** stream) {

@@ -19,7 +19,7 @@ struct film_api {
   const char* (*formats)();
   bool (*is_film)(const char* name);
   void (*why_not_a_film)(const char* name, std::string* why);
-  pm_status (*open_source)(pm_context* ctx, const char* name, bool keeps_times, int decoder_threads,
+  pm_status (*open_source)(pm_context* ctx, const char* name, const film_reading& reading,
                            film_source** source);
   pm_status (*open_stream)(film_source* source, pm_stream** stream);
   film_facts (*facts)(film_source* source);
@@ -32,7 +32,7 @@ struct film_api {
   void (*abandon_sink)(film_sink* sink);
 };
 
-constexpr int film_api_version = 4;
+constexpr int film_api_version = 5;
 
 // The one symbol the module exports.
 extern "C" const film_api* anaglyph_film_api();
@@ -42,7 +42,7 @@ namespace film_module {
 const char* video_formats();
 bool is_film(const char* name);
 void why_not_a_film(const char* name, std::string* why);
-pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times, int decoder_threads,
+pm_status open_film_source(pm_context* ctx, const char* name, const film_reading& reading,
                            film_source** source);
 pm_status open_film_stream(film_source* source, pm_stream** stream);
 film_facts film_facts_of(film_source* source);

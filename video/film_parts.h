@@ -50,6 +50,16 @@ int sws_matrix_of(AVColorSpace colorspace);
 // its rows split between threads; nullptr where swscale has none.
 SwsContext* new_converter(int width, int height, AVPixelFormat from, AVPixelFormat to, int threads);
 
+// The film's frames' presentation times, sorted, and its keyframes'
+// (from the packets of stream alone), the film left at its start; false
+// where it cannot be read back to its start.
+bool index_frames(AVFormatContext* format, int stream, std::vector<int64_t>* times,
+                  std::vector<int64_t>* key_times);
+
+// The frame numbers (in presentation order) of the keyframes.
+std::vector<int64_t> keyframe_numbers(const std::vector<int64_t>& times,
+                                      const std::vector<int64_t>& key_times);
+
 // An ffmpeg error as words.
 std::string av_words(int error);
 
@@ -97,6 +107,19 @@ struct film_source {
   bool started = false;
   bool keeps_times = false;  // for the film made of it: its frames' times
   int decoder_threads = 0;   // 0: libavcodec's choice
+  // A part of the film (film_reading): the first frame's presentation time
+  // (INT64_MIN for the film's own start), the frames wanted (-1: all), and
+  // the time the part's frames are counted from.
+  int64_t start_time = INT64_MIN;
+  int64_t frames_wanted = -1;
+  int64_t time_base_of_part = 0;
+  // The time of the frame after the part (INT64_MIN: none): its last
+  // frame lasts until then, so that the parts joined keep every time.
+  int64_t end_time = INT64_MIN;
+  bool part_done = false;  // the frames wanted were all decoded
+  // The film indexed, where asked: its frames and keyframes.
+  int64_t indexed_frames = -1;
+  std::vector<int64_t> keyframes;
   frame_times times;
   // What the thread met, read after it ended.
   std::string failure;
@@ -108,5 +131,7 @@ struct film_source {
 };
 
 using film_module::av_words;
+using film_module::index_frames;
+using film_module::keyframe_numbers;
 using film_module::new_converter;
 using film_module::sws_matrix_of;

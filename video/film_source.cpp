@@ -90,8 +90,13 @@ bool send_frame(film_source* f, const AVFrame* frame) {
   const int64_t pts = frame->best_effort_timestamp;
   if (pts != AV_NOPTS_VALUE)
     f->seconds_decoded = av_q2d(f->time_base) * static_cast<double>(pts + frame->pkt_duration);
+  // A part's last frame lasts until the next frame of the film.
+  int64_t duration = frame->pkt_duration;
+  if (f->end_time != INT64_MIN && pts != AV_NOPTS_VALUE && f->frames + 1 == f->frames_wanted)
+    duration = f->end_time - pts;
   if (f->keeps_times)
-    push_frame_time(&f->times, {pts == AV_NOPTS_VALUE ? INT64_MIN : pts, frame->pkt_duration});
+    push_frame_time(&f->times,
+                    {pts == AV_NOPTS_VALUE ? INT64_MIN : pts - f->time_base_of_part, duration});
   if (frame->decode_error_flags != 0) ++f->decode_errors;
   note_first_frame(f, frame);
   {
@@ -101,6 +106,17 @@ bool send_frame(film_source* f, const AVFrame* frame) {
   f->changed.notify_all();
   ++f->frames;
   return true;
+}
+
+// Where a decoded frame stands against the part of the film asked for.
+enum class part_verdict { before, in, after };
+
+part_verdict in_the_part(const film_source* f, const AVFrame* frame) {
+  if (f->frames_wanted >= 0 && f->frames >= f->frames_wanted) return part_verdict::after;
+  const int64_t pts = frame->best_effort_timestamp;
+  if (f->start_time != INT64_MIN && pts != AV_NOPTS_VALUE && pts < f->start_time)
+    return part_verdict::before;
+  return part_verdict::in;
 }
 
 void* decode(void* context) {
@@ -116,6 +132,16 @@ void* decode(void* context) {
       if (got < 0) {
         ++f->damaged_packets;
         return true;
+      }
+      const part_verdict verdict = in_the_part(f, frame);
+      if (verdict == part_verdict::before) {
+        av_frame_unref(frame);
+        continue;
+      }
+      if (verdict == part_verdict::after) {
+        av_frame_unref(frame);
+        f->part_done = true;
+        return false;
       }
       const bool sent = send_frame(f, frame);
       av_frame_unref(frame);
@@ -345,8 +371,41 @@ std::string av_words(int error) {
   return words;
 }
 
-pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times, int decoder_threads,
+// The part of the film asked for: indexed (its packets read once, no
+// decoding), then the decoder set at the keyframe before the part's first
+// frame, whose time the part's frames are counted from.
+pm_status place_the_part(film_source* f, const film_reading& reading) {
+  f->frames_wanted = reading.frame_count;
+  if (reading.start_frame <= 0 && reading.frame_count < 0 && !reading.index) return pm_ok;
+  std::vector<int64_t> times, key_times;
+  if (!index_frames(f->format, f->stream, &times, &key_times))
+    return fail_open(f, pm_bad_input, f->name + ": cannot be read back to its start");
+  f->indexed_frames = static_cast<int64_t>(times.size());
+  f->keyframes = keyframe_numbers(times, key_times);
+  if (reading.frame_count >= 0 && reading.start_frame + reading.frame_count < f->indexed_frames)
+    f->end_time = times[static_cast<size_t>(reading.start_frame + reading.frame_count)];
+  if (reading.start_frame <= 0) return pm_ok;
+  if (reading.start_frame >= f->indexed_frames)
+    return fail_open(f, pm_misuse,
+                     f->name + " has " + std::to_string(f->indexed_frames) +
+                         " frames: --start-frame=" + std::to_string(reading.start_frame) +
+                         " is past its end");
+  f->start_time = times[static_cast<size_t>(reading.start_frame)];
+  f->time_base_of_part = f->start_time;
+  const int seeked =
+      avformat_seek_file(f->format, f->stream, INT64_MIN, f->start_time, f->start_time, 0);
+  if (seeked < 0)
+    return fail_open(f, pm_bad_input,
+                     f->name + ": cannot be read from frame " +
+                         std::to_string(reading.start_frame) + ": " + av_words(seeked));
+  avcodec_flush_buffers(f->decoder);
+  return pm_ok;
+}
+
+pm_status open_film_source(pm_context* ctx, const char* name, const film_reading& reading,
                            film_source** source) {
+  const bool keeps_times = reading.keeps_times;
+  const int decoder_threads = reading.decoder_threads;
   *source = nullptr;
   route_library_messages();
   auto* f = new (std::nothrow) film_source;
@@ -382,6 +441,7 @@ pm_status open_film_source(pm_context* ctx, const char* name, bool keeps_times, 
                          "cannot decode as two: convert it with ffmpeg 7.1 or later");
   if (const pm_status opened = open_decoder(f, codec, video); opened != pm_ok) return opened;
   read_facts(f, video);
+  if (const pm_status placed = place_the_part(f, reading); placed != pm_ok) return placed;
   if (take_memory(f) != pm_ok) {
     free_film_source(f);
     return pm_no_memory;
@@ -418,7 +478,8 @@ film_facts film_facts_of(film_source* f) {
   // A signal in the frames is known with the first of them.
   if (f->stereo_from_frames)
     f->changed.wait(held, [&] { return f->first_frame_seen || f->decoding_ended || f->stopping; });
-  return {f->width, f->height, f->has_sound, f->announced_frames, f->stereo, f->right_first};
+  return {f->width,  f->height,      f->has_sound,      f->announced_frames,
+          f->stereo, f->right_first, f->indexed_frames, f->keyframes};
 }
 
 pm_status check_films_agree(const film_source* left, const film_source* right) {
@@ -444,8 +505,9 @@ pm_status finish_film_source(film_source* f) {
     free_film_source(f);
     return pm_fail(ctx, pm_bad_input, "%s", failure.c_str());
   }
-  // A run that wanted no more frames (--measure) has nothing to say of the rest.
-  if (!stopped_early) {
+  // A run that wanted no more frames (--measure), or a part of the film,
+  // has nothing to say of the rest.
+  if (!stopped_early && !f->part_done && f->start_time == INT64_MIN && f->frames_wanted < 0) {
     const int64_t damaged = f->damaged_packets + f->decode_errors.load();
     if (f->announced_frames > 0 && f->frames < f->announced_frames)
       pm_warn(ctx,

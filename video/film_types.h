@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 enum class film_codec { h264, hevc, ffv1 };
 enum class film_pixels { yuv420p, yuv444p };
@@ -35,4 +36,20 @@ struct film_facts {
   int64_t announced_frames = 0;
   film_stereo stereo = film_stereo::none;
   bool right_first = false;
+  // Where the film was indexed (film_reading.index): its frames, and the
+  // numbers of its keyframes, in presentation order; else -1 and none.
+  int64_t frames = -1;
+  std::vector<int64_t> keyframes;
+};
+
+// How a film is read: its decoder's threads (0: libavcodec's choice), its
+// frames' times kept for a film made of it, a part of it (frames
+// start_frame to start_frame + frame_count - 1 in presentation order,
+// -1 for all that follow), and whether it is indexed first.
+struct film_reading {
+  bool keeps_times = false;
+  int decoder_threads = 0;
+  int64_t start_frame = 0;
+  int64_t frame_count = -1;
+  bool index = false;
 };

@@ -129,6 +129,20 @@ pm_status apply_layout(pm_context* ctx, const setting_entry& entry, const char* 
     case setting_id::pix_fmt:
       o->film_settings_given = true;
       return look_up(ctx, pixel_names, entry, value, &o->film.pixels);
+    case setting_id::start_frame: {
+      int frame = 0;
+      RETURN_IF_FAILED(parse_count(ctx, entry, value, 0, 2147483647, &frame));
+      o->start_frame = frame;
+      o->film_part_given = true;
+      return pm_ok;
+    }
+    case setting_id::frame_count: {
+      int count = 0;
+      RETURN_IF_FAILED(parse_count(ctx, entry, value, 1, 2147483647, &count));
+      o->frame_count = count;
+      o->film_part_given = true;
+      return pm_ok;
+    }
     default:
       *done = false;
       return pm_ok;

@@ -50,6 +50,8 @@ enum class setting_id {
   memory_limit,
   threads,
   no_orientation,
+  start_frame,
+  frame_count,
   version,
   help
 };
@@ -126,6 +128,10 @@ inline constexpr setting_entry setting_table[] = {
     {"threads", setting_id::threads, value_kind::required,
      "a whole number of threads from 1 to 256"},
     {"no-orientation", setting_id::no_orientation, value_kind::none, ""},
+    {"start-frame", setting_id::start_frame, value_kind::required,
+     "the number of a film's first frame to make, from 0"},
+    {"frame-count", setting_id::frame_count, value_kind::required,
+     "how many of a film's frames to make, from 1"},
     {"version", setting_id::version, value_kind::none, ""},
     {"help", setting_id::help, value_kind::none, ""},
 };

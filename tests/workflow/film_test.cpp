@@ -501,7 +501,7 @@ TEST(film, signalled_as_stereo_is_read_in_its_layout) {
     process_result r = run_tool({"--measure", film, "0"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("offset=8 ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(std::string(" layout=") + c.layout + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(" layout=") + c.layout + " "), std::string::npos) << r.out;
     r = run_tool({film, "-o", dir.path("out.mkv")});
     EXPECT_EQ(r.exit_status, 0) << r.err;
   }
@@ -555,6 +555,67 @@ TEST(film, written_as_a_pair_carries_its_stereo_signal) {
                                                "-show_frames", "-read_intervals", "%+#1", out});
     EXPECT_EQ(frame.find("Stereo 3D") != std::string::npos, c.frames_say) << frame;
   }
+}
+
+// Parts of a film with B-frames, cut anywhere (not only at keyframes) and
+// joined by ffmpeg's concat demuxer without re-encoding, are the whole
+// film's frames, one for one (FFV1: the frames compare exactly), with no
+// gap or repeat in their times; --measure says where the keyframes are.
+TEST(film, made_in_parts_joins_frame_for_frame) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string film = dir.path("film.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=336x180:rate=30", "-t",
+                  "3", "-filter_complex",
+                  "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]hstack",
+                  "-c:v", "libx264", "-g", "30", "-bf", "3", film});
+  const std::string whole = dir.path("whole.mkv");
+  ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", film, "-o", whole}).exit_status, 0);
+  const auto frames_of = [&](const std::string& f) {
+    std::string sums;
+    const std::string lines = run_ok(ffmpeg, {"-v", "error", "-i", f, "-f", "framemd5", "-"});
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      const std::string line = lines.substr(at, end - at);
+      if (!line.empty() && line[0] != '#') sums += line.substr(line.rfind(',') + 1) + "\n";
+      at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return sums;
+  };
+  const struct {
+    std::vector<std::pair<int, int>> parts;  // first frame, count (-1: to the end)
+  } cuts[] = {{{{0, 30}, {30, 30}, {60, -1}}}, {{{0, 45}, {45, 17}, {62, 28}}}};
+  for (const auto& cut : cuts) {
+    std::string list;
+    for (const auto& [first, count] : cut.parts) {
+      const std::string part = dir.path("part-" + std::to_string(first) + ".mkv");
+      std::vector<std::string> args = {"--codec=ffv1", "--layout=sbs",
+                                       "--start-frame=" + std::to_string(first)};
+      if (count > 0) args.push_back("--frame-count=" + std::to_string(count));
+      args.insert(args.end(), {film, "-o", part});
+      const process_result r = run_tool(args);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      list += "file '" + part + "'\n";
+    }
+    const std::string joined = dir.path("joined.mkv");
+    run_ok(ffmpeg, {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                    dir.write("parts.txt", list), "-c", "copy", joined});
+    const std::string expected = frames_of(whole);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 90);
+    EXPECT_TRUE(frames_of(joined) == expected);
+    EXPECT_EQ(packet_times(joined, "v"), packet_times(whole, "v"));
+  }
+  const process_result measured = run_tool({"--measure", "--layout=sbs", film, "0"});
+  EXPECT_NE(measured.out.find(" frames=90 keyframes=0,30,60\n"), std::string::npos)
+      << measured.out << measured.err;
+  const process_result past =
+      run_tool({"--layout=sbs", "--start-frame=90", film, "-o", dir.path("x.mkv")});
+  EXPECT_EQ(past.err, "anaglyph: " + film + " has 90 frames: --start-frame=90 is past its end\n");
+  const process_result picture =
+      run_tool({"--start-frame=1", SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"});
+  EXPECT_EQ(picture.exit_status, 1);
+  EXPECT_NE(picture.err.find("--start-frame and --frame-count are for a film"), std::string::npos);
 }
 
 }  // namespace

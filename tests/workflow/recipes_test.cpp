@@ -119,18 +119,18 @@ TEST(film_recipe, keeps_the_clips_rate_length_and_sound) {
 TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
   NEED(have("ffmpeg") && have("ffprobe") && have("parallel"), "ffmpeg or GNU parallel");
   scratch_dir dir;
-  // Six seconds at 30 frames a second, a key frame every second, so that
-  // the cut without re-encoding makes three segments.
+  // Six seconds at 30 frames a second, with B-frames and a key frame
+  // every second: parts of 60 frames, three of them.
   ok(run_script(dir.path(""),
                 "ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x120:rate=30:duration=6 "
-                "-f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -g 30 -pix_fmt yuv444p "
-                "-crf 10 -c:a aac -shortest film-sbs.mkv"));
+                "-f lavfi -i sine=frequency=440:duration=6 -c:v libx264 -g 30 -bf 3 "
+                "-pix_fmt yuv444p -crf 10 -c:a aac -shortest film-sbs.mkv"));
   std::string script = recipe("segments");
   for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{"-segment_time 60", "-segment_time 2"},
+       {std::pair<std::string, std::string>{"seq -f %06g 0 1500", "seq -f %06g 0 60"},
+        {"--frame-count=1500", "--frame-count=60"},
         {"--sshlogin host1,host2,:", "--will-cite --sshlogin :"},
-        {"ffmpeg -y -f concat", "ffmpeg -y -loglevel error -f concat"},
-        {"ffmpeg -i film-sbs.mkv", "ffmpeg -loglevel error -i film-sbs.mkv"}}) {
+        {"ffmpeg -y -f concat", "ffmpeg -y -loglevel error -f concat"}}) {
     ASSERT_NE(script.find(from), std::string::npos) << from;
     script.replace(script.find(from), from.size(), to);
   }
@@ -138,7 +138,8 @@ TEST(segments_recipe, cut_made_on_the_hosts_and_joined_keep_the_clip) {
   // inputs the second time.
   for (int run = 0; run < 2; ++run) {
     ok(run_script(dir.path(""), script));
-    EXPECT_EQ(ok(run_script(dir.path(""), "ls *part-*.mkv | wc -l")), "6\n") << "run " << run;
+    EXPECT_EQ(ok(run_script(dir.path(""), "ls anaglyph-part-*.mkv | wc -l")), "3\n")
+        << "run " << run;
     expect_the_clip_kept(dir.path(""), 180, 100);
   }
 }
