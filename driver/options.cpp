@@ -41,6 +41,8 @@ const char* const run_options_help =
     "  --pix-fmt=yuv420p|yuv444p  its chroma (default yuv420p: plays everywhere)\n"
     "  --start-frame=N, --frame-count=K  only the film's frames N to N+K-1, exactly, timed\n"
     "                  from 0: parts made apart that ffmpeg's concat joins (video alone)\n"
+    "  --sync=audio    two films from cameras started apart: lined up by their sound\n"
+    "  --right-start=S  the right film started S seconds after the left (negative: before)\n"
     "  --output-layout=sbs|sbs-rl|tb|tb-rl|sbs-half|tb-half|mpo|separate  write the pair\n"
     "                  itself, corrected as the anaglyph would be, not an anaglyph: side by\n"
     "                  side, one above the other, an MPO, or -o NAME.png as NAME_L/NAME_R.png\n"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "film.h"
+#include "film_lineup.h"
 #include "pair_run.h"
 #include "status.h"
 #include "worker_pool.h"
@@ -40,12 +41,17 @@ std::string index_text(const film_facts& facts) {
 
 // How each film is read: its part (--start-frame, --frame-count), its
 // times kept for the film made of the first, indexed for --measure.
-film_reading reading_of(const run_options& options, int index, const thread_budget& budget) {
+film_reading reading_of(const run_options& options, int index, const thread_budget& budget,
+                        const film_lineup& lineup) {
   film_reading reading;
   reading.keeps_times = options.film_out && index == 0;
   reading.decoder_threads = budget.decoder_threads;
-  reading.start_frame = options.start_frame;
+  reading.start_frame = options.start_frame + lineup.start[index];
   reading.frame_count = options.frame_count;
+  if (lineup.lined_up) {
+    const int64_t left = lineup.frames - options.start_frame;
+    reading.frame_count = options.frame_count >= 0 ? std::min(options.frame_count, left) : left;
+  }
   reading.index = options.measure;
   return reading;
 }
@@ -101,7 +107,7 @@ void signal_of(output_layout layout, film_settings* settings) {
 }
 
 // The encoder and its temporary file, for -o FILM.
-pm_status open_the_film(film_run* run, run_options* options) {
+pm_status open_the_film(film_run* run, run_options* options, const film_lineup& lineup) {
   RETURN_IF_FAILED(pm_openwrite(run->ctx, options->output_path, &run->file));
   // The sound of the one film, or of the left film of two (the right's
   // where the left has none).
@@ -112,6 +118,8 @@ pm_status open_the_film(film_run* run, run_options* options) {
   // the parts once they are joined.
   if (options->film_part_given) sound = nullptr;
   film_settings settings = options->film;
+  if (lineup.lined_up)
+    settings.sound_from_seconds = lineup.sound_from_seconds[sound == run->sources[0] ? 0 : 1];
   settings.conversion_threads = film_threads(available_cores()).conversion_threads;
   signal_of(options->out_layout, &settings);
   RETURN_IF_FAILED(open_film_sink(run->ctx, run->file, options->output_path, run->sources[0], sound,
@@ -186,9 +194,11 @@ pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
   film_run run(ctx);
   const bool one_input = options.layout != pair_layout::two_files || options.inputs[1] == nullptr;
   const int inputs = one_input ? 1 : 2;
+  film_lineup lineup;
+  if (!one_input) RETURN_IF_FAILED(line_up_films(ctx, options, budget.decoder_threads, &lineup));
   for (int i = 0; i < inputs; ++i)
-    RETURN_IF_FAILED(
-        open_film_source(ctx, options.inputs[i], reading_of(options, i, budget), &run.sources[i]));
+    RETURN_IF_FAILED(open_film_source(ctx, options.inputs[i],
+                                      reading_of(options, i, budget, lineup), &run.sources[i]));
   if (inputs == 2) RETURN_IF_FAILED(check_films_agree(run.sources[0], run.sources[1]));
   // A lone film's layout from its signalling, where none is given.
   if (one_input && options.layout == pair_layout::two_files) {
@@ -199,14 +209,14 @@ pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
                      "two films, one for each eye",
                      options.inputs[0]);
   }
-  if (options.measure) options.film_index = index_text(film_facts_of(run.sources[0]));
+  if (options.measure) options.film_index = lineup.text + index_text(film_facts_of(run.sources[0]));
   options.frames = true;
   // Films come converged for viewing: offset 0 unless one is given.
   if (!options.offset_given && !options.align) {
     options.offset_given = true;
     options.offset = 0;
   }
-  if (options.film_out && !options.measure) RETURN_IF_FAILED(open_the_film(&run, &options));
+  if (options.film_out && !options.measure) RETURN_IF_FAILED(open_the_film(&run, &options, lineup));
   pair_source source;
   source.layout = options.layout;
   source.names[0] = options.inputs[0];

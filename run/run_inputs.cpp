@@ -42,6 +42,9 @@ pm_status run_inputs(pm_context* ctx, const run_options& options, run_result* re
   if (options.film_part_given)
     return pm_fail(ctx, pm_misuse, "--start-frame and --frame-count are for a film: %s is none",
                    options.inputs[0]);
+  if (options.sync_audio || options.right_start_given)
+    return pm_fail(ctx, pm_misuse, "--sync and --right-start line up two films: %s is none",
+                   options.inputs[0]);
   pair_source source;
   source.layout = options.layout;
   source.names[0] = options.inputs[0];

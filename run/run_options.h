@@ -73,6 +73,11 @@ struct run_options {
   int64_t start_frame = 0;
   int64_t frame_count = -1;
   bool film_part_given = false;
+  // Two films lined up: by their sound (--sync=audio), or the right one
+  // started right_start seconds after the left (--right-start).
+  bool sync_audio = false;
+  bool right_start_given = false;
+  double right_start = 0;
   // --measure of a film: its frames and keyframes, as " frames=N
   // keyframes=0,30,...", or empty.
   std::string film_index;

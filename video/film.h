@@ -85,3 +85,9 @@ pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, fil
 // frees the sink; its failure is the status. Abandoned, it stops at once.
 pm_status finish_film_sink(film_sink* sink);
 void abandon_film_sink(film_sink* sink);
+
+// The loudness of a film's sound over its first seconds: the mean
+// magnitude of each bin_seconds bin, its channels averaged. A film with no
+// sound that can be decoded fails.
+pm_status film_sound_envelope(pm_context* ctx, const char* name, double seconds, double bin_seconds,
+                              std::vector<float>* envelope);

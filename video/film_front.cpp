@@ -214,3 +214,10 @@ pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, fil
 pm_status finish_film_sink(film_sink* sink) { return module().api->finish_sink(sink); }
 
 void abandon_film_sink(film_sink* sink) { module().api->abandon_sink(sink); }
+
+pm_status film_sound_envelope(pm_context* ctx, const char* name, double seconds, double bin_seconds,
+                              std::vector<float>* envelope) {
+  const film_api* api = nullptr;
+  if (const pm_status s = film_api_for(ctx, name, &api); s != pm_ok) return s;
+  return api->sound_envelope(ctx, name, seconds, bin_seconds, envelope);
+}

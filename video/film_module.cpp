@@ -13,7 +13,8 @@ constexpr film_api api = {film_api_version,
                           film_module::finish_film_source,
                           film_module::open_film_sink,
                           film_module::finish_film_sink,
-                          film_module::abandon_film_sink};
+                          film_module::abandon_film_sink,
+                          film_module::sound_envelope};
 
 }  // namespace
 

@@ -30,9 +30,11 @@ struct film_api {
                          pm_stream** frames);
   pm_status (*finish_sink)(film_sink* sink);
   void (*abandon_sink)(film_sink* sink);
+  pm_status (*sound_envelope)(pm_context* ctx, const char* name, double seconds, double bin_seconds,
+                              std::vector<float>* envelope);
 };
 
-constexpr int film_api_version = 5;
+constexpr int film_api_version = 6;
 
 // The one symbol the module exports.
 extern "C" const film_api* anaglyph_film_api();
@@ -53,5 +55,7 @@ pm_status open_film_sink(pm_context* ctx, pm_stream* file, const char* name, fil
                          pm_stream** frames);
 pm_status finish_film_sink(film_sink* sink);
 void abandon_film_sink(film_sink* sink);
+pm_status sound_envelope(pm_context* ctx, const char* name, double seconds, double bin_seconds,
+                         std::vector<float>* envelope);
 
 }  // namespace film_module

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -179,6 +180,23 @@ void keep_dts_rising(sound_copy* s, int target, AVPacket* packet) {
   if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
 }
 
+// The waiting packet moved by the sound film's own time at the film's
+// first frame; false (and the packet dropped) where it comes before it.
+bool moved_to_the_start(encoding* e, sound_copy* s) {
+  const double from_seconds = e->sink->settings.sound_from_seconds;
+  if (from_seconds <= 0) return true;
+  const AVStream* from = s->input->streams[s->waiting->stream_index];
+  const int64_t shift = std::llround(from_seconds / av_q2d(from->time_base));
+  const int64_t at = s->waiting->pts != AV_NOPTS_VALUE ? s->waiting->pts : s->waiting->dts;
+  if (at != AV_NOPTS_VALUE && at < shift) {
+    av_packet_unref(s->waiting);
+    return false;
+  }
+  if (s->waiting->pts != AV_NOPTS_VALUE) s->waiting->pts -= shift;
+  if (s->waiting->dts != AV_NOPTS_VALUE) s->waiting->dts -= shift;
+  return true;
+}
+
 // Copies the sound film's packets that come due by seconds (all of them
 // when seconds is negative).
 bool copy_sound_until(encoding* e, double seconds) {
@@ -193,6 +211,9 @@ bool copy_sound_until(encoding* e, double seconds) {
         av_packet_unref(s.waiting);
         continue;
       }
+      // Lined-up films: the sound before the film's first frame is left
+      // out, the rest moved to start with it (once, as the packet is read).
+      if (!moved_to_the_start(e, &s)) continue;
       s.pending = true;
     }
     const AVStream* from = s.input->streams[s.waiting->stream_index];

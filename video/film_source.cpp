@@ -478,8 +478,8 @@ film_facts film_facts_of(film_source* f) {
   // A signal in the frames is known with the first of them.
   if (f->stereo_from_frames)
     f->changed.wait(held, [&] { return f->first_frame_seen || f->decoding_ended || f->stopping; });
-  return {f->width,  f->height,      f->has_sound,      f->announced_frames,
-          f->stereo, f->right_first, f->indexed_frames, f->keyframes};
+  return {f->width,       f->height,         f->has_sound, f->announced_frames, f->stereo,
+          f->right_first, f->indexed_frames, f->keyframes, f->frame_rate.num,   f->frame_rate.den};
 }
 
 pm_status check_films_agree(const film_source* left, const film_source* right) {

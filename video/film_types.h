@@ -28,6 +28,10 @@ struct film_settings {
   // The signal the written film carries: its frames hold both views so.
   film_stereo stereo = film_stereo::none;
   bool right_first = false;  // the right view in the left (top) half
+  // The sound film's own time, in seconds, at the film's first frame: its
+  // sound before it is left out, and the rest moved to start with it (two
+  // films lined up, the left one's start left out).
+  double sound_from_seconds = 0;
 };
 
 struct film_facts {
@@ -40,6 +44,7 @@ struct film_facts {
   // numbers of its keyframes, in presentation order; else -1 and none.
   int64_t frames = -1;
   std::vector<int64_t> keyframes;
+  int rate_num = 0, rate_den = 1;  // frames a second, as num / den
 };
 
 // How a film is read: its decoder's threads (0: libavcodec's choice), its

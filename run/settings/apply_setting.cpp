@@ -136,6 +136,13 @@ pm_status apply_layout(pm_context* ctx, const setting_entry& entry, const char* 
       o->film_part_given = true;
       return pm_ok;
     }
+    case setting_id::sync:
+      if (std::strcmp(value, "audio") != 0) return unknown_value(ctx, entry, value);
+      o->sync_audio = true;
+      return pm_ok;
+    case setting_id::right_start:
+      o->right_start_given = true;
+      return parse_decimal(ctx, entry, value, -3600, 3600, &o->right_start);
     case setting_id::frame_count: {
       int count = 0;
       RETURN_IF_FAILED(parse_count(ctx, entry, value, 1, 2147483647, &count));

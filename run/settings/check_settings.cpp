@@ -77,6 +77,10 @@ pm_status check_film_output(pm_context* ctx, run_options* o, const settings_give
     return pm_fail(ctx, pm_misuse,
                    "--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)");
   }
+  if (o->sync_audio && o->right_start_given)
+    return pm_fail(ctx, pm_misuse,
+                   "options --sync=audio and --right-start cannot be given together: each lines "
+                   "the films up");
   if (o->film_part_given && !o->film_out && !o->measure && o->output_path != nullptr)
     return pm_fail(ctx, pm_misuse,
                    "--start-frame and --frame-count make a part of a film: give -o FILM.mkv, or "

@@ -52,6 +52,8 @@ enum class setting_id {
   no_orientation,
   start_frame,
   frame_count,
+  sync,
+  right_start,
   version,
   help
 };
@@ -132,6 +134,9 @@ inline constexpr setting_entry setting_table[] = {
      "the number of a film's first frame to make, from 0"},
     {"frame-count", setting_id::frame_count, value_kind::required,
      "how many of a film's frames to make, from 1"},
+    {"sync", setting_id::sync, value_kind::required, "audio"},
+    {"right-start", setting_id::right_start, value_kind::required,
+     "seconds the right film started after the left, negative where before: 0.24"},
     {"version", setting_id::version, value_kind::none, ""},
     {"help", setting_id::help, value_kind::none, ""},
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -616,6 +617,85 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
       run_tool({"--start-frame=1", SAMPLE_DIR "/left.ppm", SAMPLE_DIR "/right.ppm"});
   EXPECT_EQ(picture.exit_status, 1);
   EXPECT_NE(picture.err.find("--start-frame and --frame-count are for a film"), std::string::npos);
+}
+
+// Two cameras started apart: their sounds line them up (--sync=audio says
+// how far apart on --measure, and makes the anaglyph of the frames both
+// show, its sound moved with the left film); --right-start gives the same
+// by hand; a film without sound is one clear line.
+TEST(film, of_two_cameras_is_lined_up_by_their_sound) {
+  NEED_FILMS();
+  scratch_dir dir;
+  // A zooming picture (so that frames apart do not match) and a sound of
+  // two beeps at periods that never meet, six seconds of it.
+  const std::string source = dir.path("source.mkv");
+  run_ok(ffmpeg, {"-v",
+                  "error",
+                  "-y",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "mandelbrot=size=336x180:rate=25",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "aevalsrc=0.8*sin(2*PI*440*t)*lt(mod(t\\,0.7)\\,0.05)+"
+                  "0.6*sin(2*PI*660*t)*lt(mod(t+0.2\\,1.3)\\,0.04):s=44100",
+                  "-t",
+                  "6",
+                  "-map",
+                  "0:v",
+                  "-map",
+                  "1:a",
+                  "-c:v",
+                  "libx264",
+                  "-c:a",
+                  "aac",
+                  source});
+  // The right camera started 7 frames (0.28 s) after the left.
+  const std::string left = dir.path("left.mkv"), right = dir.path("right.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", source, "-vf", "crop=320:180:0:0", "-c:v", "libx264",
+                  "-c:a", "aac", left});
+  run_ok(ffmpeg, {"-v", "error", "-y", "-ss", "0.28", "-i", source, "-vf", "crop=320:180:8:0",
+                  "-c:v", "libx264", "-c:a", "aac", right});
+  const struct {
+    std::string first, second;
+    const char* sync;
+  } cases[] = {{left, right, " sync=+0.280s"}, {right, left, " sync=-0.280s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sync);
+    const process_result m = run_tool({"--measure", "--sync=audio", c.first, c.second});
+    ASSERT_EQ(m.exit_status, 0) << m.err;
+    EXPECT_NE(m.out.find(c.sync), std::string::npos) << m.out;
+    // The views of one moment: 8 columns apart, not turned or scaled.
+    EXPECT_EQ(m.out.rfind(c.first == left ? "offset=8 vertical=0 rotation=0.000 scale=1.0000"
+                                          : "offset=-8 vertical=0 rotation=0.000 scale=1.0000",
+                          0),
+              0u)
+        << m.out;
+  }
+  const std::string synced = dir.path("synced.mkv"), by_hand = dir.path("by-hand.mkv");
+  process_result r = run_tool({"--sync=audio", "--codec=ffv1", left, right, "-o", synced});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  r = run_tool({"--right-start=0.28", "--codec=ffv1", left, right, "-o", by_hand});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(decoded_rgb(synced) == decoded_rgb(by_hand));
+  // The frames both show, and the left film's sound from its frame 7 on.
+  EXPECT_EQ(run_ok(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", synced}),
+            "143\n");
+  const std::string first_sound =
+      run_ok(ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time",
+                       "-read_intervals", "%+#1", "-of", "csv=p=0", synced});
+  EXPECT_LT(std::fabs(std::atof(first_sound.c_str())), 0.05) << first_sound;
+  // No sound to line up by.
+  const std::string silent = dir.path("silent.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", right, "-an", "-c:v", "copy", silent});
+  r = run_tool({"--sync=audio", left, silent, "-o", dir.path("x.mkv")});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find(silent + ": a film without sound that can be decoded"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("give --right-start=SECONDS"), std::string::npos);
 }
 
 }  // namespace
