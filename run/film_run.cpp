@@ -210,6 +210,9 @@ pm_status run_films(pm_context* ctx, run_options options, run_result* result) {
                      options.inputs[0]);
   }
   if (options.measure) options.film_index = lineup.text + index_text(film_facts_of(run.sources[0]));
+  const film_facts first = film_facts_of(run.sources[0]);
+  if (first.rate_den > 0)
+    options.frames_per_second = static_cast<double>(first.rate_num) / first.rate_den;
   options.frames = true;
   // Films come converged for viewing: offset 0 unless one is given.
   if (!options.offset_given && !options.align) {

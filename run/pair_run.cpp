@@ -15,11 +15,18 @@
 #include "mixing_choice.h"
 #include "output_names.h"
 #include "renderer.h"
+#include "scene_cuts.h"
 #include "setting_values.h"
 #include "status.h"
 #include "worker_pool.h"
 
 namespace {
+
+// A scene --align=scenes found: its first frame and what was measured there.
+struct scene {
+  int64_t first_frame;
+  pair_measurement measured;
+};
 
 // What a run holds, closed as the run ends, however it ends: its inputs,
 // its renderer and workers, its outputs (put in place only where it ended
@@ -43,6 +50,9 @@ struct pair_run {
   bool outputs_open = false;
   bool outputs_given = false;  // a film's frames: the caller's to close
   frame_alignments each;
+  scene_watch watch;  // --align=scenes: the last frame, and each scene found
+  std::vector<scene> scenes;
+  int64_t frames_made = 0;
   window_follow window;
   std::vector<uint16_t> match_tables;
 
@@ -96,6 +106,9 @@ bool same_file(const char* a, const char* b) {
 pm_status check_the_run(pair_run* run, bool frames_given) {
   const run_options& o = run->options;
   // (A film's frames are --frames by nature: its run says so before this.)
+  if (o.align_scenes && !o.frames)
+    return pm_fail(run->ctx, pm_misuse,
+                   "--align=scenes measures a film's scenes: give a film, or --frames");
   if (o.align_each && !o.frames)
     return pm_fail(
         run->ctx, pm_misuse,
@@ -138,7 +151,9 @@ pm_status make_readable_twice(pair_run* run) {
     run->stated = pm_stereofileoffset(run->ctx, first, &run->stated_share);
   }
   // --align=each holds every frame whole instead.
-  if ((!o.align && !o.measure && !o.match_colors && !o.float_window) || o.align_each) return pm_ok;
+  if ((!o.align && !o.measure && !o.match_colors && !o.float_window) || o.align_each ||
+      o.align_scenes)
+    return pm_ok;
   for (int i = 0; i < input_count(run->source); ++i)
     RETURN_IF_FAILED(pm_spoolinput(run->ctx, run->source.names[i], pm_spool_first_read));
   return pm_ok;
@@ -158,7 +173,8 @@ std::string layout_question(pair_layout layout) {
 pm_status measure_first_frame(pair_run* run) {
   const run_options& o = run->options;
   // --align=each measures every frame as it comes, the window's edges too.
-  const bool geometry = ((o.align || o.float_window) && !o.align_each) || o.measure;
+  const bool geometry = ((o.align || o.float_window) && !o.align_each && !o.align_scenes) ||
+                        (o.measure && !o.align_scenes);
   measure_wants& wants = run->wants;
   wants.geometry = geometry;
   wants.colours = o.match_colors;
@@ -167,7 +183,7 @@ pm_status measure_first_frame(pair_run* run) {
   wants.offset_from_geometry = o.align;
   wants.full = o.align_full;
   wants.offset = request_for(o, pair_measurement{}).offset;
-  if (!geometry && !(o.match_colors && !o.align_each)) return pm_ok;
+  if (!geometry && !(o.match_colors && !o.align_each && !o.align_scenes)) return pm_ok;
   RETURN_IF_FAILED(measure_pair(run->ctx, run->source, o.target,
                                 o.measure_picture != nullptr ? &run->sketch : nullptr, wants,
                                 &run->measured));
@@ -356,6 +372,108 @@ pm_status follow_the_frame(pair_run* run) {
   return pm_ok;
 }
 
+// --align=scenes: the frame measured where it begins a scene, and the
+// scene's alignment kept until the next cut.
+pm_status follow_the_scene(pair_run* run) {
+  const run_options& o = run->options;
+  worker_pool* pool = nullptr;
+  RETURN_IF_FAILED(renderer_pool(&run->r, run->ctx, &pool));
+  run->wants.geometry = true;
+  bool cut = false;
+  pair_measurement m;
+  RETURN_IF_FAILED(measure_at_cut(&run->input, o.target, pool, run->wants, &run->watch, &cut, &m));
+  if (!cut) return pm_ok;
+  if (!m.found) {
+    ++run->each.unmeasured;
+    return pm_ok;
+  }
+  run->scenes.push_back({run->frames_made, m});
+  run->request = request_for(o, m);
+  run->request.plain_grey = composes_as_ever(o);
+  if (o.float_window)
+    follow_window(&run->window, m, run->input.width, &run->r.mix.window_left,
+                  &run->r.mix.window_right);
+  return pm_ok;
+}
+
+// A scene's line: its number, first frame (and time, for a film), and
+// where it sits: offset, vertical shift, turn, depth.
+std::string scene_line(const pair_run& run, size_t index) {
+  const scene& s = run.scenes[index];
+  const pair_measurement& m = s.measured;
+  const double width = m.width > 0 ? m.width : 1;
+  char time[40] = "";
+  if (run.options.frames_per_second > 0)
+    std::snprintf(time, sizeof time, " time=%.2fs",
+                  static_cast<double>(s.first_frame) / run.options.frames_per_second);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "scene=%zu frame=%lld%s offset=%d vertical=%d rotation=%.3f nearest=%.2f%% "
+                "farthest=%.2f%%\n",
+                index + 1, static_cast<long long>(s.first_frame), time, m.offset, m.vertical,
+                m.geometry.rotation_degrees, 100.0 * m.nearest / width, 100.0 * m.farthest / width);
+  return line;
+}
+
+// The scenes whose depth spans more than the budget, in one warning.
+void warn_of_deep_scenes(const pair_run& run) {
+  std::string deep;
+  size_t count = 0;
+  for (size_t i = 0; i < run.scenes.size(); ++i) {
+    const pair_measurement& m = run.scenes[i].measured;
+    const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
+    if (depth <= run.options.depth_budget) continue;
+    char one[80];
+    if (run.options.frames_per_second > 0)
+      std::snprintf(one, sizeof one, "%s%.2f s (%.1f%%)", count > 0 ? ", " : "",
+                    static_cast<double>(run.scenes[i].first_frame) / run.options.frames_per_second,
+                    100 * depth);
+    else
+      std::snprintf(one, sizeof one, "%sframe %lld (%.1f%%)", count > 0 ? ", " : "",
+                    static_cast<long long>(run.scenes[i].first_frame), 100 * depth);
+    deep += one;
+    ++count;
+  }
+  if (count == 0) return;
+  pm_warn(run.ctx,
+          "%s: %zu of its %zu scenes span more depth than the budget of %.1f%% of the width: the "
+          "scenes from %s",
+          run.pair.c_str(), count, run.scenes.size(), 100 * run.options.depth_budget, deep.c_str());
+}
+
+// --measure --align=scenes: every frame read, a line for each scene.
+pm_status measure_the_scenes(pair_run* run) {
+  RETURN_IF_FAILED(open_pair_source(run->ctx, &run->input, run->source));
+  for (int frame = 1;; ++frame) {
+    bool begun = false;
+    RETURN_IF_FAILED(begin_pair_frame(&run->input, frame, &begun));
+    if (!begun) break;
+    if (pair_view_rows(&run->input) > 0) RETURN_IF_FAILED(follow_the_scene(run));
+    ++run->frames_made;
+    RETURN_IF_FAILED(end_pair_frame(&run->input));
+  }
+  close_pair_input(&run->input);
+  if (run->scenes.empty())
+    return pm_fail(run->ctx, pm_bad_input,
+                   "cannot align the views of any scene: they give too little to match");
+  warn_of_deep_scenes(*run);
+  std::string text;
+  for (size_t i = 0; i < run->scenes.size(); ++i) text += scene_line(*run, i);
+  if (run->options.measure_to_result && run->result != nullptr) {
+    run->result->measurement = text;
+    return pm_ok;
+  }
+  pm_stream* out = nullptr;
+  RETURN_IF_FAILED(run->options.output_path != nullptr
+                       ? pm_openwrite(run->ctx, run->options.output_path, &out)
+                       : pm_openstdout(run->ctx, &out));
+  if (const pm_status s = pm_writetext(out, text.c_str()); s != pm_ok) {
+    pm_abandonstream(out);
+    return s;
+  }
+  return pm_closestream(out);
+}
+
 // The right view's colours through a table for each channel, at the
 // frame's maxval.
 void match_the_colours(pair_run* run) {
@@ -378,6 +496,8 @@ void match_the_colours(pair_run* run) {
 pm_status make_frame(pair_run* run, pm_stream* frames) {
   const run_options& o = run->options;
   if (o.align_each && pair_view_rows(&run->input) > 0) RETURN_IF_FAILED(follow_the_frame(run));
+  if (o.align_scenes && pair_view_rows(&run->input) > 0) RETURN_IF_FAILED(follow_the_scene(run));
+  ++run->frames_made;
   match_the_colours(run);
   frame_plan plan;
   RETURN_IF_FAILED(plan_frame(run->request, run->input, &plan));
@@ -429,6 +549,7 @@ pm_status make_frames(pair_run* run, pm_stream* frames) {
 
 // Said of a run that went well; a failing one has its failure to say.
 void say_what_is_left(const pair_run& run) {
+  if (run.options.align_scenes) warn_of_deep_scenes(run);
   if (run.one_file_twice)
     pm_warn(run.ctx, "%s and %s are one file, given as both views: the anaglyph has no depth",
             run.source.names[0], run.source.names[1]);
@@ -462,6 +583,7 @@ pm_status run_pair(pm_context* ctx, const run_options& options, const pair_sourc
   RETURN_IF_FAILED(check_the_run(&run, frames != nullptr));
   RETURN_IF_FAILED(make_readable_twice(&run));
   RETURN_IF_FAILED(measure_first_frame(&run));
+  if (options.measure && options.align_scenes) return measure_the_scenes(&run);
   if (options.measure) return write_the_measurement(&run);
   RETURN_IF_FAILED(open_input_and_mixing(&run));
   if (options.evaluate_path != nullptr) return evaluate(&run);

@@ -38,6 +38,11 @@ struct run_options {
   align_target target = align_target::near;
   bool align_each = false;  // with --frames, measure every frame
   bool align_full = false;  // --align=full: both views rectified, turned as they ask
+  // --align=scenes: a film's frames measured at each cut, each scene kept
+  // at its first frame's alignment.
+  bool align_scenes = false;
+  // A film's frames a second (0: not a film, or unknown), for scenes' times.
+  double frames_per_second = 0;
   // The right view's geometry by hand (--rotate, --scale, --keystone).
   bool rotation_given = false, scale_given = false, keystone_given = false;
   double rotation = 0, scale = 1, keystone_x = 0, keystone_y = 0;

@@ -6,16 +6,12 @@
 // first frame's rows.
 #pragma once
 
-#include <cstdint>
-
+#include "brightness_grid.h"
 #include "corvane.h"
-
-constexpr int likeness_cells = 16;
 
 struct view_likeness {
   bool gathering = false;
-  int width = 0, height = 0;
-  double grid[2][likeness_cells][likeness_cells] = {};  // [view][row][column]
+  brightness_grid views[2];
 };
 
 // Starts gathering a frame of views width x height.

@@ -87,7 +87,7 @@ inline constexpr setting_entry setting_table[] = {
      "a whole number from 0 (lossless) to 51, the encoder's quality"},
     {"pix-fmt", setting_id::pix_fmt, value_kind::required, "yuv420p or yuv444p"},
     {"align", setting_id::align, value_kind::optional,
-     "near, center, each or full, or several of them: center,full,each"},
+     "near, center, each, scenes or full, or several of them: center,full,each"},
     {"vertical", setting_id::vertical, value_kind::required,
      "a number of rows, negative when the right view's content is higher"},
     {"rotate", setting_id::rotate, value_kind::required,

@@ -99,10 +99,14 @@ pm_status parse_align(pm_context* ctx, const setting_entry& entry, const char* t
   for (int words = 0; words < 3; ++words) {
     const char* comma = std::strchr(word, ',');
     const size_t length = comma != nullptr ? static_cast<size_t>(comma - word) : std::strlen(word);
-    if (length == 4 && std::strncmp(word, "each", 4) == 0 && !options->align_each) {
+    if (length == 4 && std::strncmp(word, "each", 4) == 0 && !options->align_each &&
+        !options->align_scenes) {
       options->align_each = true;
     } else if (length == 4 && std::strncmp(word, "full", 4) == 0 && !options->align_full) {
       options->align_full = true;
+    } else if (length == 6 && std::strncmp(word, "scenes", 6) == 0 && !options->align_scenes &&
+               !options->align_each) {
+      options->align_scenes = true;
     } else {
       bool known = false;
       for (const auto& name : target_names)

@@ -406,17 +406,21 @@ TEST(options, of_alignment_refuse_bad_values) {
     std::string option, message;
   } cases[] = {
       {"--align=far",
-       "unknown --align value 'far' (allowed: near, center, each or full, or several of them: "
-       "center,full,each)"},
+       "unknown --align value 'far' (allowed: near, center, each, scenes or full, or "
+       "several of them: center,full,each)"},
+      {"--align=scenes,each",
+       "unknown --align value 'scenes,each' (allowed: near, center, each, scenes or full, or "
+       "several of them: center,full,each)"},
+      {"--align=scenes", "--align=scenes measures a film's scenes: give a film, or --frames"},
       {"--align=full,full",
-       "unknown --align value 'full,full' (allowed: near, center, each or full, or several of "
-       "them: center,full,each)"},
+       "unknown --align value 'full,full' (allowed: near, center, each, scenes or full, or "
+       "several of them: center,full,each)"},
       {"--align=near,center",
-       "unknown --align value 'near,center' (allowed: near, center, each or full, or several of "
-       "them: center,full,each)"},
+       "unknown --align value 'near,center' (allowed: near, center, each, scenes or full, or "
+       "several of them: center,full,each)"},
       {"--align=",
-       "option --align has an empty value (allowed: near, center, each or full, or several of "
-       "them: center,full,each)"},
+       "option --align has an empty value (allowed: near, center, each, scenes or full, or "
+       "several of them: center,full,each)"},
       {"--align=each",
        "--align=each measures every frame of --frames: give --frames, or --align "
        "alone"},

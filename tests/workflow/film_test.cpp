@@ -698,4 +698,50 @@ TEST(film, of_two_cameras_is_lined_up_by_their_sound) {
   EXPECT_NE(r.err.find("give --right-start=SECONDS"), std::string::npos);
 }
 
+// A film of three scenes (three pictures, their views 8, 24 and 4 columns
+// apart): --align=scenes finds the cuts, measures each scene once and keeps
+// its offset until the next; --measure prints a line a scene.
+TEST(film, of_scenes_is_converged_scene_by_scene) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string film = dir.path("scenes.mkv");
+  std::string graph;
+  const char* sources[] = {"mandelbrot", "testsrc", "cellauto"};
+  const int apart[] = {8, 24, 4};
+  std::vector<std::string> args = {"-v", "error", "-y"};
+  for (int i = 0; i < 3; ++i) {
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i",
+                 std::string(sources[i]) + "=size=360x180:rate=25" + (i == 2 ? ":rule=30" : "")});
+    const std::string n = std::to_string(i);
+    graph += "[" + n + ":v]trim=duration=2,setpts=PTS-STARTPTS,split[a" + n + "][b" + n + "];[a" +
+             n + "]crop=320:180:0:0[l" + n + "];[b" + n +
+             "]crop=320:180:" + std::to_string(apart[i]) + ":0[r" + n + "];[l" + n + "][r" + n +
+             "]hstack[s" + n + "];";
+  }
+  graph += "[s0][s1][s2]concat=n=3:v=1:a=0";
+  args.insert(args.end(), {"-filter_complex", graph, "-c:v", "libx264", "-crf", "12", film});
+  run_ok(ffmpeg, args);
+  const process_result m = run_tool({"--measure", "--align=scenes", "--layout=sbs", film});
+  ASSERT_EQ(m.exit_status, 0) << m.err;
+  EXPECT_EQ(m.out.find("scene=1 frame=0 time=0.00s offset=8 vertical=0 "), 0u) << m.out;
+  EXPECT_NE(m.out.find("\nscene=2 frame=50 time=2.00s offset=24 vertical=0 "), std::string::npos)
+      << m.out;
+  EXPECT_NE(m.out.find("\nscene=3 frame=100 time=4.00s offset=4 vertical=0 "), std::string::npos)
+      << m.out;
+  EXPECT_EQ(std::count(m.out.begin(), m.out.end(), '\n'), 3) << m.out;
+  // Each frame made at its scene's offset: as the frame alone at it.
+  const std::string made = run_tool({"--align=scenes", "--layout=sbs", film}).out;
+  const size_t frame_bytes = made.size() / 150;
+  ASSERT_EQ(made.size(), frame_bytes * 150);
+  for (const auto& [frame, offset] : {std::pair<int, int>{10, 8}, {60, 24}, {110, 4}}) {
+    const std::string one = dir.path("frame.ppm");
+    run_ok(ffmpeg, {"-v", "error", "-y", "-i", film, "-vf",
+                    "select=eq(n\\," + std::to_string(frame) + ")", "-frames:v", "1", one});
+    const std::string alone = run_tool({"--layout=sbs", one, std::to_string(offset)}).out;
+    EXPECT_TRUE(made.substr(static_cast<size_t>(frame) * frame_bytes, frame_bytes) == alone)
+        << "frame " << frame;
+  }
+}
+
 }  // namespace
