@@ -91,6 +91,10 @@ void resolve_operands(pm_context* ctx, run_options* o) {
   }
   o->inputs[0] = o->operands[0];
   o->inputs[1] = one_input ? nullptr : o->operands[1];
+  // The left view's depth map stands for the right view's file.
+  // (A file of a view and its depth holds both.)
+  if (o->layout == pair_layout::depth)
+    o->inputs[1] = o->depth_path != nullptr ? o->depth_path : o->inputs[0];
   if (o->operand_count == inputs + 1) take_offset_operand(o, o->operands[inputs]);
 }
 

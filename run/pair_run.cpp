@@ -562,6 +562,7 @@ void say_what_is_left(const pair_run& run) {
 }  // namespace
 
 pair_layout stereo_layout_of(pm_context* ctx, const char* name) {
+  if (pm_isdepthfile(ctx, name)) return pair_layout::depth;
   if (pm_isstereofile(ctx, name)) return pair_layout::mpo;
   pm_jpslayout jps;
   if (pm_readjpslayout(ctx, name, &jps)) {

@@ -47,6 +47,7 @@ pm_status run_inputs(pm_context* ctx, const run_options& options, run_result* re
                    options.inputs[0]);
   pair_source source;
   source.layout = options.layout;
+  source.synthesis = options.synthesis;
   source.names[0] = options.inputs[0];
   source.names[1] = options.inputs[1];
   return run_pair(ctx, options, source, nullptr, result);

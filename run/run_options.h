@@ -9,6 +9,7 @@
 #include "colour_methods.h"
 #include "corvane.h"
 #include "film_types.h"
+#include "pair_input.h"
 #include "pair_layout.h"
 #include "pair_output.h"
 
@@ -41,6 +42,11 @@ struct run_options {
   // --align=scenes: a film's frames measured at each cut, each scene kept
   // at its first frame's alignment.
   bool align_scenes = false;
+  // --depth=FILE: the right view made from the left one and FILE, its
+  // depth map (or with --layout=sbs-depth from the depth beside it), as
+  // --depth-near and --depth-range say.
+  const char* depth_path = nullptr;
+  view_synthesis_settings synthesis;
   // A film's frames a second (0: not a film, or unknown), for scenes' times.
   double frames_per_second = 0;
   // The right view's geometry by hand (--rotate, --scale, --keystone).

@@ -406,6 +406,12 @@ pm_status pm_openstereoview(pm_context* ctx, const char* name, int index, pm_str
 // that states none, or is no stereo file.
 bool pm_stereofileoffset(pm_context* ctx, const char* name, double* share_of_width);
 
+// Whether the file holds one view and its depth map (a LIF of one view,
+// LIF 5's): pm_openstereoview then opens the view as 0, and
+// pm_opendepthmap the map, its lighter values nearer.
+bool pm_isdepthfile(pm_context* ctx, const char* name);
+pm_status pm_opendepthmap(pm_context* ctx, const char* name, pm_stream** stream);
+
 // How a JPS file (a JPEG holding both views, with a stereo descriptor in
 // an APP3 "_JPSJPS_" segment) lays out its views.
 struct pm_jpslayout {

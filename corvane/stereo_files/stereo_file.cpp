@@ -125,6 +125,12 @@ pm_status open_view(pm_stream* s, int index) {
     if (read_mp_index(s).found) return open_mpo_view(s, index);
     const lif_contents lif = read_lif(s);
     if (lif.present) {
+      // A LIF of one view: the view (its depth map is pm_opendepthmap's).
+      if (lif.fault.empty() && lif.views == 1 && lif.left.has_depth && index == 0) {
+        stream_select(s, lif.left.picture.offset,
+                      lif.left.picture.offset + lif.left.picture.length);
+        return pm_ok;
+      }
       if (!lif.fault.empty() || lif.views != 2) return fail_lif(s, lif);
       const lif_bytes& view = index == 0 ? lif.left.picture : lif.right.picture;
       // The view's own bytes, and no more.
@@ -139,6 +145,29 @@ pm_status open_view(pm_stream* s, int index) {
 
 bool pm_isstereofile(pm_context* ctx, const char* name) {
   return kind_of(ctx, name) != stereo_kind::none;
+}
+
+pm_status pm_opendepthmap(pm_context* ctx, const char* name, pm_stream** stream) {
+  *stream = nullptr;
+  pm_stream* s = nullptr;
+  if (const pm_status opened = pm_openread(ctx, name, &s); opened != pm_ok) return opened;
+  const lif_contents lif = s->seekable ? read_lif(s) : lif_contents{};
+  if (!lif.present || !lif.fault.empty() || lif.views != 1 || !lif.left.has_depth) {
+    pm_abandonstream(s);
+    return pm_fail(ctx, pm_bad_input, "%s: holds no depth map of one view", name);
+  }
+  stream_select(s, lif.left.depth.offset, lif.left.depth.offset + lif.left.depth.length);
+  *stream = s;
+  return pm_ok;
+}
+
+bool pm_isdepthfile(pm_context* ctx, const char* name) {
+  if (kind_of(ctx, name) != stereo_kind::lif) return false;
+  pm_stream* s = open_for_a_look(ctx, name);
+  if (s == nullptr) return false;
+  const lif_contents lif = read_lif(s);
+  pm_closestream(s);
+  return lif.fault.empty() && lif.views == 1 && lif.left.has_depth;
 }
 
 bool pm_stereofileoffset(pm_context* ctx, const char* name, double* share_of_width) {

@@ -15,7 +15,12 @@ namespace {
 
 // Two files, or the two views of an MPO file: two streams, one view each.
 bool view_per_stream(pair_layout layout) {
-  return layout == pair_layout::two_files || layout == pair_layout::mpo;
+  return layout == pair_layout::two_files || layout == pair_layout::mpo ||
+         layout == pair_layout::depth;
+}
+
+bool synthesizes(pair_layout layout) {
+  return layout == pair_layout::depth || layout == pair_layout::sbs_depth;
 }
 
 constexpr const char* mismatch_message = "Pictures are not of same size and format";
@@ -95,6 +100,38 @@ pm_status next_frame_exists(pair_input* in, int frame, bool* exists) {
   return pm_ok;
 }
 
+// A depth map of another size is scaled to its picture's; its samples
+// keep their own maxval.
+pm_status begin_depth_map(pair_input* in, const header& picture, header* depth) {
+  if (depth->width != picture.width || depth->height != picture.height) {
+    RETURN_IF_FAILED(pm_scaleimage(in->second, picture.width, picture.height));
+    depth->width = picture.width;
+    depth->height = picture.height;
+  }
+  in->mapping.maxval = depth->maxval;
+  return pm_ok;
+}
+
+// The mapping of depth to disparity for the frame, and its rows.
+pm_status begin_synthesis(pair_input* in) {
+  const view_synthesis_settings& s = in->synthesis;
+  if (in->layout == pair_layout::sbs_depth) in->mapping.maxval = in->maxval;
+  in->mapping.near_is_dark = s.near_is_dark;
+  in->mapping.near_columns = s.range_given ? s.near_columns : s.near_share * in->width;
+  in->mapping.far_columns = s.range_given ? s.far_columns : 0;
+  in->likeness.gathering = false;  // a depth map is no view to compare
+  if (in->width <= in->synthesis_capacity) return pm_ok;
+  pm_freerows(in->context, in->synthesized);
+  pm_freerows(in->context, in->disparities);
+  in->synthesized = nullptr;
+  in->disparities = nullptr;
+  in->synthesis_capacity = 0;
+  RETURN_IF_FAILED(pm_allocrows(in->context, static_cast<size_t>(in->width), &in->synthesized));
+  RETURN_IF_FAILED(pm_allocrows(in->context, static_cast<size_t>(in->width), &in->disparities));
+  in->synthesis_capacity = in->width;
+  return pm_ok;
+}
+
 pm_status allocate_rows(pair_input* in) {
   pm_context* ctx = in->context;
   const int need = in->input_width > in->width ? in->input_width : in->width;
@@ -137,8 +174,14 @@ pm_status open_pair_input(pm_context* ctx, pair_input* in, pair_layout layout,
     RETURN_IF_FAILED(pm_openstereoview(ctx, names[0], 0, &in->first));
     return pm_openstereoview(ctx, names[0], 1, &in->second);
   }
+  // One file holding a view and its depth (a LIF of one view).
+  if (layout == pair_layout::depth && std::strcmp(names[0], names[1]) == 0) {
+    RETURN_IF_FAILED(pm_openstereoview(ctx, names[0], 0, &in->first));
+    return pm_opendepthmap(ctx, names[0], &in->second);
+  }
   RETURN_IF_FAILED(pm_openread(ctx, names[0], &in->first));
-  if (layout == pair_layout::two_files) return pm_openread(ctx, names[1], &in->second);
+  if (layout == pair_layout::two_files || layout == pair_layout::depth)
+    return pm_openread(ctx, names[1], &in->second);
   if (in->traits.top_bottom) {
     // A regular file is read at two places at once, the top half and the
     // bottom half, so that memory stays flat; a pipe can only be read once,
@@ -151,13 +194,14 @@ pm_status open_pair_input(pm_context* ctx, pair_input* in, pair_layout layout,
 }
 
 pm_status open_pair_source(pm_context* ctx, pair_input* in, const pair_source& source) {
+  in->synthesis = source.synthesis;
   if (source.open_stream == nullptr) return open_pair_input(ctx, in, source.layout, source.names);
   pm_stream* first = nullptr;
   pm_stream* second = nullptr;
   in->context = ctx;
   RETURN_IF_FAILED(source.open_stream(source.state, 0, &first));
   in->first = first;
-  if (source.layout == pair_layout::two_files) {
+  if (source.layout == pair_layout::two_files || source.layout == pair_layout::depth) {
     RETURN_IF_FAILED(source.open_stream(source.state, 1, &second));
   }
   open_pair_input_streams(ctx, in, source.layout, first, second);
@@ -233,10 +277,13 @@ pm_status begin_pair_frame(pair_input* in, int frame, bool* begun) {
       second.width = first.width;
       second.height = first.height;
     }
-    if (first.width != second.width || first.height != second.height ||
-        first.maxval != second.maxval ||
-        pair_family_of(first.format) != pair_family_of(second.format))
+    if (in->layout == pair_layout::depth) {
+      RETURN_IF_FAILED(begin_depth_map(in, first, &second));
+    } else if (first.width != second.width || first.height != second.height ||
+               first.maxval != second.maxval ||
+               pair_family_of(first.format) != pair_family_of(second.format)) {
       return fail_mismatch(in, first, second);
+    }
   } else if (in->traits.side_by_side) {
     if (first.width % 2 != 0) leave_out_middle(in, true, first.width);
     in->view_width = first.width / 2;
@@ -266,6 +313,7 @@ pm_status begin_pair_frame(pair_input* in, int frame, bool* begun) {
   in->right_rows_grey =
       grey_family(view_per_stream(in->layout) ? in->second_format : in->first_format);
   if (in->width > 0 && in->height > 0) RETURN_IF_FAILED(allocate_rows(in));
+  if (synthesizes(in->layout)) RETURN_IF_FAILED(begin_synthesis(in));
   if (reads_ahead(*in)) {
     RETURN_IF_FAILED(start_view_reader(in->context, in->first, in->input_width, in->maxval,
                                        in->height, &in->left_reader));
@@ -331,8 +379,8 @@ size_t packed_room_bytes(const pair_input* in) {
 }
 
 bool reads_rows_straight(const pair_input* in) {
-  return view_per_stream(in->layout) && !in->replaying && in->input_width == in->width &&
-         in->right_reader == nullptr && in->left_reader == nullptr;
+  return view_per_stream(in->layout) && !synthesizes(in->layout) && !in->replaying &&
+         in->input_width == in->width && in->right_reader == nullptr && in->left_reader == nullptr;
 }
 
 pm_status read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right) {
@@ -345,7 +393,7 @@ pm_status read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right)
 }
 
 bool reads_packed_rows(const pair_input* in) {
-  if (in->maxval > 255 || in->replaying || in->right_reader != nullptr ||
+  if (in->maxval > 255 || in->replaying || synthesizes(in->layout) || in->right_reader != nullptr ||
       in->left_reader != nullptr || in->traits.squeezed)
     return false;
   return view_per_stream(in->layout) || in->traits.side_by_side || in->second != nullptr;
@@ -428,6 +476,12 @@ pm_status read_view_rows_unseen(pair_input* in, const rgb_pixel** left, const rg
 
 pm_status read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel** right) {
   RETURN_IF_FAILED(read_view_rows_unseen(in, left, right));
+  // A view and its depth: the right view is made from them.
+  if (synthesizes(in->layout) && !in->replaying) {
+    synthesize_right_row(*left, *right, in->width, in->mapping, in->synthesized, in->disparities);
+    *right = in->synthesized;
+    in->last_right = *right;
+  }
   if (in->likeness.gathering)
     add_likeness_rows(&in->likeness, in->view_rows_read - 1, *left, *right);
   return pm_ok;
@@ -527,8 +581,9 @@ void close_pair_input(pair_input* in) {
   if (in->second != nullptr) pm_closestream(in->second);
   if (ctx != nullptr) {
     for (rgb_pixel* row : {in->first_row, in->second_row, in->left_view, in->right_view,
-                           in->held_rows, in->replayed_left, in->replayed_right})
+                           in->held_rows, in->replayed_left, in->replayed_right, in->synthesized})
       pm_freerows(ctx, row);
+    pm_freerows(ctx, in->disparities);
     pm_freerows(ctx, in->held_left.samples);
   }
   *in = pair_input{};

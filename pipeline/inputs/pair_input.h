@@ -8,6 +8,18 @@
 #include "resample.h"
 #include "view_likeness.h"
 #include "view_reader.h"
+#include "view_synthesis.h"
+
+// A right view made from the left one and its depth (--depth, a LIF of
+// one view): lighter nearer unless near_is_dark; the disparities from
+// far_columns to near_columns where given, else from 0 (far, at the
+// screen) to a share of the width (near).
+struct view_synthesis_settings {
+  bool near_is_dark = false;
+  bool range_given = false;
+  double near_columns = 0, far_columns = 0;
+  double near_share = 1.0 / 15;
+};
 
 struct pair_input {
   pm_context* context = nullptr;
@@ -62,6 +74,13 @@ struct pair_input {
   // One packed picture: how alike its two views' rows and columns are in
   // the first frame (is the layout right?).
   view_likeness likeness;
+
+  // A left view and its depth: the right view made row by row.
+  view_synthesis_settings synthesis;
+  depth_mapping mapping;
+  rgb_pixel* synthesized = nullptr;
+  double* disparities = nullptr;
+  int synthesis_capacity = 0;
 };
 
 // Opens the inputs: names[0] and names[1] for two files, names[0] alone for
@@ -81,6 +100,7 @@ void open_pair_input_streams(pm_context* ctx, pair_input* input, pair_layout lay
 // first frame (a measuring pass, then the run).
 struct pair_source {
   pair_layout layout = pair_layout::two_files;
+  view_synthesis_settings synthesis;  // for the layouts of a view and its depth
   const char* names[2] = {nullptr, nullptr};
   // A program's sources: open_stream(state, index, &stream) opens input
   // index (0, or 1 for a second film) from its first frame not yet read

@@ -13,6 +13,8 @@ enum class pair_layout {
   tb_half,      // as tb, each view squeezed to half height (tb2l)
   tb_half_rl,   // (tb2r)
   mpo,          // a stereo camera's MPO file: the first two full-size JPEGs
+  depth,        // the left view and its depth map, two inputs: the right view made
+  sbs_depth,    // the left view and its depth map side by side in one picture
 };
 
 struct layout_traits {
@@ -40,6 +42,8 @@ constexpr layout_traits traits_of(pair_layout layout) {
       return {false, true, false, true};
     case pair_layout::tb_half_rl:
       return {false, true, true, true};
+    case pair_layout::sbs_depth:
+      return {true, false, false, false};
     default:
       return {false, false, false, false};
   }

@@ -136,6 +136,18 @@ pm_status apply_layout(pm_context* ctx, const setting_entry& entry, const char* 
       o->film_part_given = true;
       return pm_ok;
     }
+    case setting_id::depth:
+      o->depth_path = value;
+      return pm_ok;
+    case setting_id::depth_near:
+      if (std::strcmp(value, "light") != 0 && std::strcmp(value, "dark") != 0)
+        return unknown_value(ctx, entry, value);
+      o->synthesis.near_is_dark = std::strcmp(value, "dark") == 0;
+      return pm_ok;
+    case setting_id::depth_range:
+      o->synthesis.range_given = true;
+      return parse_decimal_pair(ctx, entry, value, -100000, 100000, &o->synthesis.near_columns,
+                                &o->synthesis.far_columns);
     case setting_id::sync:
       if (std::strcmp(value, "audio") != 0) return unknown_value(ctx, entry, value);
       o->sync_audio = true;

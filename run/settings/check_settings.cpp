@@ -77,6 +77,21 @@ pm_status check_film_output(pm_context* ctx, run_options* o, const settings_give
     return pm_fail(ctx, pm_misuse,
                    "--codec, --crf and --pix-fmt are for a film: give -o FILM.mkv (or .mp4, .mov)");
   }
+  const bool depth_given = o->depth_path != nullptr || o->layout == pair_layout::sbs_depth;
+  if (depth_given && (o->align || o->measure || o->match_colors || o->float_window))
+    return pm_fail(ctx, pm_misuse,
+                   "--depth makes the right view from the left and its depth: there is no pair to "
+                   "measure (--align, --measure, --match-colors, --float-window)");
+  if (o->depth_path != nullptr && o->layout != pair_layout::two_files)
+    return pm_fail(ctx, pm_misuse,
+                   "--depth names the left view's depth map: give the left view alone, with no "
+                   "--layout (--layout=sbs-depth is a picture with its depth beside it)");
+  if (o->depth_path != nullptr) o->layout = pair_layout::depth;
+  if (o->depth_path == nullptr && o->layout != pair_layout::sbs_depth &&
+      (given[setting_id::depth_near] != nullptr || given[setting_id::depth_range] != nullptr))
+    return pm_fail(ctx, pm_misuse,
+                   "--depth-near and --depth-range are for --depth=FILE or --layout=sbs-depth");
+  o->synthesis.near_share = o->depth_budget;
   if (o->sync_audio && o->right_start_given)
     return pm_fail(ctx, pm_misuse,
                    "options --sync=audio and --right-start cannot be given together: each lines "

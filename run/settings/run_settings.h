@@ -54,6 +54,9 @@ enum class setting_id {
   frame_count,
   sync,
   right_start,
+  depth,
+  depth_near,
+  depth_range,
   version,
   help
 };
@@ -78,7 +81,7 @@ inline constexpr setting_entry setting_table[] = {
     {"evaluate", setting_id::evaluate, value_kind::required,
      "the name of an anaglyph picture to score: PPM, PNG or JPEG"},
     {"layout", setting_id::layout, value_kind::required,
-     "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl or mpo"},
+     "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl, mpo or sbs-depth"},
     {"frames", setting_id::frames, value_kind::none, ""},
     {"output-layout", setting_id::output_layout, value_kind::required,
      "sbs, sbs-rl, tb, tb-rl, sbs-half, tb-half, mpo or separate"},
@@ -137,6 +140,11 @@ inline constexpr setting_entry setting_table[] = {
     {"sync", setting_id::sync, value_kind::required, "audio"},
     {"right-start", setting_id::right_start, value_kind::required,
      "seconds the right film started after the left, negative where before: 0.24"},
+    {"depth", setting_id::depth, value_kind::required,
+     "the name of the left view's depth map: a grey picture"},
+    {"depth-near", setting_id::depth_near, value_kind::required, "light or dark"},
+    {"depth-range", setting_id::depth_range, value_kind::required,
+     "the nearest and the farthest disparity in columns: 40,0"},
     {"version", setting_id::version, value_kind::none, ""},
     {"help", setting_id::help, value_kind::none, ""},
 };

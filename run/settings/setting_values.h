@@ -43,7 +43,8 @@ inline constexpr named_value<pair_layout> layout_names[] = {
     {"tb-rl", pair_layout::tb_rl},
     {"tb-half", pair_layout::tb_half},
     {"tb-half-rl", pair_layout::tb_half_rl},
-    {"mpo", pair_layout::mpo}};
+    {"mpo", pair_layout::mpo},
+    {"sbs-depth", pair_layout::sbs_depth}};
 
 inline constexpr named_value<output_layout> output_layout_names[] = {
     {"sbs", output_layout::sbs},

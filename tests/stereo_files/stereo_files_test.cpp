@@ -232,14 +232,27 @@ TEST(lif, that_is_damaged_one_view_or_only_stacked_jpegs_is_one_clear_line) {
   };
   for (const auto& f : files) {
     const std::string path = p.dir.write(f.name, f.bytes);
+    // (A LIF of one view alone makes its right view from its depth: below.)
+    const bool one = std::string(f.name) == "one_view.jpg";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{path, "0"}, std::vector<std::string>{"--layout=mpo", path}}) {
+      if (one && args.size() == 2 && args[1] == "0") continue;
       process_result got = run_tool(args);
       EXPECT_EQ(got.exit_status, 1) << f.name;
       EXPECT_EQ(got.out, "") << f.name;
       EXPECT_EQ(got.err, "anaglyph: " + path + f.said + "\n");
     }
   }
+  // Alone, a LIF of one view is its view and, made from its depth map, a
+  // right view: its left view is the file's leading JPEG as decoded alone.
+  const std::string one = p.dir.write("one.jpg", one_view);
+  const std::string views = p.dir.path("views.png");
+  process_result made = run_tool({"--output-layout=separate", one, "-o", views});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_TRUE(read_with_library(p.dir.path("views_L.png")).pixels ==
+              read_with_library(p.left).pixels);
+  EXPECT_FALSE(read_with_library(p.dir.path("views_R.png")).pixels ==
+               read_with_library(p.left).pixels);
   // Cut short, the trailer is gone: two JPEGs and no more, which only
   // --layout=mpo looks into.
   const std::string cut = p.dir.write("cut.jpg", whole.substr(0, whole.size() - 300));

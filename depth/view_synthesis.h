@@ -1,0 +1,28 @@
+// A right view made from a picture and its depth, a row at a time: each
+// pixel moved left by a disparity that grows with its nearness, the nearer
+// winning where two land on one place, and the places nothing lands on
+// (what the left view's near things hid) filled from the farther side, the
+// background's, never left black. The depth needs no more than the row:
+// memory is flat in the picture's height.
+#pragma once
+
+#include "corvane.h"
+
+// How a depth sample becomes a disparity: nearness from 0 (far) to 1
+// (near), lighter nearer unless near_is_dark; the disparity from far
+// columns at nearness 0 to near columns at 1.
+struct depth_mapping {
+  bool near_is_dark = false;
+  unsigned maxval = 255;  // of the depth samples
+  double far_columns = 0;
+  double near_columns = 0;
+};
+
+// The disparity, in columns, of one depth sample.
+double disparity_of(const depth_mapping& m, unsigned sample);
+
+// The right view's row from the left view's row and its depth row (width
+// pixels each; the depth in its green sample), into right. disparity
+// holds width doubles of room.
+void synthesize_right_row(const rgb_pixel* left, const rgb_pixel* depth, int width,
+                          const depth_mapping& m, rgb_pixel* right, double* disparity);
