@@ -21,7 +21,7 @@ constexpr int near_disparity = 12;
 
 // Textures that no shift maps onto themselves.
 rgb_pixel background(int x, int y) {
-  const uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663);
+  const uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
   return {60 + h % 120, 80 + (h >> 8) % 100, 40 + (h >> 16) % 140};
 }
 rgb_pixel square(int x, int y) {
