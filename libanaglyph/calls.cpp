@@ -69,7 +69,8 @@ pm_status run_pictures(pm_context* ctx, const anaglyph_options* options,
     return pm_fail(ctx, pm_misuse, "a layout is for one picture that holds both views, not two");
   if (run.layout == pair_layout::mpo)
     return pm_fail(ctx, pm_misuse, "an MPO is a file: give it to anaglyph_make_files");
-  if (run.out_layout == output_layout::mpo || run.out_layout == output_layout::separate)
+  if (run.out_layout == output_layout::mpo || run.out_layout == output_layout::separate ||
+      run.out_layout == output_layout::wiggle)
     return pm_fail(ctx, pm_misuse,
                    "a picture in memory is one picture: give --output-layout as sbs, tb or "
                    "another of one picture, or use anaglyph_make_files");

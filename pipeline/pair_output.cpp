@@ -103,6 +103,12 @@ pm_status begin_output_frame(frame_output* o, int width, int height, unsigned ma
       RETURN_IF_FAILED(pm_allocrows(ctx, 2 * static_cast<size_t>(width), row));
     o->row_capacity = 2 * width;
   }
+  if (o->layout == output_layout::wiggle) {
+    if (o->animation != nullptr)
+      return pm_fail(ctx, pm_misuse, "a wiggle picture shows one pair, not frames");
+    return pm_openanimation(ctx, o->animation_name, o->animation_format, width, height, 2,
+                            o->animation_delay_ms, o->animation_quality, &o->animation);
+  }
   if (one_above_other(o->layout)) {
     const int rows = o->layout == output_layout::tb_half ? height / 2 : height;
     const size_t bytes = packed_row_bytes(width, maxval > 255) * static_cast<size_t>(rows);
@@ -141,6 +147,9 @@ pm_status output_pixel_row(frame_output* o, const rgb_pixel* row) {
     case output_layout::mpo:
       RETURN_IF_FAILED(write_output_row(o->first, left, w));
       return write_output_row(o->second, right, w);
+    case output_layout::wiggle:
+      RETURN_IF_FAILED(pm_animationrow(o->animation, 0, y, left, o->maxval));
+      return pm_animationrow(o->animation, 1, y, right, o->maxval);
     case output_layout::sbs:
       return write_output_row(o->first, row, 2 * w);
     case output_layout::sbs_rl:

@@ -20,6 +20,7 @@ enum class output_layout {
   tb_half,   // as tb, each view squeezed to half height
   mpo,       // an MPO file of the two views
   separate,  // two files, NAME_L and NAME_R
+  wiggle,    // an animation of the two views in turn: GIF or WebP
 };
 
 struct frame_output {
@@ -28,6 +29,13 @@ struct frame_output {
   pm_stream* first = nullptr;   // the picture's stream, or the left view's
   pm_stream* second = nullptr;  // the right view's: separate files or an MPO's
   pm_mpowriter* mpo = nullptr;  // the MPO the two views are written into
+  // A wiggle picture: where it goes (nullptr: standard output) and how,
+  // opened with the frame once its size is known.
+  const char* animation_name = nullptr;
+  pm_animationformat animation_format = pm_animation_gif;
+  int animation_delay_ms = 0;
+  int animation_quality = 0;
+  pm_animation* animation = nullptr;
   // The frame: each view's size (the rows handed in are twice as wide).
   int width = 0, height = 0;
   unsigned maxval = 0;

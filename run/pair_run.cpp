@@ -70,6 +70,8 @@ struct pair_run {
     if (outputs_open && !outputs_given) {
       if (out.mpo != nullptr) {
         pm_abandonmpowriter(out.mpo);
+      } else if (out.animation != nullptr) {
+        pm_abandonanimation(out.animation);
       } else {
         if (out.first != nullptr) pm_abandonstream(out.first);
         if (out.second != nullptr) pm_abandonstream(out.second);
@@ -272,6 +274,14 @@ pm_status open_outputs(pair_run* run, pm_stream* frames) {
     return open_output(run, view_file_name(o.output_path, "_R").c_str(), pair_right_stream(&in),
                        &out.second);
   }
+  if (o.out_layout == output_layout::wiggle) {
+    // Opened with the frame, once the views' size is known.
+    out.animation_name = o.output_path;
+    out.animation_format = o.output == output_kind::webp ? pm_animation_webp : pm_animation_gif;
+    out.animation_delay_ms = o.wiggle_delay_ms;
+    out.animation_quality = o.quality;
+    return pm_ok;
+  }
   if (o.out_layout == output_layout::mpo) {
     RETURN_IF_FAILED(pm_openmpowriter(run->ctx, o.output_path, &out.mpo));
     RETURN_IF_FAILED(pm_mpoview(out.mpo, 0, o.quality, &out.first));
@@ -292,6 +302,9 @@ pm_status close_outputs(pair_run* run) {
   if (run->outputs_open && !run->outputs_given) {
     if (out.mpo != nullptr) {
       status = pm_closempowriter(out.mpo);
+    } else if (out.animation != nullptr) {
+      status = pm_closeanimation(out.animation);
+      out.animation = nullptr;
     } else {
       status = out.first != nullptr ? pm_closestream(out.first) : pm_ok;
       if (out.second != nullptr)

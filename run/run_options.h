@@ -16,7 +16,8 @@
 // The most operands any form of the command takes; more are counted only.
 constexpr int max_operands = 3;
 
-enum class output_kind { ppm, png, jpeg };
+// GIF and WebP hold a wiggle picture (--output-layout=wiggle), nothing else.
+enum class output_kind { ppm, png, jpeg, gif, webp };
 
 // What a run is asked to do: what the command line's options and operands
 // say, or what a caller of libanaglyph sets. The run reads inputs (the
@@ -96,6 +97,10 @@ struct run_options {
   // JPEG quality. 92 keeps the sharp red/cyan edges free of visible
   // ringing at 4:4:4; above 95 files grow quickly for little gain.
   int quality = 92;
+  // --wiggle-delay: how long a wiggle picture shows each view. 120 ms is
+  // about what stereo photographers' wiggles use: slower reads as two
+  // pictures, faster as a flicker.
+  int wiggle_delay_ms = 120;
   bool strip = false;   // no EXIF or ICC profile in the output
   bool no_gps = false;  // the EXIF without its GPS block
   bool offset_given = false;
@@ -129,11 +134,14 @@ struct run_result {
   std::string measurement;  // with options.measure_to_result: the line, ending in '\n'
 };
 
-// The output format a file name's extension asks for (.ppm/.pnm, .png,
-// .jpg/.jpeg); another extension fails, naming the allowed ones.
+// The format of a picture that a file name's extension asks for (.ppm/.pnm,
+// .png, .jpg/.jpeg); another extension fails, naming the allowed ones.
 pm_status output_kind_by_extension(pm_context* ctx, const char* path, output_kind* kind);
 
-// The extension written for a format: .ppm, .png or .jpg.
+// The same for -o, which may also name a wiggle picture (.gif, .webp).
+pm_status written_kind_by_extension(pm_context* ctx, const char* path, output_kind* kind);
+
+// The extension written for a format: .ppm, .png, .jpg, .gif or .webp.
 const char* output_extension(output_kind kind);
 
 // The allowed extensions of an output file, for reports.

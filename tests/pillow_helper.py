@@ -4,6 +4,10 @@
                                          (the format follows DST's suffix)
     pillow_helper.py dump SRC DST        write Pillow's pixels of SRC as a raw
                                          PPM, by hand, 8-bit or 16-bit
+    pillow_helper.py animation SRC PREFIX  print an animation's format, frame
+                                         count, loop count and each frame's
+                                         duration in ms ("GIF 2 0 120,120"),
+                                         and dump frame i as PREFIXi.ppm
 """
 import sys
 
@@ -41,9 +45,22 @@ def dump(src, dst):
     dump_image(Image.open(src), dst)
 
 
+def animation(src, prefix):
+    image = Image.open(src)
+    durations = []
+    for i in range(image.n_frames):
+        image.seek(i)
+        image.load()
+        durations.append(str(image.info.get("duration")))
+        dump_image(image, "%s%d.ppm" % (prefix, i))
+    print(image.format, image.n_frames, image.info.get("loop"), ",".join(durations))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "save":
         save(*sys.argv[2:5])
+    elif sys.argv[1] == "animation":
+        animation(*sys.argv[2:4])
     else:
         dump(*sys.argv[2:4])
 

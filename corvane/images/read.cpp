@@ -2,6 +2,7 @@
 // bytes; what it records of a failure becomes the call's status.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "corvane.h"
 #include "files/image_reader.h"
@@ -137,7 +138,9 @@ const char* pm_formatname(int format) {
   }
 }
 
-const char* pm_formats() {
+namespace {
+
+const char* picture_formats() {
   if (jpeg_built_in() && png_built_in() && heif_built_in())
     return "reads PBM, PGM, PPM, JPEG, MPO, LIF, JPS, PNG and HEIF; writes PPM, PNG and JPEG";
   if (jpeg_built_in() && png_built_in())
@@ -149,4 +152,24 @@ const char* pm_formats() {
   if (png_built_in())
     return "reads PBM, PGM, PPM and PNG; writes PPM and PNG (no JPEG: libjpeg-turbo was missing)";
   return "reads PBM, PGM and PPM; writes PPM (no JPEG or PNG: their libraries were missing)";
+}
+
+const char* wiggle_formats() {
+#if defined(CORVANE_WITH_GIF) && defined(CORVANE_WITH_WEBP)
+  return "; wiggles as GIF and WebP";
+#elif defined(CORVANE_WITH_GIF)
+  return "; wiggles as GIF (no WebP: libwebp was missing)";
+#elif defined(CORVANE_WITH_WEBP)
+  return "; wiggles as WebP (no GIF: giflib was missing)";
+#else
+  return "; no wiggles: giflib and libwebp were missing";
+#endif
+}
+
+}  // namespace
+
+const char* pm_formats() {
+  // Built once, on the first call (thread-safe as any static's start).
+  static const std::string formats = std::string(picture_formats()) + wiggle_formats();
+  return formats.c_str();
 }

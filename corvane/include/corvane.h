@@ -477,6 +477,24 @@ pm_status pm_mpoview(pm_mpowriter* writer, int index, int quality, pm_stream** v
 pm_status pm_closempowriter(pm_mpowriter* writer);
 void pm_abandonmpowriter(pm_mpowriter* writer);
 
+// A wiggle picture: an animation of a pair's views shown in turn, looping
+// for ever, each frame delay_ms long. Each frame's rows are handed in as
+// they come (pm_animationrow, any order, samples of maxval scaled to 8
+// bits) and held whole, 3 bytes a pixel a frame, within the memory limit;
+// pm_closeanimation encodes them and writes the file (nullptr or "-":
+// standard output) as pm_closestream writes one. A GIF has one palette
+// for all its frames, so that what stays still keeps its colour; a WebP is
+// lossy at quality (1 to 100). The context's thread.
+enum pm_animationformat { pm_animation_gif, pm_animation_webp };
+struct pm_animation;
+pm_status pm_openanimation(pm_context* ctx, const char* name, pm_animationformat format, int width,
+                           int height, int frames, int delay_ms, int quality,
+                           pm_animation** animation);
+pm_status pm_animationrow(pm_animation* animation, int frame, int y, const rgb_pixel* row,
+                          unsigned maxval);
+pm_status pm_closeanimation(pm_animation* animation);
+void pm_abandonanimation(pm_animation* animation);
+
 // ----------------------------------------------------------------------
 // Threads and signals: process-wide.
 

@@ -312,7 +312,9 @@ struct batch_plan {
 
 batch_plan plan_the_pairs(const run_options& options) {
   batch_plan plan;
-  plan.kind = options.output_format_given ? options.output : output_kind::jpeg;
+  plan.kind = options.output_format_given                   ? options.output
+              : options.out_layout == output_layout::wiggle ? output_kind::gif
+                                                            : output_kind::jpeg;
   const char* extension =
       options.out_layout == output_layout::mpo ? ".mpo" : output_extension(plan.kind);
   for (const char* operand : options.all_operands) {

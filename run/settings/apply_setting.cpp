@@ -144,6 +144,8 @@ pm_status apply_layout(pm_context* ctx, const setting_entry& entry, const char* 
         return unknown_value(ctx, entry, value);
       o->synthesis.near_is_dark = std::strcmp(value, "dark") == 0;
       return pm_ok;
+    case setting_id::wiggle_delay:
+      return parse_count(ctx, entry, value, 20, 2000, &o->wiggle_delay_ms);
     case setting_id::depth_range:
       o->synthesis.range_given = true;
       return parse_decimal_pair(ctx, entry, value, -100000, 100000, &o->synthesis.near_columns,

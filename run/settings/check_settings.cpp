@@ -40,7 +40,35 @@ pm_status check_output_layout(pm_context* ctx, run_options* o, const settings_gi
                      format);
     o->output = output_kind::jpeg;
   }
+  if (o->out_layout == output_layout::wiggle && o->frames)
+    return pm_fail(ctx, pm_misuse,
+                   "a wiggle picture shows one pair: write the frames of --frames in another "
+                   "layout");
   return pm_ok;
+}
+
+bool animated(output_kind kind) { return kind == output_kind::gif || kind == output_kind::webp; }
+
+// A wiggle picture is a GIF or a WebP (a GIF where nothing says which),
+// and those formats hold nothing else.
+pm_status check_wiggle_format(pm_context* ctx, run_options* o, const settings_given& given) {
+  const char* shown = o->output_path != nullptr ? o->output_path : "standard output";
+  if (o->out_layout != output_layout::wiggle) {
+    if (animated(o->output) && !o->measure && o->evaluate_path == nullptr)
+      return pm_fail(ctx, pm_misuse,
+                     "cannot write %s: a %s here is a wiggle picture of the pair: give "
+                     "--output-layout=wiggle",
+                     shown, o->output == output_kind::gif ? "GIF" : "WebP");
+    return pm_ok;
+  }
+  if (animated(o->output)) return pm_ok;
+  if (o->output_path == nullptr && given[setting_id::output_format] == nullptr) {
+    o->output = output_kind::gif;
+    return pm_ok;
+  }
+  return pm_fail(ctx, pm_misuse,
+                 "--output-layout=wiggle writes an animation: give -o NAME.gif or NAME.webp "
+                 "(or --output-format=gif or webp)");
 }
 
 // What is printed instead of a picture goes with nothing else printed.
@@ -67,7 +95,8 @@ pm_status check_film_output(pm_context* ctx, run_options* o, const settings_give
         o->output_path);
   if (o->output_path != nullptr && names_a_film(o->output_path) && !o->measure &&
       o->evaluate_path == nullptr) {
-    if (o->out_layout == output_layout::mpo || o->out_layout == output_layout::separate)
+    if (o->out_layout == output_layout::mpo || o->out_layout == output_layout::separate ||
+        o->out_layout == output_layout::wiggle)
       return pm_fail(ctx, pm_misuse,
                      "a film holds one picture a frame: --output-layout=%s cannot be one",
                      given[setting_id::output_layout]);
@@ -111,21 +140,29 @@ pm_status check_picture_output(pm_context* ctx, run_options* o, const settings_g
   if (o->output_path != nullptr && !o->measure && o->evaluate_path == nullptr &&
       o->out_layout != output_layout::mpo && !o->film_out) {
     output_kind kind = output_kind::ppm;
-    RETURN_IF_FAILED(output_kind_by_extension(ctx, o->output_path, &kind));
+    RETURN_IF_FAILED(written_kind_by_extension(ctx, o->output_path, &kind));
     if (given[setting_id::output_format] != nullptr && kind != o->output)
       return pm_fail(ctx, pm_misuse, "options --output=%s and --output-format=%s disagree",
                      o->output_path, given[setting_id::output_format]);
     o->output = kind;
   }
-  if (o->output != output_kind::ppm && o->frames)
+  RETURN_IF_FAILED(check_wiggle_format(ctx, o, given));
+  if ((o->output == output_kind::png || o->output == output_kind::jpeg) && o->frames)
     return pm_fail(ctx, pm_misuse, "a %s holds one picture: write the frames of --frames as PPM",
                    o->output == output_kind::png ? "PNG" : "JPEG");
   // A batch writes JPEG unless told otherwise.
-  const bool jpeg_out =
-      o->output == output_kind::jpeg || (o->batch && given[setting_id::output_format] == nullptr);
+  const bool jpeg_out = o->output == output_kind::jpeg || o->output == output_kind::webp ||
+                        (o->batch && given[setting_id::output_format] == nullptr &&
+                         o->out_layout != output_layout::wiggle);
+  if (given[setting_id::quality] != nullptr && !jpeg_out && o->out_layout == output_layout::wiggle)
+    return pm_fail(ctx, pm_misuse,
+                   "--quality is for JPEG and WebP: a GIF wiggle keeps its 256 colours: give -o "
+                   "NAME.webp");
   if (given[setting_id::quality] != nullptr && !jpeg_out)
     return pm_fail(ctx, pm_misuse,
                    "--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
+  if (given[setting_id::wiggle_delay] != nullptr && o->out_layout != output_layout::wiggle)
+    return pm_fail(ctx, pm_misuse, "--wiggle-delay is for --output-layout=wiggle");
   return pm_ok;
 }
 

@@ -57,6 +57,7 @@ enum class setting_id {
   depth,
   depth_near,
   depth_range,
+  wiggle_delay,
   version,
   help
 };
@@ -84,7 +85,7 @@ inline constexpr setting_entry setting_table[] = {
      "sbs, sbs-rl, sbs-half, sbs-half-rl, tb, tb-rl, tb-half, tb-half-rl, mpo or sbs-depth"},
     {"frames", setting_id::frames, value_kind::none, ""},
     {"output-layout", setting_id::output_layout, value_kind::required,
-     "sbs, sbs-rl, tb, tb-rl, sbs-half, tb-half, mpo or separate"},
+     "sbs, sbs-rl, tb, tb-rl, sbs-half, tb-half, mpo, separate or wiggle"},
     {"codec", setting_id::codec, value_kind::required, "h264, hevc or ffv1"},
     {"crf", setting_id::crf, value_kind::required,
      "a whole number from 0 (lossless) to 51, the encoder's quality"},
@@ -120,8 +121,9 @@ inline constexpr setting_entry setting_table[] = {
      "a whole number of columns, negative to bring the scene forward"},
     {"output", setting_id::output, value_kind::required,
      "a file name ending in .jpg, .jpeg, .png, .ppm or .pnm"},
-    {"output-format", setting_id::output_format, value_kind::required, "ppm, png or jpeg"},
-    {"quality", setting_id::quality, value_kind::required, "a JPEG quality from 1 to 100"},
+    {"output-format", setting_id::output_format, value_kind::required,
+     "ppm, png, jpeg, or for --output-layout=wiggle gif or webp"},
+    {"quality", setting_id::quality, value_kind::required, "a JPEG or WebP quality from 1 to 100"},
     {"strip", setting_id::strip, value_kind::none, ""},
     {"no-gps", setting_id::no_gps, value_kind::none, ""},
     {"batch", setting_id::batch, value_kind::none, ""},
@@ -145,6 +147,8 @@ inline constexpr setting_entry setting_table[] = {
     {"depth-near", setting_id::depth_near, value_kind::required, "light or dark"},
     {"depth-range", setting_id::depth_range, value_kind::required,
      "the nearest and the farthest disparity in columns: 40,0"},
+    {"wiggle-delay", setting_id::wiggle_delay, value_kind::required,
+     "milliseconds each view is shown, from 20 to 2000"},
     {"version", setting_id::version, value_kind::none, ""},
     {"help", setting_id::help, value_kind::none, ""},
 };

@@ -54,7 +54,8 @@ inline constexpr named_value<output_layout> output_layout_names[] = {
     {"sbs-half", output_layout::sbs_half},
     {"tb-half", output_layout::tb_half},
     {"mpo", output_layout::mpo},
-    {"separate", output_layout::separate}};
+    {"separate", output_layout::separate},
+    {"wiggle", output_layout::wiggle}};
 
 inline constexpr named_value<film_codec> codec_names[] = {
     {"h264", film_codec::h264}, {"hevc", film_codec::hevc}, {"ffv1", film_codec::ffv1}};
@@ -62,8 +63,11 @@ inline constexpr named_value<film_codec> codec_names[] = {
 inline constexpr named_value<film_pixels> pixel_names[] = {{"yuv420p", film_pixels::yuv420p},
                                                            {"yuv444p", film_pixels::yuv444p}};
 
-inline constexpr named_value<output_kind> output_format_names[] = {
-    {"ppm", output_kind::ppm}, {"png", output_kind::png}, {"jpeg", output_kind::jpeg}};
+inline constexpr named_value<output_kind> output_format_names[] = {{"ppm", output_kind::ppm},
+                                                                   {"png", output_kind::png},
+                                                                   {"jpeg", output_kind::jpeg},
+                                                                   {"gif", output_kind::gif},
+                                                                   {"webp", output_kind::webp}};
 
 pm_status unknown_value(pm_context* ctx, const setting_entry& entry, const char* text);
 

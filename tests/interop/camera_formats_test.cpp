@@ -597,8 +597,8 @@ TEST(output_option, refuses_what_it_cannot_write_before_reading_anything) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"-o", dir.path("out.gif"), "missing-left", "missing-right"},
-       "cannot write " + dir.path("out.gif") +
+      {{"-o", dir.path("out.tif"), "missing-left", "missing-right"},
+       "cannot write " + dir.path("out.tif") +
            ": unknown extension (allowed: a file name ending in .jpg, .jpeg, .png, .ppm or .pnm)"},
       {{"--output=" + dir.path("out.ppm"), "--output-format=png", "a", "b"},
        "options --output=" + dir.path("out.ppm") + " and --output-format=png disagree"},

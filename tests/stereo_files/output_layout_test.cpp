@@ -197,7 +197,7 @@ TEST(output_layout, refuses_what_makes_an_anaglyph_and_files_it_cannot_write) {
        "an MPO holds JPEGs: --output-format=png cannot be one"},
       {{"--output-layout=side", p, p},
        "unknown --output-layout value 'side' (allowed: sbs, sbs-rl, tb, tb-rl, sbs-half, "
-       "tb-half, mpo or separate)"},
+       "tb-half, mpo, separate or wiggle)"},
       {{"--output-layout=sbs-half", narrow, narrow, "0"},
        narrow + " and " + narrow +
            ": --output-layout=sbs-half squeezes each view to half its width, and a view one "
