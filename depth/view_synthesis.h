@@ -2,7 +2,11 @@
 // pixel moved left by a disparity that grows with its nearness, the nearer
 // winning where two land on one place, and the places nothing lands on
 // (what the left view's near things hid) filled from the farther side, the
-// background's, never left black. The depth needs no more than the row:
+// background's, never left black. A surface is moved as a whole: between
+// two neighbours of nearly one depth every place of the right view gets
+// its own disparity and its colour is read between the left's pixels, so
+// that a slanted surface is neither torn nor shifted by rounding; across a
+// depth edge nothing is blended, and the edge stays sharp. The depth needs no more than the row:
 // memory is flat in the picture's height.
 #pragma once
 
@@ -23,6 +27,7 @@ double disparity_of(const depth_mapping& m, unsigned sample);
 
 // The right view's row from the left view's row and its depth row (width
 // pixels each; the depth in its green sample), into right. disparity
-// holds width doubles of room.
+// holds 2 * width doubles of room: the left pixels' disparities and the
+// right ones'.
 void synthesize_right_row(const rgb_pixel* left, const rgb_pixel* depth, int width,
                           const depth_mapping& m, rgb_pixel* right, double* disparity);

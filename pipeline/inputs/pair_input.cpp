@@ -127,7 +127,7 @@ pm_status begin_synthesis(pair_input* in) {
   in->disparities = nullptr;
   in->synthesis_capacity = 0;
   RETURN_IF_FAILED(pm_allocrows(in->context, static_cast<size_t>(in->width), &in->synthesized));
-  RETURN_IF_FAILED(pm_allocrows(in->context, static_cast<size_t>(in->width), &in->disparities));
+  RETURN_IF_FAILED(pm_allocrows(in->context, 2 * static_cast<size_t>(in->width), &in->disparities));
   in->synthesis_capacity = in->width;
   return pm_ok;
 }

@@ -6,6 +6,8 @@
 // takes the pair so made, and bad depth maps are one clear line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -115,6 +117,45 @@ TEST(depth, makes_the_true_right_view_where_both_eyes_see) {
     EXPECT_EQ(black, 0u);
     EXPECT_EQ(uncovered, static_cast<size_t>(near_disparity * square_size));
   }
+}
+
+// A slanted surface, its disparity growing across the row from 2 to 14
+// columns, never whole between: each place of the made view is the
+// texture where the right eye's ray meets the surface, within what reading
+// between two pixels of a cosine of 16 columns costs (about 2 levels);
+// moving each pixel to its nearest whole column is off by up to 20.
+TEST(depth, moves_a_slanted_surface_by_fractions_of_a_column) {
+  scratch_dir dir;
+  constexpr int w = 200, h = 4;
+  constexpr double far = 2, near = 14, pi = 3.14159265358979;
+  const auto texture = [](double x) { return 128 + 100 * std::cos(2 * pi * x / 16); };
+  test_image left{w, h, 255, {}}, depth{w, h, 65535, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto c = static_cast<uint32_t>(std::lround(texture(x)));
+      left.pixels.push_back({c, c, 255 - c});
+      const auto v = static_cast<uint32_t>(std::lround(65535.0 * x / (w - 1)));
+      depth.pixels.push_back({v, v, v});
+    }
+  const std::string picture = dir.write("slant.ppm", encode_pnm(left, '6'));
+  const std::string map = dir.write("slant-depth.pgm", encode_pnm(depth, '5'));
+  process_result r = run_tool({"--output-layout=separate", "--depth=" + map, "--depth-range=14,2",
+                               picture, "-o", dir.path("v.ppm")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const test_image made = parse_raw_ppm(read_file(dir.path("v_R.ppm")));
+  ASSERT_EQ(made.width, w);
+  // The left column s is seen at t = s - d(s), d(s) = far + (near - far) s / (w - 1).
+  const double slope = (near - far) / (w - 1);
+  double worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int t = 0; t < w; ++t) {
+      const double s = (t + far) / (1 - slope);
+      if (s > w - 1) continue;
+      const rgb_pixel& p = made.pixels[static_cast<size_t>(y) * w + t];
+      worst = std::max(worst, std::fabs(p.r - texture(s)));
+      worst = std::max(worst, std::fabs((255.0 - p.b) - texture(s)));
+    }
+  EXPECT_LE(worst, 3.0);
 }
 
 // A picture beside its depth (--layout=sbs-depth) is the picture and the
