@@ -54,6 +54,8 @@ const char* const run_options_help =
     "                  by side, one above the other, an MPO, -o NAME.png as NAME_L/NAME_R.png,\n"
     "                  or the two views in turn, an animation: -o NAME.gif or NAME.webp\n"
     "  --wiggle-delay=MS  how long a wiggle shows each view, 20 to 2000 (default 120)\n"
+    "  --wiggle-frames=N  of a picture and its depth: N views from the left to the right,\n"
+    "                  shown forward and back (2 to 16, default 2: the pair)\n"
     "  --align[=near|center][,each|scenes][,full]  measure the pair and correct it: the offset\n"
     "                  that puts the nearest part of the scene (or the middle of its depth) on "
     "the\n"

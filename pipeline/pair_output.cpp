@@ -104,10 +104,13 @@ pm_status begin_output_frame(frame_output* o, int width, int height, unsigned ma
     o->row_capacity = 2 * width;
   }
   if (o->layout == output_layout::wiggle) {
+    // The views after the first pair's come into the animation it opened.
     if (o->animation != nullptr)
-      return pm_fail(ctx, pm_misuse, "a wiggle picture shows one pair, not frames");
-    return pm_openanimation(ctx, o->animation_name, o->animation_format, width, height, 2,
-                            o->animation_delay_ms, o->animation_quality, &o->animation);
+      return o->animation_view > 1 ? pm_ok
+                                   : pm_fail(ctx, pm_misuse, "a wiggle picture shows one pair");
+    return pm_openanimation(ctx, o->animation_name, o->animation_format, width, height,
+                            o->animation_views, o->animation_delay_ms, o->animation_quality,
+                            &o->animation);
   }
   if (one_above_other(o->layout)) {
     const int rows = o->layout == output_layout::tb_half ? height / 2 : height;
@@ -148,8 +151,9 @@ pm_status output_pixel_row(frame_output* o, const rgb_pixel* row) {
       RETURN_IF_FAILED(write_output_row(o->first, left, w));
       return write_output_row(o->second, right, w);
     case output_layout::wiggle:
-      RETURN_IF_FAILED(pm_animationrow(o->animation, 0, y, left, o->maxval));
-      return pm_animationrow(o->animation, 1, y, right, o->maxval);
+      if (o->animation_view == 1)
+        RETURN_IF_FAILED(pm_animationrow(o->animation, 0, y, left, o->maxval));
+      return pm_animationrow(o->animation, o->animation_view, y, right, o->maxval);
     case output_layout::sbs:
       return write_output_row(o->first, row, 2 * w);
     case output_layout::sbs_rl:

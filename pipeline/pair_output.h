@@ -35,6 +35,10 @@ struct frame_output {
   pm_animationformat animation_format = pm_animation_gif;
   int animation_delay_ms = 0;
   int animation_quality = 0;
+  // The views it shows, and the one whose rows the frame is: the left
+  // view's rows go to view 0 with view 1's.
+  int animation_views = 2;
+  int animation_view = 1;
   pm_animation* animation = nullptr;
   // The frame: each view's size (the rows handed in are twice as wide).
   int width = 0, height = 0;

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,12 @@ pm_status check_the_run(pair_run* run, bool frames_given) {
     if (o.evaluate_path != nullptr)
       RETURN_IF_FAILED(pm_refuseinputasoutput(run->ctx, o.evaluate_path));
   }
+  if (o.wiggle_frames > 2 && run->source.layout != pair_layout::depth &&
+      run->source.layout != pair_layout::sbs_depth)
+    return pm_fail(run->ctx, pm_misuse,
+                   "--wiggle-frames makes the views between the left and the right from a depth "
+                   "map: a pair of views has only its two: give --depth=FILE, or a picture with "
+                   "its depth");
   const pair_source& s = run->source;
   run->one_file_twice =
       s.open_stream == nullptr && input_count(s) == 2 && std::strcmp(s.names[0], "-") != 0 &&
@@ -148,6 +155,14 @@ pm_status make_readable_twice(pair_run* run) {
   const run_options& o = run->options;
   if (run->source.open_stream != nullptr) return pm_ok;
   const char* first = run->source.names[0];
+  // A wiggle's views between the pair are made each from the picture and
+  // its depth, read again.
+  if (o.wiggle_frames > 2) {
+    RETURN_IF_FAILED(pm_spoolinput(run->ctx, first, pm_spool_whole));
+    if (run->source.layout == pair_layout::depth)
+      RETURN_IF_FAILED(pm_spoolinput(run->ctx, run->source.names[1], pm_spool_whole));
+    return pm_ok;
+  }
   if (run->source.layout == pair_layout::mpo) {
     RETURN_IF_FAILED(pm_spoolinput(run->ctx, first, pm_spool_whole));
     run->stated = pm_stereofileoffset(run->ctx, first, &run->stated_share);
@@ -560,6 +575,35 @@ pm_status make_frames(pair_run* run, pm_stream* frames) {
   return pm_ok;
 }
 
+// A wiggle of views between the pair: each made from the picture and its
+// depth, its disparities (and its offset) a share of the right view's,
+// view after view into the one animation.
+pm_status make_wiggle_views(pair_run* run, pm_stream* frames) {
+  const int views = run->options.wiggle_frames;
+  const frame_request whole = run->request;
+  pair_source source = run->source;
+  run->out.animation_views = views;
+  for (int view = 1; view < views; ++view) {
+    const double share = static_cast<double>(view) / (views - 1);
+    source.synthesis = run->source.synthesis;
+    source.synthesis.near_columns *= share;
+    source.synthesis.far_columns *= share;
+    source.synthesis.near_share *= share;
+    close_pair_input(&run->input);
+    RETURN_IF_FAILED(open_pair_source(run->ctx, &run->input, source));
+    run->request.offset = static_cast<int>(std::lround(whole.offset * share));
+    run->request.offset_share = whole.offset_share * share;
+    run->out.animation_view = view;
+    bool begun = false;
+    RETURN_IF_FAILED(begin_pair_frame(&run->input, 1, &begun));
+    RETURN_IF_FAILED(make_frame(run, frames));
+  }
+  close_pair_input(&run->input);
+  RETURN_IF_FAILED(close_outputs(run));
+  finish_renderer(&run->r);
+  return pm_ok;
+}
+
 // Said of a run that went well; a failing one has its failure to say.
 void say_what_is_left(const pair_run& run) {
   if (run.options.align_scenes) warn_of_deep_scenes(run);
@@ -601,7 +645,8 @@ pm_status run_pair(pm_context* ctx, const run_options& options, const pair_sourc
   if (options.measure) return write_the_measurement(&run);
   RETURN_IF_FAILED(open_input_and_mixing(&run));
   if (options.evaluate_path != nullptr) return evaluate(&run);
-  RETURN_IF_FAILED(make_frames(&run, frames));
+  RETURN_IF_FAILED(options.wiggle_frames > 2 ? make_wiggle_views(&run, frames)
+                                             : make_frames(&run, frames));
   say_what_is_left(run);
   return pm_ok;
 }

@@ -101,6 +101,9 @@ struct run_options {
   // about what stereo photographers' wiggles use: slower reads as two
   // pictures, faster as a flicker.
   int wiggle_delay_ms = 120;
+  // --wiggle-frames: the views a wiggle shows, the left and the right and
+  // those made between them from a depth map.
+  int wiggle_frames = 2;
   bool strip = false;   // no EXIF or ICC profile in the output
   bool no_gps = false;  // the EXIF without its GPS block
   bool offset_given = false;

@@ -20,6 +20,10 @@ struct animation_frames {
   const unsigned char* frame(int index) const {
     return rgb + static_cast<size_t>(index) * static_cast<size_t>(width) * height * 3;
   }
+  // A wiggle is shown forward and back: frames 0 to count - 1, then
+  // count - 2 down to 1 (two frames: each once).
+  int shown() const { return count > 2 ? 2 * count - 2 : count; }
+  int shown_frame(int i) const { return i < count ? i : 2 * count - 2 - i; }
 };
 
 // One palette of up to 256 colours for all the frames (so that what stays

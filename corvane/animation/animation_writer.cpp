@@ -34,14 +34,15 @@ bool built_in(pm_animationformat f) {
 }
 
 // The frames' bytes, or why they cannot be held. Beside the frames, a GIF
-// holds its file (up to about a byte a pixel a frame) and a WebP libwebp's
+// holds its file (up to about a byte a pixel a frame shown) and a WebP libwebp's
 // canvases and trial encodings (measured: 22 to 23 bytes a pixel).
 pm_status frames_bytes(pm_context* ctx, const char* name, pm_animationformat format, int width,
                        int height, int count, size_t* bytes) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t limit = pm_memorylimit(ctx);
   const size_t frames = static_cast<size_t>(count);
-  const size_t per_pixel = 3 * frames + (format == pm_animation_gif ? frames + 1 : 23);
+  const size_t shown = frames > 2 ? 2 * frames - 2 : frames;
+  const size_t per_pixel = 3 * frames + (format == pm_animation_gif ? shown + 1 : 23);
   if (pixels > limit / per_pixel)
     return pm_fail(ctx, pm_no_memory,
                    "%s: a wiggle picture holds its %d frames of %dx%d whole, more than the memory "

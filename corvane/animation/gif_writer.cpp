@@ -66,8 +66,8 @@ bool encode_gif(const animation_frames& frames, std::string* bytes, std::string*
   std::vector<GifByteType> line(static_cast<size_t>(frames.width));
   bool written = EGifPutScreenDesc(gif, frames.width, frames.height, 8, 0, map) == GIF_OK &&
                  put_loop_forever(gif);
-  for (int i = 0; written && i < frames.count; ++i)
-    written = put_frame(gif, frames, i, palette, &line);
+  for (int i = 0; written && i < frames.shown(); ++i)
+    written = put_frame(gif, frames, frames.shown_frame(i), palette, &line);
   if (!written) *why = GifErrorString(gif->Error);
   GifFreeMapObject(map);
   if (EGifCloseFile(gif, &error) != GIF_OK && written) {

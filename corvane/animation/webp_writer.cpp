@@ -8,7 +8,7 @@
 
 namespace {
 
-bool add_frame(WebPAnimEncoder* encoder, const animation_frames& frames, int index,
+bool add_frame(WebPAnimEncoder* encoder, const animation_frames& frames, int index, int shown_at,
                const WebPConfig& config, std::string* why) {
   WebPPicture picture;
   if (!WebPPictureInit(&picture)) return false;
@@ -16,7 +16,7 @@ bool add_frame(WebPAnimEncoder* encoder, const animation_frames& frames, int ind
   picture.height = frames.height;
   picture.use_argb = 1;
   bool added = WebPPictureImportRGB(&picture, frames.frame(index), 3 * frames.width) != 0 &&
-               WebPAnimEncoderAdd(encoder, &picture, index * frames.delay_ms, &config) != 0;
+               WebPAnimEncoderAdd(encoder, &picture, shown_at * frames.delay_ms, &config) != 0;
   if (!added) {
     const char* error = WebPAnimEncoderGetError(encoder);
     *why = error != nullptr && *error != '\0' ? error : "out of memory";
@@ -49,12 +49,13 @@ bool encode_webp(const animation_frames& frames, std::string* bytes, std::string
     return false;
   }
   bool encoded = true;
-  for (int i = 0; encoded && i < frames.count; ++i)
-    encoded = add_frame(encoder, frames, i, config, why);
+  for (int i = 0; encoded && i < frames.shown(); ++i)
+    encoded = add_frame(encoder, frames, frames.shown_frame(i), i, config, why);
   WebPData data;
   WebPDataInit(&data);
-  if (encoded && (!WebPAnimEncoderAdd(encoder, nullptr, frames.count * frames.delay_ms, nullptr) ||
-                  !WebPAnimEncoderAssemble(encoder, &data))) {
+  if (encoded &&
+      (!WebPAnimEncoderAdd(encoder, nullptr, frames.shown() * frames.delay_ms, nullptr) ||
+       !WebPAnimEncoderAssemble(encoder, &data))) {
     *why = WebPAnimEncoderGetError(encoder);
     encoded = false;
   }

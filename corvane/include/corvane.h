@@ -477,8 +477,9 @@ pm_status pm_mpoview(pm_mpowriter* writer, int index, int quality, pm_stream** v
 pm_status pm_closempowriter(pm_mpowriter* writer);
 void pm_abandonmpowriter(pm_mpowriter* writer);
 
-// A wiggle picture: an animation of a pair's views shown in turn, looping
-// for ever, each frame delay_ms long. Each frame's rows are handed in as
+// A wiggle picture: an animation of a pair's views (or of views between
+// them) shown in turn, forward and back (frames 0 to frames - 1, then
+// frames - 2 down to 1), looping for ever, each frame delay_ms long. Each frame's rows are handed in as
 // they come (pm_animationrow, any order, samples of maxval scaled to 8
 // bits) and held whole, 3 bytes a pixel a frame, within the memory limit;
 // pm_closeanimation encodes them and writes the file (nullptr or "-":

@@ -146,6 +146,8 @@ pm_status apply_layout(pm_context* ctx, const setting_entry& entry, const char* 
       return pm_ok;
     case setting_id::wiggle_delay:
       return parse_count(ctx, entry, value, 20, 2000, &o->wiggle_delay_ms);
+    case setting_id::wiggle_frames:
+      return parse_count(ctx, entry, value, 2, 16, &o->wiggle_frames);
     case setting_id::depth_range:
       o->synthesis.range_given = true;
       return parse_decimal_pair(ctx, entry, value, -100000, 100000, &o->synthesis.near_columns,

@@ -161,8 +161,9 @@ pm_status check_picture_output(pm_context* ctx, run_options* o, const settings_g
   if (given[setting_id::quality] != nullptr && !jpeg_out)
     return pm_fail(ctx, pm_misuse,
                    "--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
-  if (given[setting_id::wiggle_delay] != nullptr && o->out_layout != output_layout::wiggle)
-    return pm_fail(ctx, pm_misuse, "--wiggle-delay is for --output-layout=wiggle");
+  for (const setting_id id : {setting_id::wiggle_delay, setting_id::wiggle_frames})
+    if (given[id] != nullptr && o->out_layout != output_layout::wiggle)
+      return pm_fail(ctx, pm_misuse, "--%s is for --output-layout=wiggle", name_of(id));
   return pm_ok;
 }
 

@@ -58,6 +58,7 @@ enum class setting_id {
   depth_near,
   depth_range,
   wiggle_delay,
+  wiggle_frames,
   version,
   help
 };
@@ -149,6 +150,8 @@ inline constexpr setting_entry setting_table[] = {
      "the nearest and the farthest disparity in columns: 40,0"},
     {"wiggle-delay", setting_id::wiggle_delay, value_kind::required,
      "milliseconds each view is shown, from 20 to 2000"},
+    {"wiggle-frames", setting_id::wiggle_frames, value_kind::required,
+     "the views a wiggle shows, from 2 (the pair) to 16"},
     {"version", setting_id::version, value_kind::none, ""},
     {"help", setting_id::help, value_kind::none, ""},
 };

@@ -157,6 +157,47 @@ TEST(wiggle, of_a_photograph_is_its_corrected_views_as_close_as_imagemagick_make
   }
 }
 
+// From a picture and its depth, views between the left and the right: each
+// the view --depth makes at that share of the depth range, shown forward
+// and back.
+TEST(wiggle, of_a_picture_and_its_depth_shows_the_views_between) {
+  NEED_WIGGLES();
+  scratch_dir dir;
+  const test_image picture = few_colours(48, 20, 255, 3);
+  test_image depth{48, 20, 255, {}};
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 48; ++x) {
+      const unsigned v = x >= 16 && x < 32 && y >= 5 && y < 15 ? 255 : 0;
+      depth.pixels.push_back({v, v, v});
+    }
+  const std::string p = dir.write("p.ppm", encode_pnm(picture, '6'));
+  const std::string d = "--depth=" + dir.write("d.pgm", encode_pnm(depth, '5'));
+  const process_result made = run_tool({"--output-layout=wiggle", "--wiggle-frames=3",
+                                        "--depth-range=12,0", d, p, "-o", dir.path("w.gif")});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string said = python_helper_says(TESTS_DIR "/pillow_helper.py",
+                                              {"animation", dir.path("w.gif"), dir.path("f")});
+  EXPECT_EQ(said, "GIF 4 0 120,120,120,120\n");
+  const auto frame = [&](int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".ppm";
+    return parse_raw_ppm(read_file(dir.path(name)));
+  };
+  const auto right_view = [&](const std::string& range) {
+    EXPECT_EQ(run_tool({"--output-layout=separate", "--depth-range=" + range, d, p, "-o",
+                        dir.path("v.ppm")})
+                  .exit_status,
+              0);
+    return parse_raw_ppm(read_file(dir.path("v_R.ppm")));
+  };
+  EXPECT_TRUE(frame(0).pixels == picture.pixels) << "the picture itself";
+  EXPECT_TRUE(frame(1).pixels == right_view("6,0").pixels) << "half the depth";
+  EXPECT_TRUE(frame(2).pixels == right_view("12,0").pixels) << "the right view";
+  EXPECT_TRUE(frame(3).pixels == frame(1).pixels) << "and back";
+  EXPECT_FALSE(frame(1).pixels == frame(2).pixels);
+}
+
 // A batch writes each pair's wiggle as NAME.gif; standard output a GIF
 // unless --output-format says webp.
 TEST(wiggle, goes_to_a_batch_and_to_standard_output) {
@@ -191,6 +232,12 @@ TEST(wiggle, that_cannot_be_is_one_clear_line_and_nothing_written) {
        "--output-layout=wiggle writes an animation: give -o NAME.gif or NAME.webp (or "
        "--output-format=gif or webp)"},
       {{"--wiggle-delay=100", p, p}, "--wiggle-delay is for --output-layout=wiggle"},
+      {{"--output-layout=wiggle", "--wiggle-frames=3", p, p, "-o", out},
+       "--wiggle-frames makes the views between the left and the right from a depth map: a "
+       "pair of views has only its two: give --depth=FILE, or a picture with its depth"},
+      {{"--output-layout=wiggle", "--wiggle-frames=17", p, p},
+       "bad --wiggle-frames value '17' (allowed: the views a wiggle shows, from 2 (the pair) to "
+       "16)"},
       {{"--output-layout=wiggle", "--wiggle-delay=10", p, p},
        "bad --wiggle-delay value '10' (allowed: milliseconds each view is shown, from 20 to "
        "2000)"},
