@@ -36,6 +36,8 @@ const char* const run_options_help =
     "  --depth=FILE    make the right view from LEFT and FILE, its depth map (lighter\n"
     "                  nearer); --layout=sbs-depth: a picture with its depth beside it;\n"
     "                  a LIF of one view is read alone so\n"
+    "  --depth-scale=F  a pair's depth F times as shot (0 to 4: 0.5 halves it): the right\n"
+    "                  view remade from the left and the pair's own disparities\n"
     "  --depth-near=light|dark, --depth-range=NEAR,FAR  which end is near; the\n"
     "                  disparities in columns (default: --depth-budget of the width, far 0)\n"
     "  --frames        each input is a stream of images (ffmpeg -f image2pipe -c:v ppm);\n"

@@ -424,7 +424,8 @@ void measure_rows(measuring_pass* p, const rgb_pixel* left, const rgb_pixel* rig
 }
 
 void free_sketch(measurement_sketch* sketch) {
-  if (sketch->context != nullptr) free_all(sketch->context, {sketch->left, sketch->matches});
+  if (sketch->context != nullptr)
+    free_all(sketch->context, {sketch->left, sketch->right, sketch->matches});
   *sketch = measurement_sketch{};
 }
 
@@ -481,13 +482,15 @@ pm_status finish_measuring(measuring_pass* p, align_target target, worker_pool* 
     // The left copy is the picture's ground: it is left as it was read.
     sketch->context = ctx;
     sketch->left = p->left_reduced;
+    sketch->right = p->right_reduced;
     sketch->width = p->r.width;
     sketch->height = p->r.height;
     sketch->factor_x = p->r.factor_x;
     sketch->factor_y = p->r.factor_y;
     p->left_reduced = nullptr;
+    p->right_reduced = nullptr;
   }
-  const int width = p->width;
+  const int width = p->width, height = p->height;
   release_measuring(p);
   if (!g.found) {
     result.matches = g.consistent;
@@ -508,6 +511,7 @@ pm_status finish_measuring(measuring_pass* p, align_target target, worker_pool* 
   result.looks_swapped = looks_swapped(g.order);
   result.order = g.order;
   result.width = width;
+  result.height = height;
   return pm_ok;
 }
 

@@ -31,7 +31,7 @@ struct pair_measurement {
   // the wrong way round; the evidence itself.
   bool looks_swapped = false;
   depth_order_evidence order;
-  int width = 0;  // the views'
+  int width = 0, height = 0;  // the views'
   // --match-colors: the curves that give the right view the left's colours.
   bool colours_fitted = false;
   colour_match colours;
@@ -65,10 +65,13 @@ struct measure_wants {
 
 // What a picture of the measurement is drawn from: the left view's reduced
 // copy (at most 4 MiB) and the depth grid's matches (at most a few
-// thousand), kept past the measuring when they are asked for.
+// thousand), kept past the measuring when they are asked for; and the
+// right view's copy, its levels matched to the left's (for --depth-scale's
+// dense disparities).
 struct measurement_sketch {
   pm_context* context = nullptr;
   uint8_t* left = nullptr;  // width x height samples
+  uint8_t* right = nullptr;
   int width = 0, height = 0;
   int factor_x = 1, factor_y = 1;  // full-resolution pixels per sample
   drawn_match* matches = nullptr;

@@ -110,7 +110,22 @@ namespace {
 // rectification would take most of it away, the run says so once.
 constexpr double tilted_rows = 1.0;
 
-void warn_if_tilted(pm_context* ctx, const pair_measurement& m, const char* pair) {
+// --depth-scale measures the disparities along the rows of the level
+// correction: rows that stay apart by more than a few give it nothing true
+// to match, and the remade view smears.
+constexpr double remade_rows = 3.0;
+
+void warn_if_tilted(pm_context* ctx, const pair_measurement& m, const char* pair,
+                    const run_options& options) {
+  if (options.depth_scale != 1) {
+    if (m.level_residual_90 > remade_rows)
+      pm_warn(ctx,
+              "%s: the views' rows stay %.1f apart (90th percentile) however the right one is "
+              "corrected: --depth-scale matches along rows that do not meet, and its view will "
+              "smear",
+              pair, m.level_residual_90);
+    return;
+  }
   if (m.level_residual_90 <= tilted_rows || m.full_residual_90 < 0 ||
       m.full_residual_90 > 0.7 * m.level_residual_90)
     return;
@@ -130,20 +145,33 @@ void warn_about(pm_context* ctx, const pair_measurement& m, const char* pair,
             "%s: the views agree with the measured geometry only to %.1f rows (the median "
             "of %zu matches): lens distortion or a scene that moved; check the result",
             pair, m.residual, m.matches);
-  warn_if_tilted(ctx, m, pair);
-  const double depth = (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
+  warn_if_tilted(ctx, m, pair, options);
+  // --depth-scale remakes the depth that many times as deep.
+  const double depth = options.depth_scale * (m.nearest - m.farthest) / (m.width > 0 ? m.width : 1);
   if (depth <= options.depth_budget) return;
   // A batch says it once for all its pairs.
   if (options.depth_to_result) {
     result->too_deep = depth;
     return;
   }
+  // The factor that brings it within, in hundredths, rounded down.
+  const double within = std::floor(100 * options.depth_scale * options.depth_budget / depth) / 100;
+  if (options.depth_scale != 1) {
+    pm_warn(ctx,
+            "%s: with --depth-scale=%g the scene's depth spans %.1f%% of the width, more than the "
+            "budget of %.1f%% that is comfortable to view: --depth-scale=%.2f brings it within",
+            pair, options.depth_scale, 100 * depth, 100 * options.depth_budget, within);
+    return;
+  }
+  char remedy[80] = "";
+  if (within > 0)
+    std::snprintf(remedy, sizeof remedy, ", or --depth-scale=%.2f to make it shallower", within);
   pm_warn(ctx,
           "%s: the scene's depth spans %.1f%% of the width (nearest %.1f%%, farthest %.1f%%), "
           "more than the budget of %.1f%% that is comfortable to view: frame closer objects out, "
-          "view it smaller, or set --depth-budget",
+          "view it smaller, set --depth-budget%s",
           pair, 100 * depth, 100 * m.nearest / m.width, 100 * m.farthest / m.width,
-          100 * options.depth_budget);
+          100 * options.depth_budget, remedy);
 }
 
 pm_status write_measurement(pm_context* ctx, const run_options& options, const pair_measurement& m,

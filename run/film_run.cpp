@@ -172,6 +172,10 @@ pm_status inputs_are_films(pm_context* ctx, const run_options& options, bool* fi
   if (options.evaluate_path != nullptr)
     return pm_fail(ctx, pm_misuse,
                    "--evaluate scores one picture: give the frame to score, not a film");
+  if (options.depth_scale != 1)
+    return pm_fail(ctx, pm_misuse,
+                   "--depth-scale remakes one pair's right view: give a pair of pictures, not a "
+                   "film");
   *films = true;
   return pm_ok;
 }

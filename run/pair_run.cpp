@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alignment.h"
+#include "depth_rescale.h"
 #include "display_choice.h"
 #include "evaluate.h"
 #include "frame_plan.h"
@@ -56,6 +57,7 @@ struct pair_run {
   int64_t frames_made = 0;
   window_follow window;
   std::vector<uint16_t> match_tables;
+  rescaled_depth rescaled;  // --depth-scale: the map the right view is remade from
 
   pair_run(pm_context* c, const run_options& o, const pair_source& s, run_result* res)
       : ctx(c), options(o), source(s), result(res) {}
@@ -168,8 +170,8 @@ pm_status make_readable_twice(pair_run* run) {
     run->stated = pm_stereofileoffset(run->ctx, first, &run->stated_share);
   }
   // --align=each holds every frame whole instead.
-  if ((!o.align && !o.measure && !o.match_colors && !o.float_window) || o.align_each ||
-      o.align_scenes)
+  if ((!o.align && !o.measure && !o.match_colors && !o.float_window && o.depth_scale == 1) ||
+      o.align_each || o.align_scenes)
     return pm_ok;
   for (int i = 0; i < input_count(run->source); ++i)
     RETURN_IF_FAILED(pm_spoolinput(run->ctx, run->source.names[i], pm_spool_first_read));
@@ -190,8 +192,9 @@ std::string layout_question(pair_layout layout) {
 pm_status measure_first_frame(pair_run* run) {
   const run_options& o = run->options;
   // --align=each measures every frame as it comes, the window's edges too.
-  const bool geometry = ((o.align || o.float_window) && !o.align_each && !o.align_scenes) ||
-                        (o.measure && !o.align_scenes);
+  const bool geometry =
+      ((o.align || o.float_window || o.depth_scale != 1) && !o.align_each && !o.align_scenes) ||
+      (o.measure && !o.align_scenes);
   measure_wants& wants = run->wants;
   wants.geometry = geometry;
   wants.colours = o.match_colors;
@@ -201,9 +204,10 @@ pm_status measure_first_frame(pair_run* run) {
   wants.full = o.align_full;
   wants.offset = request_for(o, pair_measurement{}).offset;
   if (!geometry && !(o.match_colors && !o.align_each && !o.align_scenes)) return pm_ok;
-  RETURN_IF_FAILED(measure_pair(run->ctx, run->source, o.target,
-                                o.measure_picture != nullptr ? &run->sketch : nullptr, wants,
-                                &run->measured));
+  RETURN_IF_FAILED(
+      measure_pair(run->ctx, run->source, o.target,
+                   o.measure_picture != nullptr || o.depth_scale != 1 ? &run->sketch : nullptr,
+                   wants, &run->measured));
   const pair_measurement& m = run->measured;
   if (o.float_window && !o.align && !o.measure && !m.found)
     pm_warn(run->ctx,
@@ -575,6 +579,22 @@ pm_status make_frames(pair_run* run, pm_stream* frames) {
   return pm_ok;
 }
 
+// --depth-scale: the right view remade from the left one and the pair's own
+// disparities, placed at the run's offset, with nothing to correct.
+pm_status remake_the_right_view(pair_run* run) {
+  const frame_request& r = run->request;
+  const pair_measurement& m = run->measured;
+  const int offset =
+      r.offset_is_share ? static_cast<int>(std::lround(r.offset_share * m.width)) : r.offset;
+  RETURN_IF_FAILED(rescale_depth(run->ctx, run->sketch, m, m.width, m.height, offset,
+                                 run->options.depth_scale, &run->rescaled));
+  RETURN_IF_FAILED(open_rescaled_map(run->ctx, run->rescaled, &run->input.remade_from));
+  run->input.mapping = run->rescaled.mapping;
+  run->request.geometry = view_geometry{};
+  run->request.left_geometry = view_geometry{};
+  return pm_ok;
+}
+
 // A wiggle of views between the pair: each made from the picture and its
 // depth, its disparities (and its offset) a share of the right view's,
 // view after view into the one animation.
@@ -645,6 +665,7 @@ pm_status run_pair(pm_context* ctx, const run_options& options, const pair_sourc
   if (options.measure) return write_the_measurement(&run);
   RETURN_IF_FAILED(open_input_and_mixing(&run));
   if (options.evaluate_path != nullptr) return evaluate(&run);
+  if (options.depth_scale != 1) RETURN_IF_FAILED(remake_the_right_view(&run));
   RETURN_IF_FAILED(options.wiggle_frames > 2 ? make_wiggle_views(&run, frames)
                                              : make_frames(&run, frames));
   say_what_is_left(run);

@@ -48,6 +48,9 @@ struct run_options {
   // --depth-near and --depth-range say.
   const char* depth_path = nullptr;
   view_synthesis_settings synthesis;
+  // --depth-scale: the pair's depth F times the depth as shot (1: as shot,
+  // the right view as read).
+  double depth_scale = 1;
   // A film's frames a second (0: not a film, or unknown), for scenes' times.
   double frames_per_second = 0;
   // The right view's geometry by hand (--rotate, --scale, --keystone).

@@ -81,6 +81,14 @@ struct pair_input {
   rgb_pixel* synthesized = nullptr;
   double* disparities = nullptr;
   int synthesis_capacity = 0;
+
+  // --depth-scale: the right view remade from the left one and this map
+  // of the pair's disparities (a grey picture of any size, scaled to the
+  // views'), through mapping; the right view as read is read and left.
+  // Set after the input is opened, before its frame is begun; the input
+  // takes the stream.
+  pm_stream* remade_from = nullptr;
+  rgb_pixel* remade_depth = nullptr;
 };
 
 // Opens the inputs: names[0] and names[1] for two files, names[0] alone for

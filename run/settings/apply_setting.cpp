@@ -144,6 +144,8 @@ pm_status apply_layout(pm_context* ctx, const setting_entry& entry, const char* 
         return unknown_value(ctx, entry, value);
       o->synthesis.near_is_dark = std::strcmp(value, "dark") == 0;
       return pm_ok;
+    case setting_id::depth_scale:
+      return parse_decimal(ctx, entry, value, 0, 4, &o->depth_scale);
     case setting_id::wiggle_delay:
       return parse_count(ctx, entry, value, 20, 2000, &o->wiggle_delay_ms);
     case setting_id::wiggle_frames:

@@ -115,6 +115,20 @@ pm_status check_film_output(pm_context* ctx, run_options* o, const settings_give
     return pm_fail(ctx, pm_misuse,
                    "--depth names the left view's depth map: give the left view alone, with no "
                    "--layout (--layout=sbs-depth is a picture with its depth beside it)");
+  if (o->depth_scale != 1) {
+    if (depth_given)
+      return pm_fail(ctx, pm_misuse,
+                     "--depth-scale changes the depth of a pair as shot: a picture and its depth "
+                     "map takes --depth-range");
+    if (o->frames || o->film_out)
+      return pm_fail(ctx, pm_misuse,
+                     "--depth-scale remakes one pair's right view: give a pair of pictures, not "
+                     "%s",
+                     o->frames ? "--frames" : "a film");
+    if (o->measure || o->evaluate_path != nullptr)
+      return pm_fail(ctx, pm_misuse, "--depth-scale remakes a picture: --%s writes none",
+                     o->measure ? "measure" : "evaluate");
+  }
   if (o->depth_path != nullptr) o->layout = pair_layout::depth;
   if (o->depth_path == nullptr && o->layout != pair_layout::sbs_depth &&
       (given[setting_id::depth_near] != nullptr || given[setting_id::depth_range] != nullptr))

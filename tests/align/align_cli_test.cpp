@@ -321,9 +321,13 @@ TEST(align, warns_of_a_depth_over_its_budget_unless_quiet) {
       EXPECT_NEAR(said_nearest, nearest, 0.06);
       EXPECT_NEAR(said_farthest, farthest, 0.06);
       EXPECT_NEAR(said_budget, budget, 0.06);
-      EXPECT_NE(r.err.find("that is comfortable to view: frame closer objects out, view it "
-                           "smaller, or set --depth-budget\n"),
-                std::string::npos);
+      // The factor that brings the depth within the budget, in hundredths.
+      char remedy[512];
+      std::snprintf(remedy, sizeof remedy,
+                    "that is comfortable to view: frame closer objects out, view it smaller, set "
+                    "--depth-budget, or --depth-scale=%.2f to make it shallower\n",
+                    std::floor(100 * budget / span) / 100);
+      EXPECT_NE(r.err.find(remedy), std::string::npos) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     }
     r = run_tool({"--align", "--quiet", option, left, right, "-o", out});

@@ -1,0 +1,175 @@
+#include "depth_rescale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "dense_disparity.h"
+#include "status.h"
+#include "view_geometry.h"
+
+namespace {
+
+// The most places times disparities matched at once (3 bytes each), and
+// the most disparities: the views are matched coarser until both hold.
+constexpr size_t most_cells = size_t{24} << 20;
+constexpr int most_disparities = 256;
+// The search reaches past what the measuring's grid found, most of all
+// nearer: a near thing is small, and the grid's blocks may miss it.
+constexpr double search_farther = 0.04, search_nearer = 0.25;
+
+struct matched_views {
+  int width = 0, height = 0;
+  int columns_per_place = 1;  // full-size columns a matched place spans
+  std::vector<uint8_t> left, right, right_valid;
+  disparity_search search;
+};
+
+// The reduced right view corrected onto the left's rows, sample by sample
+// (bilinear), and where it has content.
+void correct_right(const measurement_sketch& s, const pair_measurement& m, int width, int height,
+                   std::vector<uint8_t>* right, std::vector<uint8_t>* valid) {
+  const homography map = right_source_map(m.geometry, {width, height});
+  right->assign(static_cast<size_t>(s.width) * s.height, 0);
+  valid->assign(right->size(), 0);
+  for (int v = 0; v < s.height; ++v)
+    for (int u = 0; u < s.width; ++u) {
+      const point q = apply(map, {(u + 0.5) * s.factor_x, (v + 0.5) * s.factor_y});
+      const double x = q.x / s.factor_x - 0.5, y = q.y / s.factor_y - 0.5;
+      if (!(x >= 0 && y >= 0 && x <= s.width - 1 && y <= s.height - 1)) continue;
+      const int x0 = std::min(static_cast<int>(x), s.width - 2 < 0 ? 0 : s.width - 2);
+      const int y0 = std::min(static_cast<int>(y), s.height - 2 < 0 ? 0 : s.height - 2);
+      const int x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
+      const double fx = x - x0, fy = y - y0;
+      const auto at = [&](int xx, int yy) {
+        return static_cast<double>(s.right[static_cast<size_t>(yy) * s.width + xx]);
+      };
+      const double value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                           (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+      const size_t i = static_cast<size_t>(v) * s.width + u;
+      (*right)[i] = static_cast<uint8_t>(std::lround(value));
+      (*valid)[i] = 1;
+    }
+}
+
+// A view's samples averaged over step x step boxes (valid: all of a box).
+std::vector<uint8_t> coarser(const std::vector<uint8_t>& in, int width, int height, int step,
+                             bool all_of_it) {
+  const int w = width / step, h = height / step;
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned sum = 0, least = 255;
+      for (int dy = 0; dy < step; ++dy)
+        for (int dx = 0; dx < step; ++dx) {
+          const uint8_t v = in[static_cast<size_t>(y * step + dy) * width + x * step + dx];
+          sum += v;
+          least = std::min<unsigned>(least, v);
+        }
+      out[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(
+          all_of_it ? least : (sum + static_cast<unsigned>(step * step) / 2) / (step * step));
+    }
+  return out;
+}
+
+// The disparities to try at a step's scale, from the measured range.
+disparity_search search_at(const pair_measurement& m, int full_width, int columns, int w, int h) {
+  disparity_search s;
+  s.width = w;
+  s.height = h;
+  s.low = static_cast<int>(std::floor((m.farthest - search_farther * full_width) / columns));
+  s.high = static_cast<int>(std::ceil((m.nearest + search_nearer * full_width) / columns));
+  return s;
+}
+
+// The views at the finest step whose matching fits.
+matched_views views_to_match(const measurement_sketch& s, const pair_measurement& m, int width,
+                             int height) {
+  matched_views v;
+  std::vector<uint8_t> right, valid;
+  correct_right(s, m, width, height, &right, &valid);
+  std::vector<uint8_t> left(s.left, s.left + static_cast<size_t>(s.width) * s.height);
+  for (int step = 1;; ++step) {
+    const int w = s.width / step, h = s.height / step;
+    const disparity_search search = search_at(m, width, s.factor_x * step, w, h);
+    const auto count = static_cast<size_t>(search.high - search.low + 1);
+    if ((static_cast<size_t>(w) * static_cast<size_t>(h) * count <= most_cells &&
+         count <= static_cast<size_t>(most_disparities)) ||
+        w < 16 || h < 16) {
+      v.width = w;
+      v.height = h;
+      v.columns_per_place = s.factor_x * step;
+      v.search = search;
+      v.left = coarser(left, s.width, s.height, step, false);
+      v.right = coarser(right, s.width, s.height, step, false);
+      v.right_valid = coarser(valid, s.width, s.height, step, true);
+      return v;
+    }
+  }
+}
+
+std::string pgm_of(const std::vector<float>& d, int width, int height, float low, float high) {
+  char header[64];
+  const int n = std::snprintf(header, sizeof header, "P5\n%d %d\n65535\n", width, height);
+  std::string map(header, static_cast<size_t>(n));
+  map.reserve(map.size() + 2 * d.size());
+  const float span = high > low ? high - low : 1;
+  for (const float v : d) {
+    const auto level = static_cast<unsigned>(std::lround(65535.0 * (v - low) / span));
+    map += static_cast<char>(level >> 8);
+    map += static_cast<char>(level & 0xff);
+  }
+  return map;
+}
+
+struct map_reader {
+  const std::string* bytes;
+  size_t at;
+};
+
+ssize_t read_map(void* state, unsigned char* to, size_t length, char*, size_t) {
+  auto* r = static_cast<map_reader*>(state);
+  const size_t given = std::min(length, r->bytes->size() - r->at);
+  std::memcpy(to, r->bytes->data() + r->at, given);
+  r->at += given;
+  return static_cast<ssize_t>(given);
+}
+
+void close_map(void* state) { delete static_cast<map_reader*>(state); }
+
+constexpr pm_bytesource map_bytes = {read_map, close_map};
+
+}  // namespace
+
+pm_status rescale_depth(pm_context* ctx, const measurement_sketch& sketch,
+                        const pair_measurement& measured, int width, int height, int offset,
+                        double scale, rescaled_depth* out) {
+  if (sketch.left == nullptr || sketch.right == nullptr)
+    return pm_fail(ctx, pm_misuse, "--depth-scale has no measured views to match");
+  const matched_views v = views_to_match(sketch, measured, width, height);
+  unsigned char* room = nullptr;
+  RETURN_IF_FAILED(pm_allocrows(ctx, dense_disparity_room(v.search), &room));
+  std::vector<float> disparities(static_cast<size_t>(v.width) * v.height);
+  out->consistent = dense_disparity(v.search, v.left.data(), v.right.data(), v.right_valid.data(),
+                                    room, disparities.data());
+  pm_freerows(ctx, room);
+  const auto [low, high] = std::minmax_element(disparities.begin(), disparities.end());
+  out->map = pgm_of(disparities, v.width, v.height, *low, *high);
+  const double k = v.columns_per_place;
+  const auto remade = [&](double d) { return offset + scale * (d * k - offset); };
+  out->mapping.near_is_dark = false;
+  out->mapping.maxval = 65535;
+  out->mapping.far_columns = remade(*low);
+  out->mapping.near_columns = remade(*high);
+  out->farthest = out->mapping.far_columns;
+  out->nearest = out->mapping.near_columns;
+  return pm_ok;
+}
+
+pm_status open_rescaled_map(pm_context* ctx, const rescaled_depth& r, pm_stream** stream) {
+  auto* reader = new (std::nothrow) map_reader{&r.map, 0};
+  if (reader == nullptr) return pm_fail(ctx, pm_no_memory, "out of memory: cannot remake the view");
+  return pm_openbytesource(ctx, "the pair's disparities", &map_bytes, reader, stream);
+}
