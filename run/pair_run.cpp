@@ -133,12 +133,10 @@ pm_status check_the_run(pair_run* run, bool frames_given) {
     if (o.evaluate_path != nullptr)
       RETURN_IF_FAILED(pm_refuseinputasoutput(run->ctx, o.evaluate_path));
   }
-  if (o.wiggle_frames > 2 && run->source.layout != pair_layout::depth &&
-      run->source.layout != pair_layout::sbs_depth)
+  if (o.wiggle_frames > 2 && o.depth_scale != 1)
     return pm_fail(run->ctx, pm_misuse,
-                   "--wiggle-frames makes the views between the left and the right from a depth "
-                   "map: a pair of views has only its two: give --depth=FILE, or a picture with "
-                   "its depth");
+                   "options --wiggle-frames and --depth-scale cannot be given together: each "
+                   "remakes the right view");
   const pair_source& s = run->source;
   run->one_file_twice =
       s.open_stream == nullptr && input_count(s) == 2 && std::strcmp(s.names[0], "-") != 0 &&
@@ -157,17 +155,17 @@ pm_status make_readable_twice(pair_run* run) {
   const run_options& o = run->options;
   if (run->source.open_stream != nullptr) return pm_ok;
   const char* first = run->source.names[0];
-  // A wiggle's views between the pair are made each from the picture and
-  // its depth, read again.
-  if (o.wiggle_frames > 2) {
-    RETURN_IF_FAILED(pm_spoolinput(run->ctx, first, pm_spool_whole));
-    if (run->source.layout == pair_layout::depth)
-      RETURN_IF_FAILED(pm_spoolinput(run->ctx, run->source.names[1], pm_spool_whole));
-    return pm_ok;
-  }
   if (run->source.layout == pair_layout::mpo) {
     RETURN_IF_FAILED(pm_spoolinput(run->ctx, first, pm_spool_whole));
     run->stated = pm_stereofileoffset(run->ctx, first, &run->stated_share);
+  }
+  // A wiggle's views between the pair are each made from the files read
+  // again.
+  if (o.wiggle_frames > 2) {
+    const int inputs = run->source.layout == pair_layout::depth ? 2 : input_count(run->source);
+    for (int i = 0; i < inputs; ++i)
+      RETURN_IF_FAILED(pm_spoolinput(run->ctx, run->source.names[i], pm_spool_whole));
+    return pm_ok;
   }
   // --align=each holds every frame whole instead.
   if ((!o.align && !o.measure && !o.match_colors && !o.float_window && o.depth_scale == 1) ||
@@ -187,13 +185,21 @@ std::string layout_question(pair_layout layout) {
   return "";
 }
 
+// Whether the run remakes the right view from the pair's own disparities:
+// --depth-scale, or the views between of a pair's wiggle.
+bool remakes_views(const pair_run& run) {
+  const bool of_depth =
+      run.source.layout == pair_layout::depth || run.source.layout == pair_layout::sbs_depth;
+  return run.options.depth_scale != 1 || (run.options.wiggle_frames > 2 && !of_depth);
+}
+
 // The measuring pass over the first frame, where the options ask for what
 // it finds: the geometry and depth, the views' colours, the window.
 pm_status measure_first_frame(pair_run* run) {
   const run_options& o = run->options;
   // --align=each measures every frame as it comes, the window's edges too.
   const bool geometry =
-      ((o.align || o.float_window || o.depth_scale != 1) && !o.align_each && !o.align_scenes) ||
+      ((o.align || o.float_window || remakes_views(*run)) && !o.align_each && !o.align_scenes) ||
       (o.measure && !o.align_scenes);
   measure_wants& wants = run->wants;
   wants.geometry = geometry;
@@ -206,7 +212,7 @@ pm_status measure_first_frame(pair_run* run) {
   if (!geometry && !(o.match_colors && !o.align_each && !o.align_scenes)) return pm_ok;
   RETURN_IF_FAILED(
       measure_pair(run->ctx, run->source, o.target,
-                   o.measure_picture != nullptr || o.depth_scale != 1 ? &run->sketch : nullptr,
+                   o.measure_picture != nullptr || remakes_views(*run) ? &run->sketch : nullptr,
                    wants, &run->measured));
   const pair_measurement& m = run->measured;
   if (o.float_window && !o.align && !o.measure && !m.found)
@@ -580,14 +586,12 @@ pm_status make_frames(pair_run* run, pm_stream* frames) {
 }
 
 // --depth-scale: the right view remade from the left one and the pair's own
-// disparities, placed at the run's offset, with nothing to correct.
-pm_status remake_the_right_view(pair_run* run) {
-  const frame_request& r = run->request;
+// disparities, each moved by offset + scale (disparity - offset) and
+// placed at the request's offset, with nothing to correct.
+pm_status remake_the_right_view(pair_run* run, int offset, double scale) {
   const pair_measurement& m = run->measured;
-  const int offset =
-      r.offset_is_share ? static_cast<int>(std::lround(r.offset_share * m.width)) : r.offset;
-  RETURN_IF_FAILED(rescale_depth(run->ctx, run->sketch, m, m.width, m.height, offset,
-                                 run->options.depth_scale, &run->rescaled));
+  RETURN_IF_FAILED(
+      rescale_depth(run->ctx, run->sketch, m, m.width, m.height, offset, scale, &run->rescaled));
   RETURN_IF_FAILED(open_rescaled_map(run->ctx, run->rescaled, &run->input.remade_from));
   run->input.mapping = run->rescaled.mapping;
   run->request.geometry = view_geometry{};
@@ -595,9 +599,17 @@ pm_status remake_the_right_view(pair_run* run) {
   return pm_ok;
 }
 
+// The run's offset in columns (a stereo file's own is a share of the width).
+int offset_in_columns(const pair_run& run) {
+  const frame_request& r = run.request;
+  return r.offset_is_share ? static_cast<int>(std::lround(r.offset_share * run.measured.width))
+                           : r.offset;
+}
+
 // A wiggle of views between the pair: each made from the picture and its
-// depth, its disparities (and its offset) a share of the right view's,
-// view after view into the one animation.
+// depth, or from the pair's own disparities, its disparities (and its
+// offset) a share of the right view's, view after view into the one
+// animation.
 pm_status make_wiggle_views(pair_run* run, pm_stream* frames) {
   const int views = run->options.wiggle_frames;
   const frame_request whole = run->request;
@@ -611,6 +623,11 @@ pm_status make_wiggle_views(pair_run* run, pm_stream* frames) {
     source.synthesis.near_share *= share;
     close_pair_input(&run->input);
     RETURN_IF_FAILED(open_pair_source(run->ctx, &run->input, source));
+    run->request = whole;
+    // A pair's views between are remade from its own disparities (the
+    // last is its right view, corrected as ever).
+    if (remakes_views(*run) && view < views - 1)
+      RETURN_IF_FAILED(remake_the_right_view(run, 0, share));
     run->request.offset = static_cast<int>(std::lround(whole.offset * share));
     run->request.offset_share = whole.offset_share * share;
     run->out.animation_view = view;
@@ -665,7 +682,8 @@ pm_status run_pair(pm_context* ctx, const run_options& options, const pair_sourc
   if (options.measure) return write_the_measurement(&run);
   RETURN_IF_FAILED(open_input_and_mixing(&run));
   if (options.evaluate_path != nullptr) return evaluate(&run);
-  if (options.depth_scale != 1) RETURN_IF_FAILED(remake_the_right_view(&run));
+  if (options.depth_scale != 1)
+    RETURN_IF_FAILED(remake_the_right_view(&run, offset_in_columns(run), options.depth_scale));
   RETURN_IF_FAILED(options.wiggle_frames > 2 ? make_wiggle_views(&run, frames)
                                              : make_frames(&run, frames));
   say_what_is_left(run);

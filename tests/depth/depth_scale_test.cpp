@@ -14,6 +14,7 @@
 #include "needs.h"
 #include "pnm_fixture.h"
 #include "process.h"
+#include "python_helper.h"
 #include "tool_process.h"
 
 namespace {
@@ -107,6 +108,29 @@ TEST(depth_scale, of_one_is_the_pair_and_of_zero_the_left_view_twice) {
   }
   const views flat = separate_views(dir, {"--depth-scale=0", l, r, "0"});
   EXPECT_TRUE(flat.right.pixels == flat.left.pixels);
+}
+
+// A pair's wiggle of three views: the middle one remade at half the pair's
+// disparities, the last the right view as read; shown forward and back
+// (a lossless WebP keeps every pixel).
+TEST(depth_scale, a_pairs_wiggle_shows_the_view_half_way) {
+  NEED(python_imports("PIL"), "Pillow");
+  scratch_dir dir;
+  const std::string l = dir.write("l.ppm", encode_pnm(scene(0, 0), '6'));
+  const std::string r = dir.write("r.ppm", encode_pnm(scene(4, 16), '6'));
+  const process_result made = run_tool({"--output-layout=wiggle", "--wiggle-frames=3",
+                                        "--quality=100", l, r, "-o", dir.path("w.webp")});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_EQ(python_helper_says(TESTS_DIR "/pillow_helper.py",
+                               {"animation", dir.path("w.webp"), dir.path("f")}),
+            "WEBP 4 0 120,120,120,120\n");
+  std::vector<test_image> frames;
+  for (const char* name : {"f0.ppm", "f1.ppm", "f2.ppm", "f3.ppm"})
+    frames.push_back(parse_raw_ppm(read_file(dir.path(name))));
+  EXPECT_TRUE(frames[0].pixels == scene(0, 0).pixels);
+  EXPECT_LT(mean_difference_inside(frames[1], scene(2, 8), 20), 1.0);
+  EXPECT_TRUE(frames[2].pixels == scene(4, 16).pixels);
+  EXPECT_TRUE(frames[3].pixels == frames[1].pixels);
 }
 
 TEST(depth_scale, that_cannot_be_is_one_clear_line) {

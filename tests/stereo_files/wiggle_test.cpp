@@ -232,9 +232,9 @@ TEST(wiggle, that_cannot_be_is_one_clear_line_and_nothing_written) {
        "--output-layout=wiggle writes an animation: give -o NAME.gif or NAME.webp (or "
        "--output-format=gif or webp)"},
       {{"--wiggle-delay=100", p, p}, "--wiggle-delay is for --output-layout=wiggle"},
-      {{"--output-layout=wiggle", "--wiggle-frames=3", p, p, "-o", out},
-       "--wiggle-frames makes the views between the left and the right from a depth map: a "
-       "pair of views has only its two: give --depth=FILE, or a picture with its depth"},
+      {{"--output-layout=wiggle", "--wiggle-frames=3", "--depth-scale=0.5", p, p, "-o", out},
+       "options --wiggle-frames and --depth-scale cannot be given together: each remakes the "
+       "right view"},
       {{"--output-layout=wiggle", "--wiggle-frames=17", p, p},
        "bad --wiggle-frames value '17' (allowed: the views a wiggle shows, from 2 (the pair) to "
        "16)"},
