@@ -104,10 +104,17 @@ pm_status begin_output_frame(frame_output* o, int width, int height, unsigned ma
     o->row_capacity = 2 * width;
   }
   if (o->layout == output_layout::wiggle) {
-    // The views after the first pair's come into the animation it opened.
-    if (o->animation != nullptr)
-      return o->animation_view > 1 ? pm_ok
-                                   : pm_fail(ctx, pm_misuse, "a wiggle picture shows one pair");
+    // The views after the first pair's come into the animation it opened,
+    // at its size.
+    if (o->animation != nullptr) {
+      if (o->animation_view < 2) return pm_fail(ctx, pm_misuse, "a wiggle picture shows one pair");
+      if (width != o->animation_width || height != o->animation_height)
+        return pm_fail(ctx, pm_misuse, "a wiggle's views are %dx%d and this one %dx%d",
+                       o->animation_width, o->animation_height, width, height);
+      return pm_ok;
+    }
+    o->animation_width = width;
+    o->animation_height = height;
     return pm_openanimation(ctx, o->animation_name, o->animation_format, width, height,
                             o->animation_views, o->animation_delay_ms, o->animation_quality,
                             &o->animation);

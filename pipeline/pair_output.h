@@ -39,6 +39,7 @@ struct frame_output {
   // view's rows go to view 0 with view 1's.
   int animation_views = 2;
   int animation_view = 1;
+  int animation_width = 0, animation_height = 0;
   pm_animation* animation = nullptr;
   // The frame: each view's size (the rows handed in are twice as wide).
   int width = 0, height = 0;

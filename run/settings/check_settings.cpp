@@ -175,6 +175,10 @@ pm_status check_picture_output(pm_context* ctx, run_options* o, const settings_g
   if (given[setting_id::quality] != nullptr && !jpeg_out)
     return pm_fail(ctx, pm_misuse,
                    "--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
+  if (o->wiggle_frames > 2 && o->crop)
+    return pm_fail(ctx, pm_misuse,
+                   "--crop leaves out what only one view reaches, which is another width for "
+                   "each view of --wiggle-frames: give it without --crop");
   for (const setting_id id : {setting_id::wiggle_delay, setting_id::wiggle_frames})
     if (given[id] != nullptr && o->out_layout != output_layout::wiggle)
       return pm_fail(ctx, pm_misuse, "--%s is for --output-layout=wiggle", name_of(id));

@@ -235,6 +235,9 @@ TEST(wiggle, that_cannot_be_is_one_clear_line_and_nothing_written) {
       {{"--output-layout=wiggle", "--wiggle-frames=3", "--depth-scale=0.5", p, p, "-o", out},
        "options --wiggle-frames and --depth-scale cannot be given together: each remakes the "
        "right view"},
+      {{"--output-layout=wiggle", "--wiggle-frames=3", "--crop", p, p, "-o", out},
+       "--crop leaves out what only one view reaches, which is another width for each view of "
+       "--wiggle-frames: give it without --crop"},
       {{"--output-layout=wiggle", "--wiggle-frames=17", p, p},
        "bad --wiggle-frames value '17' (allowed: the views a wiggle shows, from 2 (the pair) to "
        "16)"},
