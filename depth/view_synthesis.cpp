@@ -15,10 +15,21 @@ namespace {
 
 constexpr double empty = -std::numeric_limits<double>::infinity();
 
+// Where the pair's own right view shows a place the left one hid: the
+// background there, at the remade disparity d, was seen by the right view
+// at the pair's disparity offset + (d - offset) / scale.
+const rgb_pixel* seen_by_right(const hidden_source* hidden, int t, double remade, int width) {
+  if (hidden == nullptr || hidden->scale <= 0) return nullptr;
+  const double x = t + (remade - hidden->offset) * (1 - 1 / hidden->scale);
+  const long at = std::lround(x);
+  return at >= 0 && at < width ? &hidden->right[at] : nullptr;
+}
+
 // The places nothing landed on, each run of them filled from whichever
 // side's pixel is the farther (the smaller disparity): what a near thing
-// uncovers is the background behind it.
-void fill_holes(rgb_pixel* right, double* disparity, int width) {
+// uncovers is the background behind it, as the pair's right view shows it
+// where there is one, else its edge drawn out.
+void fill_holes(rgb_pixel* right, double* disparity, int width, const hidden_source* hidden) {
   for (int x = 0; x < width;) {
     if (disparity[x] != empty) {
       ++x;
@@ -36,7 +47,8 @@ void fill_holes(rgb_pixel* right, double* disparity, int width) {
       from = end;
     if (from >= 0)
       for (int k = x; k < end; ++k) {
-        right[k] = right[from];
+        const rgb_pixel* seen = seen_by_right(hidden, k, disparity[from], width);
+        right[k] = seen != nullptr ? *seen : right[from];
         disparity[k] = disparity[from];
       }
     x = end;
@@ -92,13 +104,17 @@ rgb_pixel left_colour(const rgb_pixel* left, const double* source, int width, do
 void synthesize_right_row(const rgb_pixel* left, const rgb_pixel* depth, int width,
                           const depth_mapping& m, rgb_pixel* right, double* disparity) {
   double* source = disparity + width;
-  for (int x = 0; x < width; ++x) {
-    source[x] = disparity_of(m, depth[x].g);
-    disparity[x] = empty;
-  }
+  for (int x = 0; x < width; ++x) source[x] = disparity_of(m, depth[x].g);
+  synthesize_right_row_from(left, width, right, disparity, nullptr);
+}
+
+void synthesize_right_row_from(const rgb_pixel* left, int width, rgb_pixel* right,
+                               double* disparity, const hidden_source* hidden) {
+  const double* source = disparity + width;
+  for (int x = 0; x < width; ++x) disparity[x] = empty;
   for (int x = 0; x < width; ++x) land_pixel(source, x, width, disparity);
   for (int t = 0; t < width; ++t)
     right[t] = disparity[t] == empty ? rgb_pixel{0, 0, 0}
                                      : left_colour(left, source, width, t + disparity[t]);
-  fill_holes(right, disparity, width);
+  fill_holes(right, disparity, width, hidden);
 }

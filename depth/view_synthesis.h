@@ -31,3 +31,17 @@ double disparity_of(const depth_mapping& m, unsigned sample);
 // right ones'.
 void synthesize_right_row(const rgb_pixel* left, const rgb_pixel* depth, int width,
                           const depth_mapping& m, rgb_pixel* right, double* disparity);
+
+// A pair's own right view row, whose pixels show what the left one hides,
+// and how the remade disparities came from the pair's: remade = offset +
+// scale (pair's - offset).
+struct hidden_source {
+  const rgb_pixel* right = nullptr;
+  double offset = 0, scale = 1;
+};
+
+// The same from the left pixels' disparities themselves, in
+// disparity[width..2 * width); disparity[0..width) is room for the right's.
+// With hidden, what the left view hid is taken from the pair's right view.
+void synthesize_right_row_from(const rgb_pixel* left, int width, rgb_pixel* right,
+                               double* disparity, const hidden_source* hidden);

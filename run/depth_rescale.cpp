@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dense_disparity.h"
+#include "frame_plan.h"
 #include "status.h"
 #include "view_geometry.h"
 
@@ -23,6 +23,7 @@ constexpr double search_farther = 0.04, search_nearer = 0.25;
 struct matched_views {
   int width = 0, height = 0;
   int columns_per_place = 1;  // full-size columns a matched place spans
+  int rows_per_place = 1;
   std::vector<uint8_t> left, right, right_valid;
   disparity_search search;
 };
@@ -101,6 +102,7 @@ matched_views views_to_match(const measurement_sketch& s, const pair_measurement
       v.width = w;
       v.height = h;
       v.columns_per_place = s.factor_x * step;
+      v.rows_per_place = s.factor_y * step;
       v.search = search;
       v.left = coarser(left, s.width, s.height, step, false);
       v.right = coarser(right, s.width, s.height, step, false);
@@ -110,37 +112,6 @@ matched_views views_to_match(const measurement_sketch& s, const pair_measurement
   }
 }
 
-std::string pgm_of(const std::vector<float>& d, int width, int height, float low, float high) {
-  char header[64];
-  const int n = std::snprintf(header, sizeof header, "P5\n%d %d\n65535\n", width, height);
-  std::string map(header, static_cast<size_t>(n));
-  map.reserve(map.size() + 2 * d.size());
-  const float span = high > low ? high - low : 1;
-  for (const float v : d) {
-    const auto level = static_cast<unsigned>(std::lround(65535.0 * (v - low) / span));
-    map += static_cast<char>(level >> 8);
-    map += static_cast<char>(level & 0xff);
-  }
-  return map;
-}
-
-struct map_reader {
-  const std::string* bytes;
-  size_t at;
-};
-
-ssize_t read_map(void* state, unsigned char* to, size_t length, char*, size_t) {
-  auto* r = static_cast<map_reader*>(state);
-  const size_t given = std::min(length, r->bytes->size() - r->at);
-  std::memcpy(to, r->bytes->data() + r->at, given);
-  r->at += given;
-  return static_cast<ssize_t>(given);
-}
-
-void close_map(void* state) { delete static_cast<map_reader*>(state); }
-
-constexpr pm_bytesource map_bytes = {read_map, close_map};
-
 }  // namespace
 
 pm_status rescale_depth(pm_context* ctx, const measurement_sketch& sketch,
@@ -148,28 +119,27 @@ pm_status rescale_depth(pm_context* ctx, const measurement_sketch& sketch,
                         double scale, rescaled_depth* out) {
   if (sketch.left == nullptr || sketch.right == nullptr)
     return pm_fail(ctx, pm_misuse, "--depth-scale has no measured views to match");
-  const matched_views v = views_to_match(sketch, measured, width, height);
+  matched_views v = views_to_match(sketch, measured, width, height);
   unsigned char* room = nullptr;
   RETURN_IF_FAILED(pm_allocrows(ctx, dense_disparity_room(v.search), &room));
-  std::vector<float> disparities(static_cast<size_t>(v.width) * v.height);
+  out->disparities.assign(static_cast<size_t>(v.width) * v.height, 0);
   out->consistent = dense_disparity(v.search, v.left.data(), v.right.data(), v.right_valid.data(),
-                                    room, disparities.data());
+                                    room, out->disparities.data());
   pm_freerows(ctx, room);
-  const auto [low, high] = std::minmax_element(disparities.begin(), disparities.end());
-  out->map = pgm_of(disparities, v.width, v.height, *low, *high);
   const double k = v.columns_per_place;
-  const auto remade = [&](double d) { return offset + scale * (d * k - offset); };
-  out->mapping.near_is_dark = false;
-  out->mapping.maxval = 65535;
-  out->mapping.far_columns = remade(*low);
-  out->mapping.near_columns = remade(*high);
-  out->farthest = out->mapping.far_columns;
-  out->nearest = out->mapping.near_columns;
+  for (float& d : out->disparities) d = static_cast<float>(offset + scale * (d * k - offset));
+  out->brightness = std::move(v.left);
+  disparity_map& map = out->map;
+  map.disparities = out->disparities.data();
+  map.brightness = out->brightness.data();
+  map.width = v.width;
+  map.height = v.height;
+  map.columns_per_place = k;
+  map.rows_per_place = v.rows_per_place;
+  map.offset = offset;
+  map.scale = scale;
+  map.right_on_left_rows =
+      largest_corner_move(measured.geometry, {width, height}) < resampling_threshold &&
+      std::fabs(measured.geometry.shift_rows) < resampling_threshold;
   return pm_ok;
-}
-
-pm_status open_rescaled_map(pm_context* ctx, const rescaled_depth& r, pm_stream** stream) {
-  auto* reader = new (std::nothrow) map_reader{&r.map, 0};
-  if (reader == nullptr) return pm_fail(ctx, pm_no_memory, "out of memory: cannot remake the view");
-  return pm_openbytesource(ctx, "the pair's disparities", &map_bytes, reader, stream);
 }

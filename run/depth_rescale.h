@@ -7,26 +7,26 @@
 // one, placed; F = 1 is never remade (the pair as it is).
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <vector>
 
 #include "corvane.h"
+#include "disparity_rows.h"
 #include "measure.h"
-#include "view_synthesis.h"
 
 struct rescaled_depth {
-  std::string map;                   // the disparities as a 16-bit PGM, at the matching's size
-  depth_mapping mapping;             // its samples to the remade view's disparities, in columns
-  double consistent = 0;             // the share of places the right view gave back
-  double nearest = 0, farthest = 0;  // the remade pair's disparities, in columns
+  // The remade view's disparities, in full-size columns, at the matching's
+  // size, and the left view's brightness there, which guides them to the
+  // full size (disparity_row).
+  std::vector<float> disparities;
+  std::vector<uint8_t> brightness;
+  disparity_map map;
+  double consistent = 0;  // the share of places the right view gave back
 };
 
-// The remade right view's map and mapping for views of width x height,
-// from the measuring's reduced views (sketch: left and right) and its
-// geometry; offset is the run's.
+// The remade right view's map for views of width x height, from the
+// measuring's reduced views (sketch: left and right) and its geometry:
+// each place moved by offset + scale (disparity - offset).
 pm_status rescale_depth(pm_context* ctx, const measurement_sketch& sketch,
                         const pair_measurement& measured, int width, int height, int offset,
                         double scale, rescaled_depth* out);
-
-// A stream of the map, read as a picture; it reads from r, which must
-// outlive it.
-pm_status open_rescaled_map(pm_context* ctx, const rescaled_depth& r, pm_stream** stream);

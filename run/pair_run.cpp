@@ -592,8 +592,7 @@ pm_status remake_the_right_view(pair_run* run, int offset, double scale) {
   const pair_measurement& m = run->measured;
   RETURN_IF_FAILED(
       rescale_depth(run->ctx, run->sketch, m, m.width, m.height, offset, scale, &run->rescaled));
-  RETURN_IF_FAILED(open_rescaled_map(run->ctx, run->rescaled, &run->input.remade_from));
-  run->input.mapping = run->rescaled.mapping;
+  run->input.remade = &run->rescaled.map;
   run->request.geometry = view_geometry{};
   run->request.left_geometry = view_geometry{};
   return pm_ok;

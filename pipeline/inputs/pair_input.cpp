@@ -132,19 +132,13 @@ pm_status begin_synthesis(pair_input* in) {
   return pm_ok;
 }
 
-// The map the right view is remade from, at the views' size, and the rows
-// the remaking needs.
+// The rows remaking the right view needs (once: a remade pair is one frame).
 pm_status begin_remade_right(pair_input* in) {
-  header map{};
-  RETURN_IF_FAILED(read_header(in->remade_from, &map));
-  if (map.width != in->width || map.height != in->height)
-    RETURN_IF_FAILED(pm_scaleimage(in->remade_from, in->width, in->height));
-  in->mapping.maxval = map.maxval;
+  if (in->synthesized != nullptr) return pm_ok;
   pm_context* ctx = in->context;
   const auto width = static_cast<size_t>(in->width);
   RETURN_IF_FAILED(pm_allocrows(ctx, width, &in->synthesized));
-  RETURN_IF_FAILED(pm_allocrows(ctx, 2 * width, &in->disparities));
-  return pm_allocrows(ctx, width, &in->remade_depth);
+  return pm_allocrows(ctx, 2 * width, &in->disparities);
 }
 
 pm_status allocate_rows(pair_input* in) {
@@ -329,7 +323,7 @@ pm_status begin_pair_frame(pair_input* in, int frame, bool* begun) {
       grey_family(view_per_stream(in->layout) ? in->second_format : in->first_format);
   if (in->width > 0 && in->height > 0) RETURN_IF_FAILED(allocate_rows(in));
   if (synthesizes(in->layout)) RETURN_IF_FAILED(begin_synthesis(in));
-  if (in->remade_from != nullptr) RETURN_IF_FAILED(begin_remade_right(in));
+  if (in->remade != nullptr) RETURN_IF_FAILED(begin_remade_right(in));
   if (reads_ahead(*in)) {
     RETURN_IF_FAILED(start_view_reader(in->context, in->first, in->input_width, in->maxval,
                                        in->height, &in->left_reader));
@@ -395,7 +389,7 @@ size_t packed_room_bytes(const pair_input* in) {
 }
 
 bool reads_rows_straight(const pair_input* in) {
-  return view_per_stream(in->layout) && !synthesizes(in->layout) && in->remade_from == nullptr &&
+  return view_per_stream(in->layout) && !synthesizes(in->layout) && in->remade == nullptr &&
          !in->replaying && in->input_width == in->width && in->right_reader == nullptr &&
          in->left_reader == nullptr;
 }
@@ -410,7 +404,7 @@ pm_status read_view_rows_into(pair_input* in, rgb_pixel* left, rgb_pixel* right)
 }
 
 bool reads_packed_rows(const pair_input* in) {
-  if (in->maxval > 255 || in->replaying || synthesizes(in->layout) || in->remade_from != nullptr ||
+  if (in->maxval > 255 || in->replaying || synthesizes(in->layout) || in->remade != nullptr ||
       in->right_reader != nullptr || in->left_reader != nullptr || in->traits.squeezed)
     return false;
   return view_per_stream(in->layout) || in->traits.side_by_side || in->second != nullptr;
@@ -499,10 +493,12 @@ pm_status read_view_rows(pair_input* in, const rgb_pixel** left, const rgb_pixel
     *right = in->synthesized;
     in->last_right = *right;
   }
-  if (in->remade_from != nullptr) {
-    RETURN_IF_FAILED(ppm_readrow(in->remade_from, in->remade_depth, in->width));
-    synthesize_right_row(*left, in->remade_depth, in->width, in->mapping, in->synthesized,
-                         in->disparities);
+  if (in->remade != nullptr) {
+    disparity_row(*in->remade, *left, in->width, in->maxval, in->view_rows_read - 1,
+                  in->disparities + in->width);
+    const hidden_source hidden{*right, in->remade->offset, in->remade->scale};
+    synthesize_right_row_from(*left, in->width, in->synthesized, in->disparities,
+                              in->remade->right_on_left_rows ? &hidden : nullptr);
     *right = in->synthesized;
     in->last_right = *right;
   }
@@ -603,11 +599,9 @@ void close_pair_input(pair_input* in) {
   pm_context* ctx = in->context;
   if (in->first != nullptr) pm_closestream(in->first);
   if (in->second != nullptr) pm_closestream(in->second);
-  if (in->remade_from != nullptr) pm_closestream(in->remade_from);
   if (ctx != nullptr) {
-    for (rgb_pixel* row :
-         {in->first_row, in->second_row, in->left_view, in->right_view, in->held_rows,
-          in->replayed_left, in->replayed_right, in->synthesized, in->remade_depth})
+    for (rgb_pixel* row : {in->first_row, in->second_row, in->left_view, in->right_view,
+                           in->held_rows, in->replayed_left, in->replayed_right, in->synthesized})
       pm_freerows(ctx, row);
     pm_freerows(ctx, in->disparities);
     pm_freerows(ctx, in->held_left.samples);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "corvane.h"
+#include "disparity_rows.h"
 #include "pair_layout.h"
 #include "resample.h"
 #include "view_likeness.h"
@@ -83,12 +84,9 @@ struct pair_input {
   int synthesis_capacity = 0;
 
   // --depth-scale: the right view remade from the left one and this map
-  // of the pair's disparities (a grey picture of any size, scaled to the
-  // views'), through mapping; the right view as read is read and left.
-  // Set after the input is opened, before its frame is begun; the input
-  // takes the stream.
-  pm_stream* remade_from = nullptr;
-  rgb_pixel* remade_depth = nullptr;
+  // of its disparities (the caller's, set before the frame is begun); the
+  // right view as read is read and left.
+  const disparity_map* remade = nullptr;
 };
 
 // Opens the inputs: names[0] and names[1] for two files, names[0] alone for
