@@ -88,6 +88,19 @@ TEST(depth_scale, at_a_half_remakes_the_scene_at_half_its_disparities) {
   EXPECT_LT(error, 1.0) << "as shot: " << as_shot;
   EXPECT_GT(as_shot, 30.0);
   EXPECT_TRUE(made.left.pixels == scene(0, 0).pixels) << "the left view as given";
+  // What the square uncovers at half its disparity (the columns between it
+  // and the background the left view shows) is the background the right
+  // view saw there, not the edge drawn out.
+  double uncovered = 0;
+  int counted = 0;
+  for (int y = square_y + 4; y < square_y + square_size - 4; ++y)
+    for (int x = square_x + square_size - 8 + 1; x < square_x + square_size - 2 - 1; ++x) {
+      const rgb_pixel& p = made.right.pixels[static_cast<size_t>(y) * width + x];
+      const rgb_pixel& q = truth.pixels[static_cast<size_t>(y) * width + x];
+      uncovered += std::fabs(static_cast<double>(p.g) - q.g);
+      ++counted;
+    }
+  EXPECT_LT(uncovered / counted, 2.0);
 }
 
 TEST(depth_scale, of_one_is_the_pair_and_of_zero_the_left_view_twice) {
