@@ -82,7 +82,8 @@ void land_pixel(const double* source, int x, int width, double* target) {
 }
 
 uint32_t blend(uint32_t a, uint32_t b, double f) {
-  return static_cast<uint32_t>(std::lround(a + (static_cast<double>(b) - a) * f));
+  // Never negative: adding a half and truncating rounds as lround does.
+  return static_cast<uint32_t>(a + (static_cast<double>(b) - a) * f + 0.5);
 }
 
 // The left view's colour at column s: between its two pixels where both
