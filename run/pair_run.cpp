@@ -219,6 +219,12 @@ pm_status measure_first_frame(pair_run* run) {
     pm_warn(run->ctx,
             "%s: the edges give too little to match (%zu consistent %s): no floating window",
             run->pair.c_str(), m.matches, m.matches == 1 ? "match" : "matches");
+  else if (geometry && !m.found && remakes_views(*run) && !o.align)
+    return pm_fail(run->ctx, pm_bad_input,
+                   "cannot measure the pair's depth: its views give too little to match (%zu "
+                   "consistent %s; a flat picture, noise, or two different scenes)%s",
+                   m.matches, m.matches == 1 ? "match" : "matches",
+                   layout_question(o.layout).c_str());
   else if (geometry && !m.found)
     return pm_fail(run->ctx, pm_bad_input,
                    "cannot align the views: they give too little to match (%zu consistent %s; a "

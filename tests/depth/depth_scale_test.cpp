@@ -149,6 +149,9 @@ TEST(depth_scale, a_pairs_wiggle_shows_the_view_half_way) {
 TEST(depth_scale, that_cannot_be_is_one_clear_line) {
   scratch_dir dir;
   const std::string p = dir.write("p.ppm", encode_pnm(scene(0, 0), '6'));
+  const std::string flat = dir.write(
+      "flat.ppm",
+      encode_pnm(test_image{64, 48, 255, std::vector<rgb_pixel>(64 * 48, {128, 128, 128})}, '6'));
   const std::string d = dir.write(
       "d.pgm",
       encode_pnm(test_image{width, height, 255,
@@ -165,6 +168,9 @@ TEST(depth_scale, that_cannot_be_is_one_clear_line) {
        "--depth-scale remakes one pair's right view: give a pair of pictures, not --frames"},
       {{"--depth-scale=0.5", "--measure", p, p},
        "--depth-scale remakes a picture: --measure writes none"},
+      {{"--depth-scale=0.5", flat, flat},
+       "cannot measure the pair's depth: its views give too little to match (0 consistent "
+       "matches; a flat picture, noise, or two different scenes)"},
       {{"--depth-scale=5", p, p},
        "bad --depth-scale value '5' (allowed: a factor of the depth as shot, from 0 (none) to 4: "
        "0.5 halves it)"},
