@@ -22,6 +22,27 @@ constexpr rgb_pixel farthest_colour{40, 140, 255};
 constexpr rgb_pixel offset_colour{255, 220, 0};
 constexpr rgb_pixel zero_colour{255, 255, 255};
 constexpr rgb_pixel off_colour{255, 0, 255};
+// Each view's turn: a line through the middle at the left view's (level,
+// unless --align=full turns it) and one at the right view's as shot.
+constexpr rgb_pixel left_turn_colour{255, 255, 255};
+constexpr rgb_pixel right_turn_colour{0, 230, 255};
+
+// A line through the picture's middle, turned degrees counter-clockwise,
+// where it crosses row y (rows run down).
+void draw_turn(int width, int height, double degrees, int y, rgb_pixel colour, rgb_pixel* row) {
+  const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+  const double slope = std::tan(degrees * 3.14159265358979323846 / 180);
+  if (std::fabs(slope) < 1e-9) {
+    if (y == static_cast<int>(std::lround(cy)))
+      for (int x = 0; x < width; ++x) row[x] = colour;
+    return;
+  }
+  // The columns whose line point rounds to this row: y - cy = -slope (x - cx).
+  const double a = cx - (y - 0.5 - cy) / slope, b = cx - (y + 0.5 - cy) / slope;
+  const int from = std::max(0, static_cast<int>(std::ceil(std::min(a, b))));
+  const int to = std::min(width - 1, static_cast<int>(std::floor(std::max(a, b))));
+  for (int x = from; x <= to; ++x) row[x] = colour;
+}
 
 // Green on its row, through yellow half a row off, to red a row off.
 rgb_pixel colour_of_error(double rows) {
@@ -51,12 +72,17 @@ disparity_axis axis_for(const pair_measurement& m, int columns) {
   return {low, high, columns};
 }
 
-pm_status write_picture_row(pm_stream* out, const measurement_sketch& s, int y, rgb_pixel* row) {
+pm_status write_picture_row(pm_stream* out, const measurement_sketch& s,
+                            const pair_measurement& measured, int y, rgb_pixel* row) {
   const uint8_t* samples = s.left + static_cast<size_t>(y) * s.width;
   for (int x = 0; x < s.width; ++x) {
     // Dimmed, so that the squares stand out.
     const uint32_t v = 24 + samples[x] * 150u / 255u;
     row[x] = {v, v, v};
+  }
+  if (measured.found) {
+    draw_turn(s.width, s.height, measured.geometry.rotation_degrees, y, right_turn_colour, row);
+    draw_turn(s.width, s.height, measured.left_geometry.rotation_degrees, y, left_turn_colour, row);
   }
   for (size_t i = 0; i < s.count; ++i) {
     const drawn_match& m = s.matches[i];
@@ -81,7 +107,7 @@ pm_status draw_measurement(pm_stream* out, const measurement_sketch& s, const pa
   auto* counts = taker.take<size_t>(static_cast<size_t>(width));
   RETURN_IF_FAILED(taker.status());
   RETURN_IF_FAILED(ppm_writeheader(out, width, height, 255, false));
-  for (int y = 0; y < s.height; ++y) RETURN_IF_FAILED(write_picture_row(out, s, y, row));
+  for (int y = 0; y < s.height; ++y) RETURN_IF_FAILED(write_picture_row(out, s, m, y, row));
   std::fill(row, row + width, band_colour);
   for (int y = 0; y < band_rows; ++y) RETURN_IF_FAILED(ppm_writerow(out, row, width));
   // The histogram: the agreeing matches' disparities in at most a hundred

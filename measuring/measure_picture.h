@@ -2,7 +2,9 @@
 // read: the left view's reduced copy, dimmed, with each match the geometry
 // was fitted to on it as a small square coloured by how many rows it still
 // lies off (green on its row, yellow half a row off, red a row or more;
-// magenta: too far off to count); under it, the histogram of the depth
+// magenta: too far off to count), and each view's turn as a line through
+// the middle (the left's white, the right's as shot cyan); under it, the
+// histogram of the depth
 // grid's disparities across the width, with the nearest (red), the
 // farthest (blue), the offset (yellow) and zero (white) marked.
 #pragma once

@@ -2,6 +2,7 @@
 // whose geometry is known, the refusals, and the compositions it relies on:
 // negative offsets, vertical shifts and the crop, against the definition.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -401,6 +402,46 @@ TEST(measure, draws_its_matches_and_the_depth_in_a_picture) {
   EXPECT_EQ(r.err,
             "anaglyph: cannot write m.gif: unknown extension (allowed: a file name ending in .jpg, "
             ".jpeg, .png, .ppm or .pnm)\n");
+}
+
+// Each view's turn drawn through the picture's middle: the left view's
+// level line (white) and the right view's as shot (cyan), at the rotation
+// --measure prints, for a right view turned by ImageMagick.
+TEST(measure, draws_each_views_turn) {
+  NEED(python_imports("PIL"), "Pillow");
+  NEED(::access("/usr/bin/convert", X_OK) == 0, "ImageMagick");
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/aloe-left.ppm", right = dir.path("turned.ppm");
+  // ImageMagick's angle runs clockwise: -3 turns the content counter-clockwise.
+  ASSERT_EQ(run_process("/usr/bin/convert", {SAMPLE_DIR "/aloe-right.ppm", "-virtual-pixel", "edge",
+                                             "-distort", "SRT", "-3", right})
+                .exit_status,
+            0);
+  const std::string picture = dir.path("m.png"), dumped = dir.path("m.ppm");
+  const process_result r = run_tool({"--measure=" + picture, left, right});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  double rotation = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("rotation="), "rotation=%lf", &rotation), 1);
+  EXPECT_NEAR(rotation, 3.0, 0.3);
+  python_helper_says(TESTS_DIR "/pillow_helper.py", {"dump", picture, dumped});
+  const test_image m = parse_raw_ppm(read_file(dumped));
+  const int height = m.height - 124;
+  // The white line: the middle row, all but where squares lie on it.
+  size_t white = 0;
+  const size_t middle = static_cast<size_t>((height - 1 + 1) / 2) * m.width;
+  for (int x = 0; x < m.width; ++x) white += m.pixels[middle + x] == rgb_pixel{255, 255, 255};
+  EXPECT_GT(white, static_cast<size_t>(m.width) / 2);
+  // The cyan line's slope, by least squares over its pixels.
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < m.width; ++x)
+      if (m.pixels[static_cast<size_t>(y) * m.width + x] == rgb_pixel{0, 230, 255}) {
+        n += 1, sx += x, sy += y, sxx += 1.0 * x * x, sxy += 1.0 * x * y;
+      }
+  ASSERT_GT(n, m.width / 2.0);
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  // Rows run down: a counter-clockwise turn rises to the right.
+  EXPECT_NEAR(-std::atan(slope) * 180 / 3.14159265358979, rotation, 0.2);
 }
 
 TEST(options, of_alignment_refuse_bad_values) {
