@@ -19,7 +19,12 @@
 //          --memory-limit=1M; bits 5-6 a linear-light method where bits 0-2
 //          give none (1 dubois-linear, 2 least-squares, 3 lab), whose
 //          display data is the matrix file when bit 7 of the flags is set;
-//          bit 7 --evaluate, scoring the right file.
+//          bit 7 --evaluate, scoring the right file. Where bits 0-2 of
+//          the flags are 5 or 6 and no linear-light method is given, 5
+//          writes a wiggle of three views (--output-layout=wiggle
+//          --wiggle-frames=3, a GIF; a WebP with -o's .jpg) and 6
+//          remakes the right view (--depth-scale=0.5), unless --frames,
+//          --measure or --evaluate is given.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -127,6 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.output = picture ? (jpeg ? output_kind::jpeg : output_kind::png) : output_kind::ppm;
   }
   options.measure = (more_flags & 8) != 0;
+  const bool one_picture = !options.frames && !options.measure && options.evaluate_path == nullptr;
+  if (one_picture && linear_method == 0 && (flags & 7) == 5) {
+    // As the command line has it: the pair itself, no anaglyph's options,
+    // and no crop across views of three widths.
+    options.out_layout = output_layout::wiggle;
+    options.swap = false;
+    options.glasses = anaglyph_glasses::red_cyan;
+    options.wiggle_frames = options.crop ? 2 : 3;
+    const bool webp = (more_flags & 2) != 0 && (flags & 8) != 0;
+    output = output_folder() + (webp ? "/out.webp" : "/out.gif");
+    options.output_path = output.c_str();
+    options.output = webp ? output_kind::webp : output_kind::gif;
+  }
+  if (one_picture && linear_method == 0 && (flags & 7) == 6) options.depth_scale = 0.5;
   if (options.measure || options.evaluate_path != nullptr) options.output = output_kind::ppm;
   if (options.frames && options.output != output_kind::ppm) return 0;
   const std::string left_name = left_on_stdin ? "-" : left.name();
