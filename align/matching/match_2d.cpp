@@ -268,6 +268,14 @@ struct blocks_round {
   block_match matches[round_blocks];
 };
 
+// Whether a place lies within a few views' sizes of the view: beyond, a
+// window's edges would not fit an int, and nothing there can match.
+bool within_reach(point p, const grey_view& view) {
+  const double reach = 4.0 * (static_cast<double>(view.width) + view.height) + 64;
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::fabs(p.x) <= reach &&
+         std::fabs(p.y) <= reach;
+}
+
 // Tries the block at (x, y); true when it matched, with the match in *out.
 bool try_block(const grey_view& left, const grey_view& right, const block_search& s, int x, int y,
                uint32_t* costs, block_match* out) {
@@ -287,6 +295,9 @@ bool try_block(const grey_view& left, const grey_view& right, const block_search
   const point framed = apply(s.left_to_frame, centre);
   const point nearest = apply(s.prediction, point{framed.x - high, framed.y});
   const point farthest = apply(s.prediction, point{framed.x - low, framed.y});
+  // A prediction of nonsense (a degenerate map) puts the window far outside
+  // the view, or nowhere: there is nothing to match there.
+  if (!within_reach(nearest, right) || !within_reach(farthest, right)) return false;
   constexpr double corner = (block_edge - 1) / 2.0;
   const int x0 = static_cast<int>(std::floor(std::min(nearest.x, farthest.x) - corner));
   const int x1 = static_cast<int>(std::ceil(std::max(nearest.x, farthest.x) - corner));
