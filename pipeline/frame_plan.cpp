@@ -9,17 +9,19 @@
 namespace {
 
 // An offset beyond the width would leave no column to both views and read
-// beyond a row, so it is refused before output.
+// beyond a row, so it is refused before output. The offset follows the
+// inputs: the third argument after two files, the second after one file
+// that holds both views (or a picture whose depth --depth names).
 pm_status check_shifts(pm_context* ctx, int offset, bool offset_from_user, double vertical,
-                       int width, int height) {
+                       int width, int height, pair_layout layout) {
   if (offset < -width || offset > width) {
     if (offset_from_user)
       return pm_fail(ctx, pm_misuse, "horizontal offset %d is outside -%d..%d (the image width)",
                      offset, width, width);
     return pm_fail(ctx, pm_misuse,
                    "the default horizontal offset %d is outside -%d..%d (the image width): give "
-                   "an offset as the third argument",
-                   offset, width, width);
+                   "an offset as the %s argument",
+                   offset, width, width, layout == pair_layout::two_files ? "third" : "second");
   }
   if (vertical < -height || vertical > height)
     return pm_fail(ctx, pm_misuse, "vertical shift %.0f is outside -%d..%d (the image height)",
@@ -47,7 +49,7 @@ pm_status plan_frame(const frame_request& request, const pair_input& input, fram
   // shifts are checked (and only then used) where there are rows.
   if (pair_view_rows(&input) == 0) return pm_ok;
   RETURN_IF_FAILED(check_shifts(input.context, offset, request.offset_from_user,
-                                request.geometry.shift_rows, width, height));
+                                request.geometry.shift_rows, width, height, input.layout));
   const double shift = request.geometry.shift_rows;
   plan.corrected =
       largest_corner_move(request.geometry, {width, height}) >= resampling_threshold ||

@@ -160,6 +160,15 @@ TEST(offset, by_default_that_does_not_fit_a_narrow_pair_says_how_to_give_one) {
   EXPECT_EQ(r.err,
             "anaglyph: the default horizontal offset 30 is outside -16..16 (the image width): give "
             "an offset as the third argument\n");
+  // One file holding both views takes its offset second, as the line says.
+  const std::string both = narrow.dir.write("both.ppm", read_file(narrow.left_path));
+  r = run_tool({"--layout=tb", both});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "anaglyph: the default horizontal offset 30 is outside -16..16 (the image width): give "
+            "an offset as the second argument\n");
+  EXPECT_EQ(run_tool({"--layout=tb", both, "3"}).exit_status, 0);
   // A narrow pair with no rows needs no offset at all.
   pair_files empty('6', '6', 255, 16, 0);
   r = run_tool({empty.left_path, empty.right_path});
