@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "resample.h"
+
 namespace {
 
 // Blocks of 7x7 samples give each sample its disparity.
@@ -32,33 +34,6 @@ constexpr double clear_share = 0.2, some_share = 0.1;
 // The frame's lower part counts against a swap unless rows and disparities
 // rise together by no more than this, and for it below the negative.
 constexpr double lower_nearer_allowance = 0.1, lower_farther = -0.3;
-
-// Rows y0 to y1 of a view corrected onto the common frame, bilinearly, and
-// which of their samples the view reaches.
-void correct_rows(grey_view view, const homography& map, uint8_t* out, uint8_t* inside, int y0,
-                  int y1) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < view.width; ++x) {
-      const size_t at = static_cast<size_t>(y) * view.width + x;
-      const point p = apply(map, {static_cast<double>(x), static_cast<double>(y)});
-      if (!(p.x >= 0 && p.y >= 0 && p.x <= view.width - 1 && p.y <= view.height - 1)) {
-        out[at] = 0;
-        inside[at] = 0;
-        continue;
-      }
-      const int x0 = std::min(static_cast<int>(p.x), view.width - 2 < 0 ? 0 : view.width - 2);
-      const int y0 = std::min(static_cast<int>(p.y), view.height - 2 < 0 ? 0 : view.height - 2);
-      const int x1 = std::min(x0 + 1, view.width - 1), y1 = std::min(y0 + 1, view.height - 1);
-      const double fx = p.x - x0, fy = p.y - y0;
-      const uint8_t* s = view.samples;
-      const double top = s[static_cast<size_t>(y0) * view.width + x0] * (1 - fx) +
-                         s[static_cast<size_t>(y0) * view.width + x1] * fx;
-      const double bottom = s[static_cast<size_t>(y1) * view.width + x0] * (1 - fx) +
-                            s[static_cast<size_t>(y1) * view.width + x1] * fx;
-      out[at] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
-      inside[at] = 1;
-    }
-}
 
 // Rows y0 to y1 of the horizontal gradient of the view smoothed by [1 2 1]
 // both ways: sixteen times its levels, across two samples; zero at the
@@ -254,8 +229,8 @@ void read_row(const order_task& t, int y) {
 void correct_task(void* context, int index, int) {
   const order_task& t = *static_cast<order_task*>(context);
   const int y0 = index * t.rows_each, y1 = std::min(t.height, y0 + t.rows_each);
-  correct_rows(t.left, t.left_map, t.room->left, t.room->left_inside, y0, y1);
-  correct_rows(t.right, t.right_map, t.room->right, t.room->right_inside, y0, y1);
+  correct_grey_rows(t.left, t.left_map, t.room->left, t.room->left_inside, y0, y1);
+  correct_grey_rows(t.right, t.right_map, t.room->right, t.room->right_inside, y0, y1);
 }
 
 void gradient_task(void* context, int index, int) {

@@ -52,16 +52,9 @@ void halve(const grey_view& in, uint8_t* out) {
   }
 }
 
-// A level's samples to full-resolution pixels: sample i covers pixels
-// i f .. i f + f - 1, so its centre is (i + 1/2) f - 1/2.
-homography to_full(double factor_x, double factor_y) {
-  return {{factor_x, 0, (factor_x - 1) / 2, 0, factor_y, (factor_y - 1) / 2, 0, 0, 1}};
-}
-
 // The full-resolution map, in a level's own samples.
 homography in_samples(const homography& full_map, const level& l) {
-  const homography up = to_full(l.factor_x, l.factor_y);
-  return compose(inverse(up), compose(full_map, up));
+  return map_in_reduced_samples(full_map, l.factor_x, l.factor_y);
 }
 
 point_match full_resolution(const homography& up, point l, point r) {
@@ -73,7 +66,7 @@ point_match full_resolution(const homography& up, point l, point r) {
 // Block matches to full-resolution points between the blocks' centres, the
 // right ones between samples where the costs around them say so.
 size_t to_points(const block_match* blocks, size_t count, const level& l, point_match* points) {
-  const homography up = to_full(l.factor_x, l.factor_y);
+  const homography up = reduced_to_full(l.factor_x, l.factor_y);
   constexpr double centre = (block_edge - 1) / 2.0;
   for (size_t i = 0; i < count; ++i)
     points[i] = full_resolution(up, {blocks[i].left_x + centre, blocks[i].left_y + centre},
@@ -87,7 +80,7 @@ size_t to_points(const block_match* blocks, size_t count, const level& l, point_
 // an edge is placed well across the edge only.)
 size_t to_placed_points(const block_match* blocks, size_t count, const level& l,
                         point_match* points) {
-  const homography up = to_full(l.factor_x, l.factor_y);
+  const homography up = reduced_to_full(l.factor_x, l.factor_y);
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
     const block_match& b = blocks[i];
@@ -117,7 +110,7 @@ disparity_guide build_guide(const point_match* points, size_t count, const view_
   std::fill(counts, counts + total, 0);
   const homography source = right_source_map(g, frame);
   const homography left_from_right = inverse(source);
-  const homography down = inverse(to_full(below.factor_x, below.factor_y));
+  const homography down = inverse(reduced_to_full(below.factor_x, below.factor_y));
   for (size_t i = 0; i < count; ++i) {
     if (std::fabs(vertical_residual(source, points[i])) > tolerance) continue;
     const point at = apply(down, point{points[i].left_x, points[i].left_y});

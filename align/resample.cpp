@@ -132,3 +132,28 @@ void resample_packed_row(const packed_ring& ring, const homography& h, frame_siz
                          unsigned char* out) {
   resample<uint8_t>(ring, h, view, y, out);
 }
+
+void correct_grey_rows(grey_view view, const homography& map, uint8_t* out, uint8_t* inside, int y0,
+                       int y1) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < view.width; ++x) {
+      const size_t at = static_cast<size_t>(y) * view.width + x;
+      const point p = apply(map, {static_cast<double>(x), static_cast<double>(y)});
+      if (!(p.x >= 0 && p.y >= 0 && p.x <= view.width - 1 && p.y <= view.height - 1)) {
+        out[at] = 0;
+        inside[at] = 0;
+        continue;
+      }
+      const int x0 = std::min(static_cast<int>(p.x), view.width - 2 < 0 ? 0 : view.width - 2);
+      const int y0 = std::min(static_cast<int>(p.y), view.height - 2 < 0 ? 0 : view.height - 2);
+      const int x1 = std::min(x0 + 1, view.width - 1), y1 = std::min(y0 + 1, view.height - 1);
+      const double fx = p.x - x0, fy = p.y - y0;
+      const uint8_t* s = view.samples;
+      const double top = s[static_cast<size_t>(y0) * view.width + x0] * (1 - fx) +
+                         s[static_cast<size_t>(y0) * view.width + x1] * fx;
+      const double bottom = s[static_cast<size_t>(y1) * view.width + x0] * (1 - fx) +
+                            s[static_cast<size_t>(y1) * view.width + x1] * fx;
+      out[at] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bottom * fy));
+      inside[at] = 1;
+    }
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "corvane.h"
+#include "grey_view.h"
 #include "view_geometry.h"
 
 // Rows of a view, packed, in a ring of capacity slots: row y sits in slot
@@ -43,3 +44,10 @@ void resample_row(const packed_ring& ring, const homography& source_map, frame_s
 unsigned char* packed_slot(const packed_ring& ring, int y);
 void resample_packed_row(const packed_ring& ring, const homography& source_map, frame_size view,
                          int y, unsigned char* out);
+
+// A grey view (a reduced copy) corrected onto a frame the same way: rows
+// y0 to y1 of the frame, each sample read bilinearly where map (from a
+// point of the frame to where its content lies in the view, in the view's
+// samples) puts it, into out, and into inside whether the view reaches it.
+void correct_grey_rows(grey_view view, const homography& map, uint8_t* out, uint8_t* inside, int y0,
+                       int y1);

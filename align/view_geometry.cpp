@@ -56,6 +56,15 @@ homography compose(const homography& a, const homography& b) {
   return c;
 }
 
+homography reduced_to_full(double factor_x, double factor_y) {
+  return {{factor_x, 0, (factor_x - 1) / 2, 0, factor_y, (factor_y - 1) / 2, 0, 0, 1}};
+}
+
+homography map_in_reduced_samples(const homography& full_map, double factor_x, double factor_y) {
+  const homography up = reduced_to_full(factor_x, factor_y);
+  return compose(inverse(up), compose(full_map, up));
+}
+
 homography inverse(const homography& h) {
   const double* m = h.m;
   const double a = m[4] * m[8] - m[5] * m[7], b = m[5] * m[6] - m[3] * m[8],

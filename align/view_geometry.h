@@ -41,6 +41,12 @@ view_geometry geometry_of_map(const homography& h, frame_size frame);
 
 homography inverse(const homography& h);
 
+// A copy reduced by factor_x x factor_y: its samples to full-resolution
+// pixels (sample i covers pixels i f .. i f + f - 1, its centre at
+// (i + 1/2) f - 1/2), and a full-resolution map in its own samples.
+homography reduced_to_full(double factor_x, double factor_y);
+homography map_in_reduced_samples(const homography& full_map, double factor_x, double factor_y);
+
 // The map that applies b, then a.
 homography compose(const homography& a, const homography& b);
 

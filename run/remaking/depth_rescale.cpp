@@ -7,6 +7,7 @@
 
 #include "dense_disparity.h"
 #include "frame_plan.h"
+#include "resample.h"
 #include "status.h"
 #include "view_geometry.h"
 
@@ -28,31 +29,15 @@ struct matched_views {
   disparity_search search;
 };
 
-// The reduced right view corrected onto the left's rows, sample by sample
-// (bilinear), and where it has content.
+// The reduced right view corrected onto the left's rows, and where it has
+// content.
 void correct_right(const measurement_sketch& s, const pair_measurement& m, int width, int height,
                    std::vector<uint8_t>* right, std::vector<uint8_t>* valid) {
-  const homography map = right_source_map(m.geometry, {width, height});
+  const homography map =
+      map_in_reduced_samples(right_source_map(m.geometry, {width, height}), s.factor_x, s.factor_y);
   right->assign(static_cast<size_t>(s.width) * s.height, 0);
   valid->assign(right->size(), 0);
-  for (int v = 0; v < s.height; ++v)
-    for (int u = 0; u < s.width; ++u) {
-      const point q = apply(map, {(u + 0.5) * s.factor_x, (v + 0.5) * s.factor_y});
-      const double x = q.x / s.factor_x - 0.5, y = q.y / s.factor_y - 0.5;
-      if (!(x >= 0 && y >= 0 && x <= s.width - 1 && y <= s.height - 1)) continue;
-      const int x0 = std::min(static_cast<int>(x), s.width - 2 < 0 ? 0 : s.width - 2);
-      const int y0 = std::min(static_cast<int>(y), s.height - 2 < 0 ? 0 : s.height - 2);
-      const int x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
-      const double fx = x - x0, fy = y - y0;
-      const auto at = [&](int xx, int yy) {
-        return static_cast<double>(s.right[static_cast<size_t>(yy) * s.width + xx]);
-      };
-      const double value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
-                           (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
-      const size_t i = static_cast<size_t>(v) * s.width + u;
-      (*right)[i] = static_cast<uint8_t>(std::lround(value));
-      (*valid)[i] = 1;
-    }
+  correct_grey_rows({s.right, s.width, s.height}, map, right->data(), valid->data(), 0, s.height);
 }
 
 // A view's samples averaged over step x step boxes (valid: all of a box).
