@@ -1,7 +1,6 @@
 // The public calls of a wiggle picture: frames held as their rows arrive,
 // the file encoded and written whole when it is closed.
 #include <climits>
-#include <cstdlib>
 #include <new>
 
 #include "animation.h"
@@ -75,11 +74,12 @@ pm_status pm_openanimation(pm_context* ctx, const char* name, pm_animationformat
   if (const pm_status s = frames_bytes(ctx, shown, format, width, height, frames, &bytes);
       s != pm_ok)
     return s;
+  // The frames are rows like any others: counted in the context's budget.
+  unsigned char* rgb = nullptr;
+  if (const pm_status s = pm_allocrows(ctx, bytes, &rgb); s != pm_ok) return s;
   auto* a = new (std::nothrow) pm_animation;
-  unsigned char* rgb = static_cast<unsigned char*>(std::calloc(bytes, 1));
-  if (a == nullptr || rgb == nullptr) {
-    delete a;
-    std::free(rgb);
+  if (a == nullptr) {
+    pm_freerows(ctx, rgb);
     return pm_fail(ctx, pm_no_memory, "out of memory: cannot hold the frames of %s", shown);
   }
   a->context = ctx;
@@ -132,6 +132,6 @@ pm_status pm_closeanimation(pm_animation* a) {
 }
 
 void pm_abandonanimation(pm_animation* a) {
-  std::free(a->rgb);
+  pm_freerows(a->context, a->rgb);
   delete a;
 }
