@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "hole_runs.h"
+
 namespace {
 
 // A census code's 24 comparisons cost 0 to 24; where the right view has
@@ -152,23 +154,9 @@ constexpr float inconsistent = -1e9f;
 // Each run of inconsistent places in a row takes the farther (smaller) of
 // the disparities on either side of it.
 void fill_from_the_background(float* row, int width) {
-  for (int x = 0; x < width;) {
-    if (row[x] != inconsistent) {
-      ++x;
-      continue;
-    }
-    int end = x;
-    while (end < width && row[end] == inconsistent) ++end;
-    float fill = 0;
-    if (x > 0 && end < width)
-      fill = std::min(row[x - 1], row[end]);
-    else if (x > 0)
-      fill = row[x - 1];
-    else if (end < width)
-      fill = row[end];
-    std::fill(row + x, row + end, fill);
-    x = end;
-  }
+  for_each_hole_run(row, width, inconsistent, [&](int x, int end, int from) {
+    std::fill(row + x, row + end, from >= 0 ? row[from] : 0.0f);
+  });
 }
 
 void median_3x3(const float* in, int width, int height, float* out) {

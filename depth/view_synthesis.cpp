@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "hole_runs.h"
+
 double disparity_of(const depth_mapping& m, unsigned sample) {
   const double level = m.maxval > 0 ? static_cast<double>(sample) / m.maxval : 0;
   const double nearness = m.near_is_dark ? 1 - level : level;
@@ -30,29 +32,14 @@ const rgb_pixel* seen_by_right(const hidden_source* hidden, int t, double remade
 // uncovers is the background behind it, as the pair's right view shows it
 // where there is one, else its edge drawn out.
 void fill_holes(rgb_pixel* right, double* disparity, int width, const hidden_source* hidden) {
-  for (int x = 0; x < width;) {
-    if (disparity[x] != empty) {
-      ++x;
-      continue;
+  for_each_hole_run(disparity, width, empty, [&](int x, int end, int from) {
+    if (from < 0) return;
+    for (int k = x; k < end; ++k) {
+      const rgb_pixel* seen = seen_by_right(hidden, k, disparity[from], width);
+      right[k] = seen != nullptr ? *seen : right[from];
+      disparity[k] = disparity[from];
     }
-    int end = x;
-    while (end < width && disparity[end] == empty) ++end;
-    const bool has_left = x > 0, has_right = end < width;
-    int from = -1;
-    if (has_left && has_right)
-      from = disparity[x - 1] <= disparity[end] ? x - 1 : end;
-    else if (has_left)
-      from = x - 1;
-    else if (has_right)
-      from = end;
-    if (from >= 0)
-      for (int k = x; k < end; ++k) {
-        const rgb_pixel* seen = seen_by_right(hidden, k, disparity[from], width);
-        right[k] = seen != nullptr ? *seen : right[from];
-        disparity[k] = disparity[from];
-      }
-    x = end;
-  }
+  });
 }
 
 }  // namespace
