@@ -483,12 +483,7 @@ TEST(options, of_alignment_refuse_bad_values) {
        "view's content is higher)"},
       {"--crop=yes", "option --crop takes no value"},
   };
-  for (const auto& c : cases) {
-    process_result r = run_tool({c.option, p, p, "0"});
-    EXPECT_EQ(r.exit_status, 1) << c.option;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
-  }
+  for (const auto& c : cases) expect_refused({c.option, p, p, "0"}, c.message);
 }
 
 }  // namespace

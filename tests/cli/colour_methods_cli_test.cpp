@@ -172,12 +172,7 @@ TEST(options, that_are_bad_are_one_line_naming_the_problem) {
       {{"--matrix", p, "--method=dubois", p, p},
        "options --matrix and --method cannot be given together: --matrix is a method of its own"},
   };
-  for (const auto& c : cases) {
-    process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.message;
-    EXPECT_EQ(r.out, "") << c.message;
-    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.message);
   // The same value twice is no conflict.
   EXPECT_EQ(run_tool({"--method=color", "--method", "color", p, p, "0"}).exit_status, 0);
 }

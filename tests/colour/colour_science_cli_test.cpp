@@ -277,12 +277,7 @@ TEST(evaluate, writes_its_line_to_o_and_refuses_what_it_cannot_score) {
       {{"--evaluate=" + l, "--frames", l, l, "0"},
        "--evaluate scores one picture: give the frame to score, without --frames"},
   };
-  for (const auto& c : cases) {
-    process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.message;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.message);
 }
 
 TEST(display, from_a_file_is_the_named_data_and_bad_files_name_their_fault) {

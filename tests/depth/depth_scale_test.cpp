@@ -175,12 +175,7 @@ TEST(depth_scale, that_cannot_be_is_one_clear_line) {
        "bad --depth-scale value '5' (allowed: a factor of the depth as shot, from 0 (none) to 4: "
        "0.5 halves it)"},
   };
-  for (const auto& c : cases) {
-    const process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.said;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.said + "\n");
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.said);
   // A film, known by its content: refused before a frame is written.
   NEED(::access("/usr/bin/ffmpeg", X_OK) == 0, "ffmpeg");
   const std::string film = dir.path("f.mkv");
@@ -189,12 +184,9 @@ TEST(depth_scale, that_cannot_be_is_one_clear_line) {
                          "-frames:v", "3", "-c:v", "ffv1", film})
                 .exit_status,
             0);
-  const process_result r = run_tool({"--depth-scale=0.5", "--layout=sbs", film});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "anaglyph: --depth-scale remakes one pair's right view: give a pair of pictures, not a "
-            "film\n");
+  expect_refused(
+      {"--depth-scale=0.5", "--layout=sbs", film},
+      "--depth-scale remakes one pair's right view: give a pair of pictures, not a film");
 }
 
 }  // namespace

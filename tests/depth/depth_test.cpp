@@ -210,12 +210,7 @@ TEST(depth, that_cannot_serve_is_one_clear_line) {
        "--depth names the left view's depth map: give the left view alone, with no --layout "
        "(--layout=sbs-depth is a picture with its depth beside it)"},
   };
-  for (const auto& c : cases) {
-    const process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.said;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.said + "\n");
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.said);
   // A depth map of another size is scaled to the picture's.
   test_image small{width / 2, height / 2, 255, {}};
   for (int y = 0; y < height / 2; ++y)

@@ -10,6 +10,7 @@
 #include "needs.h"
 #include "pnm_fixture.h"
 #include "process.h"
+#include "tool_process.h"
 
 #ifdef TEST_WITH_LIBJPEG
 #include <jpeglib.h>
@@ -605,12 +606,7 @@ TEST(output_option, refuses_what_it_cannot_write_before_reading_anything) {
       {{"--frames", "--output-format=png", "a", "b"},
        "a PNG holds one picture: write the frames of --frames as PPM"},
   };
-  for (const auto& c : cases) {
-    process_result r = run_process(ANAGLYPH_BINARY, c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.message;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.message + "\n");
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.message);
   // A PPM to a file, named by its extension, whatever its case.
   const std::string left = dir.path("l.ppm"), right = dir.path("r.ppm");
   run_ok(MAKE_STEREO_PAIR, {"--width", "30", "--height", "10", left, right});

@@ -207,12 +207,7 @@ TEST(output_layout, refuses_what_makes_an_anaglyph_and_files_it_cannot_write) {
            ": --output-layout=tb-half squeezes each view to half its height, and a view one "
            "row high has no half: give --output-layout=tb"},
   };
-  for (const auto& c : cases) {
-    process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.said;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.said + "\n");
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.said);
 }
 
 }  // namespace

@@ -257,10 +257,7 @@ TEST(wiggle, that_cannot_be_is_one_clear_line_and_nothing_written) {
        dir.path("w.webp") + ": a WebP holds pictures up to 16383x16383, and these are 16400x1"},
   };
   for (const auto& c : cases) {
-    const process_result r = run_tool(c.args);
-    EXPECT_EQ(r.exit_status, 1) << c.said;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "anaglyph: " + c.said + "\n");
+    expect_refused(c.args, c.said);
     EXPECT_EQ(read_file(out), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir.path("w.webp")));
   }
