@@ -49,8 +49,9 @@ DUBOIS_LINEAR = {
 }
 
 
-def read_ppm(path):
-    data = open(path, "rb").read()
+def ppm_pixels(data, name="the picture"):
+    """A raw PPM's bytes as an array of its samples (uint8, or uint16 above
+    maxval 255), and its maxval."""
     fields, at = [], 0
     while len(fields) < 4:
         while data[at:at + 1].isspace():
@@ -59,12 +60,18 @@ def read_ppm(path):
         while not data[at:at + 1].isspace():
             at += 1
         fields.append(data[start:at])
-    assert fields[0] == b"P6", path
+    assert fields[0] == b"P6", name
     width, height, maxval = map(int, fields[1:])
     at += 1
     dtype = np.uint8 if maxval < 256 else np.dtype(">u2")
     pixels = np.frombuffer(data, dtype=dtype, count=width * height * 3, offset=at)
-    return pixels.reshape(height, width, 3).astype(np.float64), maxval
+    native = np.uint8 if maxval < 256 else np.uint16
+    return pixels.reshape(height, width, 3).astype(native), maxval
+
+
+def read_ppm(path):
+    pixels, maxval = ppm_pixels(open(path, "rb").read(), path)
+    return pixels.astype(np.float64), maxval
 
 
 def write_ppm(path, pixels, maxval):

@@ -12,6 +12,7 @@ import pytest
 from PIL import Image
 
 import anaglyph
+from colour_helper import ppm_pixels
 
 TOOL = os.environ["ANAGLYPH_BINARY"]
 SAMPLES = os.environ["SAMPLE_DIR"]
@@ -28,19 +29,7 @@ def write_pnm(path, array):
 
 def read_ppm(data):
     """The command's PPM output as an array."""
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        start = at
-        while not data[at:at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    width, height, maxval = (int(f) for f in fields[1:])
-    pixels = data[at + 1:]
-    kind = ">u2" if maxval > 255 else numpy.uint8
-    return numpy.frombuffer(pixels, kind).reshape(height, width, 3).astype(
-        numpy.uint16 if maxval > 255 else numpy.uint8)
+    return ppm_pixels(data, "the command's output")[0]
 
 
 def command(*args):
