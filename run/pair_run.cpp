@@ -596,8 +596,10 @@ pm_status make_frames(pair_run* run, pm_stream* frames) {
 // placed at the request's offset, with nothing to correct.
 pm_status remake_the_right_view(pair_run* run, int offset, double scale) {
   const pair_measurement& m = run->measured;
-  RETURN_IF_FAILED(
-      rescale_depth(run->ctx, run->sketch, m, m.width, m.height, offset, scale, &run->rescaled));
+  // Matched once, however many views are remade from it.
+  if (run->rescaled.map.disparities == nullptr)
+    RETURN_IF_FAILED(match_densely(run->ctx, run->sketch, m, m.width, m.height, &run->rescaled));
+  remake_at(&run->rescaled, offset, scale);
   run->input.remade = &run->rescaled.map;
   run->request.geometry = view_geometry{};
   run->request.left_geometry = view_geometry{};

@@ -99,32 +99,37 @@ matched_views views_to_match(const measurement_sketch& s, const pair_measurement
 
 }  // namespace
 
-pm_status rescale_depth(pm_context* ctx, const measurement_sketch& sketch,
-                        const pair_measurement& measured, int width, int height, int offset,
-                        double scale, rescaled_depth* out) {
+pm_status match_densely(pm_context* ctx, const measurement_sketch& sketch,
+                        const pair_measurement& measured, int width, int height,
+                        rescaled_depth* out) {
   if (sketch.left == nullptr || sketch.right == nullptr)
     return pm_fail(ctx, pm_misuse, "--depth-scale has no measured views to match");
   matched_views v = views_to_match(sketch, measured, width, height);
   unsigned char* room = nullptr;
   RETURN_IF_FAILED(pm_allocrows(ctx, dense_disparity_room(v.search), &room));
-  out->disparities.assign(static_cast<size_t>(v.width) * v.height, 0);
+  out->pair_disparities.assign(static_cast<size_t>(v.width) * v.height, 0);
   out->consistent = dense_disparity(v.search, v.left.data(), v.right.data(), v.right_valid.data(),
-                                    room, out->disparities.data());
+                                    room, out->pair_disparities.data());
   pm_freerows(ctx, room);
-  const double k = v.columns_per_place;
-  for (float& d : out->disparities) d = static_cast<float>(offset + scale * (d * k - offset));
+  out->disparities.assign(out->pair_disparities.size(), 0);
   out->brightness = std::move(v.left);
   disparity_map& map = out->map;
   map.disparities = out->disparities.data();
   map.brightness = out->brightness.data();
   map.width = v.width;
   map.height = v.height;
-  map.columns_per_place = k;
+  map.columns_per_place = v.columns_per_place;
   map.rows_per_place = v.rows_per_place;
-  map.offset = offset;
-  map.scale = scale;
   map.right_on_left_rows =
       largest_corner_move(measured.geometry, {width, height}) < resampling_threshold &&
       std::fabs(measured.geometry.shift_rows) < resampling_threshold;
   return pm_ok;
+}
+
+void remake_at(rescaled_depth* r, int offset, double scale) {
+  const double k = r->map.columns_per_place;
+  for (size_t i = 0; i < r->pair_disparities.size(); ++i)
+    r->disparities[i] = static_cast<float>(offset + scale * (r->pair_disparities[i] * k - offset));
+  r->map.offset = offset;
+  r->map.scale = scale;
 }

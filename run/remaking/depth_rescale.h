@@ -15,18 +15,23 @@
 #include "measure.h"
 
 struct rescaled_depth {
-  // The remade view's disparities, in full-size columns, at the matching's
-  // size, and the left view's brightness there, which guides them to the
-  // full size (disparity_row).
+  // The pair's disparities, in full-size columns, at the matching's size
+  // (matched once), those of the view remade from them (remade for each
+  // view asked), and the left view's brightness there, which guides them
+  // to the full size (disparity_row).
+  std::vector<float> pair_disparities;
   std::vector<float> disparities;
   std::vector<uint8_t> brightness;
   disparity_map map;
   double consistent = 0;  // the share of places the right view gave back
 };
 
-// The remade right view's map for views of width x height, from the
-// measuring's reduced views (sketch: left and right) and its geometry:
-// each place moved by offset + scale (disparity - offset).
-pm_status rescale_depth(pm_context* ctx, const measurement_sketch& sketch,
-                        const pair_measurement& measured, int width, int height, int offset,
-                        double scale, rescaled_depth* out);
+// The pair's disparities for views of width x height, from the
+// measuring's reduced views (sketch: left and right) and its geometry.
+pm_status match_densely(pm_context* ctx, const measurement_sketch& sketch,
+                        const pair_measurement& measured, int width, int height,
+                        rescaled_depth* out);
+
+// The map of a right view remade from them: each place moved by offset +
+// scale (disparity - offset).
+void remake_at(rescaled_depth* r, int offset, double scale);
