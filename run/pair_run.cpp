@@ -133,10 +133,6 @@ pm_status check_the_run(pair_run* run, bool frames_given) {
     if (o.evaluate_path != nullptr)
       RETURN_IF_FAILED(pm_refuseinputasoutput(run->ctx, o.evaluate_path));
   }
-  if (o.wiggle_frames > 2 && o.depth_scale != 1)
-    return pm_fail(run->ctx, pm_misuse,
-                   "options --wiggle-frames and --depth-scale cannot be given together: each "
-                   "remakes the right view");
   const pair_source& s = run->source;
   run->one_file_twice =
       s.open_stream == nullptr && input_count(s) == 2 && std::strcmp(s.names[0], "-") != 0 &&

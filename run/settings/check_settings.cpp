@@ -175,6 +175,10 @@ pm_status check_picture_output(pm_context* ctx, run_options* o, const settings_g
   if (given[setting_id::quality] != nullptr && !jpeg_out)
     return pm_fail(ctx, pm_misuse,
                    "--quality is for JPEG output: give -o FILE.jpg or --output-format=jpeg");
+  if (o->wiggle_frames > 2 && o->depth_scale != 1)
+    return pm_fail(ctx, pm_misuse,
+                   "options --wiggle-frames and --depth-scale cannot be given together: each "
+                   "remakes the right view");
   if (o->wiggle_frames > 2 && o->crop)
     return pm_fail(ctx, pm_misuse,
                    "--crop leaves out what only one view reaches, which is another width for "
