@@ -1,14 +1,28 @@
 #include "find_geometry.h"
 
+#include "radial_bend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "corners.h"
+#include "radial_bend.h"
 #include "subpixel.h"
 
 namespace {
+
+// A match with both points straightened by the lenses' bend the geometry
+// carries (the same for both views), for the planar maps to take.
+point_match straightened_match(const point_match& m, const view_geometry& g, frame_size frame) {
+  if (g.radial == 0) return m;
+  const radial_bend bend = radial_bend_of(g.radial, frame);
+  const point l = straightened(bend, {m.left_x, m.left_y});
+  const point r = straightened(bend, {m.right_x, m.right_y});
+  return {static_cast<float>(l.x), static_cast<float>(l.y), static_cast<float>(r.x),
+          static_cast<float>(r.y)};
+}
 
 constexpr double degrees_per_radian = 57.29577951308232;
 // The pyramid halves the reduced copies until they are narrower than this
@@ -130,6 +144,55 @@ disparity_guide build_guide(const point_match* points, size_t count, const view_
 // the right view's alone: by a tenth of a row and 15% at the 90th percentile
 // of the two-view model's inliers, and no worse at their median. Else the
 // right view alone, exact on a pair whose left view is straight.
+// Whether candidate serves the matches it agrees with (room.inliers) clearly
+// better than incumbent: by a tenth of a row and 15% at the 90th
+// percentile, and no worse at the median.
+bool clearly_better(const point_match* points, size_t count, frame_size frame,
+                    const geometry_fit& candidate, const geometry_fit& incumbent,
+                    const geometry_workspace& room) {
+  const homography left = right_source_map(incumbent.left, frame);
+  const homography right = right_source_map(incumbent.geometry, frame);
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (room.inliers[i])
+      room.disparities[n++] = static_cast<float>(std::fabs(
+          pair_residual(left, right, straightened_match(points[i], incumbent.geometry, frame))));
+  if (n == 0) return false;
+  std::sort(room.disparities, room.disparities + n);
+  const double median = room.disparities[n / 2];
+  const double p90 = room.disparities[std::min(n - 1, n * 9 / 10)];
+  return candidate.residual_90 < p90 - std::max(0.1, 0.15 * p90) &&
+         candidate.median_residual <= median;
+}
+
+// The lenses' bend with the chosen correction, where it serves the matches
+// clearly better than that correction without it: a lens that bends leaves
+// rows apart that grow towards the frame's edges with the depth. The bend
+// is measured with both views free (full), where nothing else can stand in
+// for it; a level picture takes that bend as it is, else a bend would be
+// fitted to make up for the turn it does not give. Else the chosen
+// correction, its inliers kept in room.
+geometry_fit with_the_bend_if_better(const point_match* points, size_t count, frame_size frame,
+                                     const geometry_fit& chosen, const fit_settings& settings,
+                                     bool level, double full_bend,
+                                     const geometry_workspace& room) {
+  if (level && full_bend == 0) return chosen;
+  const std::vector<bool> kept(room.inliers, room.inliers + count);
+  fit_settings bending = settings;
+  bending.with_radial = !level;
+  bending.radial = level ? full_bend : 0;
+  bending.from_the_start_alone = true;
+  const geometry_fit bent =
+      fit_two_views(points, count, frame, chosen, bending, level, room.inliers, room.fit_scratch);
+  constexpr double largest_level_keystone = 0.1;
+  if (bent.found && bent.geometry.radial != 0 &&
+      !(level && std::fabs(bent.left.keystone_x) > largest_level_keystone) &&
+      clearly_better(points, count, frame, bent, chosen, room))
+    return bent;
+  std::copy(kept.begin(), kept.end(), room.inliers);
+  return chosen;
+}
+
 geometry_fit better_of_one_or_two_views(const point_match* points, size_t count, frame_size frame,
                                         const geometry_fit& one, const fit_settings& settings,
                                         bool level, const geometry_workspace& room) {
@@ -268,7 +331,9 @@ double residual_90_over(const point_match* points, const std::vector<bool>& chos
   const homography right_map = right_source_map(fit.geometry, frame);
   std::vector<double> rows;
   for (size_t i = 0; i < chosen.size(); ++i)
-    if (chosen[i]) rows.push_back(std::fabs(pair_residual(left_map, right_map, points[i])));
+    if (chosen[i])
+      rows.push_back(std::fabs(
+          pair_residual(left_map, right_map, straightened_match(points[i], fit.geometry, frame))));
   if (rows.empty()) return -1;
   const size_t at = std::min(rows.size() - 1, rows.size() * 9 / 10);
   std::nth_element(rows.begin(), rows.begin() + static_cast<long>(at), rows.end());
@@ -306,14 +371,22 @@ bool fit_down_the_pyramid(const reduced_pair& pair, const geometry_hint& hint,
       // matches the full one agrees with (that fit first: the level one's
       // inliers stay in room).
       std::vector<bool> agreeing;
+      double full_bend = 0;
       if (!hint.full) {
-        out->full_residual_90 = better_of_one_or_two_views(room.points, out->points, pair.full, fit,
-                                                           settings, false, room)
-                                    .residual_90;
+        const geometry_fit full = with_the_bend_if_better(
+            room.points, out->points, pair.full,
+            better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings, false,
+                                       room),
+            settings, false, 0, room);
+        out->full_residual_90 = full.residual_90;
+        full_bend = full.geometry.radial;
         agreeing.assign(room.inliers, room.inliers + out->points);
       }
-      fit = better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings,
-                                       !hint.full, room);
+      fit = with_the_bend_if_better(
+          room.points, out->points, pair.full,
+          better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings,
+                                     !hint.full, room),
+          settings, !hint.full, full_bend, room);
       if (!hint.full)
         out->level_residual_90 = residual_90_over(room.points, agreeing, pair.full, fit);
     }
@@ -334,12 +407,13 @@ void draw_matches(const reduced_pair& pair, const geometry_fit& fit, const level
   const homography right_map = right_source_map(fit.geometry, pair.full);
   const double inlier_rows = std::max(1.0, 0.5 * copies.factor_y);
   for (size_t i = 0; i < points; ++i) {
-    const double off = pair_residual(left_map, right_map, room.points[i]);
+    const point_match straight = straightened_match(room.points[i], fit.geometry, pair.full);
+    const double off = pair_residual(left_map, right_map, straight);
     room.drawn[result->drawn++] = {
         room.points[i].left_x,
         room.points[i].left_y,
         static_cast<float>(off),
-        static_cast<float>(corrected_disparity(left_map, right_map, room.points[i])),
+        static_cast<float>(corrected_disparity(left_map, right_map, straight)),
         std::fabs(off) <= inlier_rows,
         true};
   }
@@ -358,7 +432,9 @@ void measure_depth_on_a_grid(const reduced_pair& pair, const geometry_fit& fit, 
   grid.left_to_frame = inverse(in_samples(left_source, copies));
   grid.disparity_low = -(copies.left.width / 4);
   grid.disparity_high = copies.left.width / 4;
-  grid.rows_reach = 0;
+  // Along the rows, or near them where the lenses bend them (the search's
+  // prediction is planar).
+  grid.rows_reach = fit.geometry.radial == 0 ? 0 : 2;
   grid.along_rows = true;
   grid.guide = nullptr;
   grid.step = block_edge;
@@ -375,8 +451,9 @@ void measure_depth_on_a_grid(const reduced_pair& pair, const geometry_fit& fit, 
   const double tolerance = std::max(1.0, 0.5 * copies.factor_y) + copies.factor_y;
   size_t samples = 0;
   for (size_t i = 0; i < points; ++i) {
-    const double off = pair_residual(left_source, source, room.points[i]);
-    const double disparity = corrected_disparity(left_source, source, room.points[i]);
+    const point_match straight = straightened_match(room.points[i], fit.geometry, pair.full);
+    const double off = pair_residual(left_source, source, straight);
+    const double disparity = corrected_disparity(left_source, source, straight);
     const bool agrees = std::fabs(off) <= tolerance;
     if (room.drawn != nullptr)
       room.drawn[result->drawn++] = {room.points[i].left_x,

@@ -1,5 +1,7 @@
 #include "fit_geometry.h"
 
+#include "radial_bend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -332,17 +334,19 @@ namespace {
 struct pair_parameters {
   parameters right;
   double left_turn = 0, left_kx = 0;
+  double radial = 0;  // both lenses' bend (lens/radial_bend.h)
 };
 
 struct both_rows {
   corrected_row left, right;
+  double radial;
 };
 
 both_rows corrections_of(const pair_parameters& p) {
   parameters left;
   left.turn = p.left_turn;
   left.kx = p.left_kx;
-  return {correction_of(left), correction_of(p.right)};
+  return {correction_of(left), correction_of(p.right), p.radial};
 }
 
 // Normalised matches for the pair: both points.
@@ -351,14 +355,24 @@ struct pair_match {
 };
 
 double pair_distance(const both_rows& h, const pair_match& m) {
-  return h.left.at(m.u_left, m.v_left) - h.right.at(m.u_right, m.v_right);
+  if (h.radial == 0) return h.left.at(m.u_left, m.v_left) - h.right.at(m.u_right, m.v_right);
+  double ul = m.u_left, vl = m.v_left, ur = m.u_right, vr = m.v_right;
+  straighten_normalised(h.radial, &ul, &vl);
+  straighten_normalised(h.radial, &ur, &vr);
+  return h.left.at(ul, vl) - h.right.at(ur, vr);
 }
 
-void pair_step(const pair_match* m, const double* weight, size_t count, bool level,
+// What a step may change: the left view's turn where the picture is not
+// kept level, the lenses' bend where it is asked for.
+struct pair_freedom {
+  bool left_turn, radial;
+};
+
+void pair_step(const pair_match* m, const double* weight, size_t count, pair_freedom free,
                pair_parameters* p) {
-  constexpr int n = 7;
+  constexpr int n = 8;
   double* fields[n] = {&p->right.turn, &p->right.scale, &p->right.shift, &p->right.kx,
-                       &p->right.ky,   &p->left_turn,   &p->left_kx};
+                       &p->right.ky,   &p->left_turn,   &p->left_kx,     &p->radial};
   constexpr double h = 1e-6;
   both_rows plus[n], minus[n];
   for (int k = 0; k < n; ++k) {
@@ -384,21 +398,23 @@ void pair_step(const pair_match* m, const double* weight, size_t count, bool lev
     }
     total += weight[i];
   }
-  // The keystones and the left view's turn are held towards 0, by a weight
+  // The keystones, the left view's turn and the bend are held towards 0, by a weight
   // far below what a tenth of a row costs a match: what the matches do not
   // ask for, the views are not given, and what they ask for is.
   constexpr double hold = 1e-9;
-  for (int k : {3, 4, 5, 6}) {
+  for (int k : {3, 4, 5, 6, 7}) {
     matrix[k * n + k] += hold * total;
     rhs[k] -= hold * total * *fields[k];
   }
-  // A level picture: the left view's turn held where it is, at 0.
-  if (level) {
-    constexpr int left_turn = 5;
-    for (int k = 0; k < n; ++k) matrix[left_turn * n + k] = matrix[k * n + left_turn] = 0;
-    matrix[left_turn * n + left_turn] = 1;
-    rhs[left_turn] = 0;
-  }
+  // What is not free is held where it is: a level picture's left view at
+  // no turn, the lenses at their bend.
+  const auto hold_still = [&](int held) {
+    for (int k = 0; k < n; ++k) matrix[held * n + k] = matrix[k * n + held] = 0;
+    matrix[held * n + held] = 1;
+    rhs[held] = 0;
+  };
+  if (!free.left_turn) hold_still(5);
+  if (!free.radial) hold_still(7);
   if (!solve(matrix, rhs, n)) return;
   for (int k = 0; k < n; ++k) *fields[k] += rhs[k];
 }
@@ -412,11 +428,11 @@ namespace {
 // share of wrong matches does not pull): so a start far from the best
 // still reaches it, the matches the start leaves far out coming in as it
 // nears. The weights and their room in weight and room.
-void settle_pair(const pair_match* m, size_t count, double threshold, bool level,
+void settle_pair(const pair_match* m, size_t count, double threshold, pair_freedom free,
                  std::vector<double>& weight, std::vector<double>& room, pair_parameters* p) {
   std::fill(weight.begin(), weight.end(), 1.0);
   for (int round = 0; round < 25; ++round) {
-    pair_step(m, weight.data(), count, level, p);
+    pair_step(m, weight.data(), count, free, p);
     const both_rows h = corrections_of(*p);
     for (size_t i = 0; i < count; ++i) room[i] = std::fabs(pair_distance(h, m[i]));
     std::nth_element(room.begin(), room.begin() + static_cast<long>(count / 2), room.end());
@@ -491,21 +507,27 @@ geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size 
   constexpr double radians_per_degree = 1 / degrees_per_radian;
   from_right.right = {g.rotation_degrees * radians_per_degree, g.scale, g.shift_rows / n,
                       g.keystone_x, g.keystone_y};
+  if (settings.from_the_start_alone) {
+    from_right.left_turn = right_only.left.rotation_degrees * radians_per_degree;
+    from_right.left_kx = right_only.left.keystone_x;
+  }
+  from_right.radial = settings.radial;
   std::vector<double> weight(count), room(count);
   // Two starts: the right view's fit, and (for a full rectification) the
   // same with both views turned to level the baseline the matches show;
   // the one that serves them best.
   const double start = std::max(4 * right_only.residual_90, 1.0) / n;
+  const pair_freedom free{!level, settings.with_radial};
   pair_parameters best = from_right;
-  settle_pair(m, count, threshold, level, weight, room, &best);
+  settle_pair(m, count, threshold, free, weight, room, &best);
   size_t best_within = 0;
   double best_median = median_within(m, count, threshold, best, room, &best_within);
-  if (!level) {
+  if (!level && !settings.from_the_start_alone) {
     pair_parameters levelled = from_right;
     const double turn = level_turn(m, count, from_right, start);
     levelled.right.turn += turn;
     levelled.left_turn += turn;
-    settle_pair(m, count, threshold, level, weight, room, &levelled);
+    settle_pair(m, count, threshold, free, weight, room, &levelled);
     size_t within = 0;
     const double median = median_within(m, count, threshold, levelled, room, &within);
     if (within > best_within + best_within / 20 ||
@@ -532,5 +554,6 @@ geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size 
                   best.right.kx, best.right.ky};
   fit.left.rotation_degrees = best.left_turn * degrees_per_radian;
   fit.left.keystone_x = best.left_kx;
+  fit.geometry.radial = fit.left.radial = best.radial;
   return fit;
 }

@@ -33,6 +33,12 @@ struct geometry_fit {
 struct fit_settings {
   double inlier_rows = 1.0;  // a match farther than this from the model is an outlier
   bool with_keystone = true;
+  // fit_two_views: the lenses' bend (the same for both views) fitted too,
+  // or else held at radial; and settled from the given fit alone (its left
+  // view's turn and keystone too) rather than also from a levelled start.
+  bool with_radial = false;
+  double radial = 0;
+  bool from_the_start_alone = false;
   uint32_t seed = 1;  // the samples are drawn the same way every run
 };
 

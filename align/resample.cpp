@@ -43,8 +43,19 @@ inline void store(unsigned char* out, int x, uint32_t r, uint32_t g, uint32_t b)
   to[2] = static_cast<unsigned char>(b);
 }
 
-template <typename sample, typename Out>
-void resample(const packed_ring& ring, const homography& h, frame_size view, int y, Out* out) {
+// Without a bend the source point is the homography's alone; with one, it
+// is bent about the frame's centre as the lens bent the view.
+struct no_bend {
+  static point at(double xs, double ys) { return {xs, ys}; }
+};
+struct lens_bend {
+  radial_bend b;
+  point at(double xs, double ys) const { return bent(b, {xs, ys}); }
+};
+
+template <typename sample, typename Out, typename Bend>
+void resample(const packed_ring& ring, const homography& h, const Bend& bend, frame_size view,
+              int y, Out* out) {
   const double* m = h.m;
   double nx = m[1] * y + m[2], ny = m[4] * y + m[5], w = m[7] * y + m[8];
   // Covered: within half a sample of the view's edge samples, which are
@@ -60,7 +71,8 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
   const sample* bottom = nullptr;
   for (int x = 0; x < view.width; ++x, nx += m[0], ny += m[3], w += m[6]) {
     const double scale = affine ? constant_scale : 1 / w;
-    const double xs = nx * scale, ys = ny * scale;
+    const point source = bend.at(nx * scale, ny * scale);
+    const double xs = source.x, ys = source.y;
     if (!(xs >= -0.5 && xs <= right_edge && ys >= -0.5 && ys <= bottom_edge)) {
       store(out, x, 0, 0, 0);
       continue;
@@ -91,6 +103,15 @@ void resample(const packed_ring& ring, const homography& h, frame_size view, int
   }
 }
 
+template <typename sample, typename Out>
+void resample_warped(const packed_ring& ring, const source_warp& w, frame_size view, int y,
+                     Out* out) {
+  if (w.bend.k == 0)
+    resample<sample>(ring, w.map, no_bend{}, view, y, out);
+  else
+    resample<sample>(ring, w.map, lens_bend{w.bend}, view, y, out);
+}
+
 }  // namespace
 
 size_t packed_row_bytes(int width, bool wide) {
@@ -105,32 +126,41 @@ void unpack_row(const packed_ring& ring, int y, rgb_pixel* row) {
   ring.wide ? unpack<uint16_t>(ring, y, row) : unpack<uint8_t>(ring, y, row);
 }
 
-bool source_rows_for(const homography& h, frame_size view, int y, int* low, int* high) {
-  // Along a row the source row changes monotonically, so its ends bound it.
-  const double first = apply(h, point{0, static_cast<double>(y)}).y;
-  const double last = apply(h, point{view.width - 1.0, static_cast<double>(y)}).y;
-  const double top = std::min(first, last), bottom = std::max(first, last);
+bool source_rows_for(const source_warp& w, frame_size view, int y, int* low, int* high) {
+  // Along a row the source row changes monotonically, so its ends bound it;
+  // a bent row bows between them, and is followed a step at a time, the
+  // bow between two steps far below a row.
+  double top = apply(w, point{0, static_cast<double>(y)}).y, bottom = top;
+  const double last = view.width - 1.0;
+  const double step = w.bend.k == 0 ? std::max(last, 1.0) : 16;
+  for (double x = step; x < last + step; x += step) {
+    const double at = apply(w, point{std::min(x, last), static_cast<double>(y)}).y;
+    top = std::min(top, at);
+    bottom = std::max(bottom, at);
+  }
   if (std::isnan(top) || std::isnan(bottom) || bottom < -0.5 || top > view.height - 0.5)
     return false;
   // The resampling rounds a position to 1/256 of a sample, half a step
   // either way: the rows it reads lie within that of these ends (a row
-  // weighed 0 is read all the same, and must be held).
-  constexpr double rounding = 1.0 / 512;
+  // weighed 0 is read all the same, and must be held); a bent row within
+  // a further tenth of a row.
+  const double rounding = 1.0 / 512 + (w.bend.k == 0 ? 0 : 0.1);
   *low = std::clamp(static_cast<int>(std::floor(top - rounding)), 0, view.height - 1);
   *high = std::clamp(static_cast<int>(std::floor(bottom + rounding)) + 1, 0, view.height - 1);
   return true;
 }
 
-void resample_row(const packed_ring& ring, const homography& h, frame_size view, int y,
+void resample_row(const packed_ring& ring, const source_warp& w, frame_size view, int y,
                   rgb_pixel* out) {
-  ring.wide ? resample<uint16_t>(ring, h, view, y, out) : resample<uint8_t>(ring, h, view, y, out);
+  ring.wide ? resample_warped<uint16_t>(ring, w, view, y, out)
+            : resample_warped<uint8_t>(ring, w, view, y, out);
 }
 
 unsigned char* packed_slot(const packed_ring& ring, int y) { return slot_of<uint8_t>(ring, y); }
 
-void resample_packed_row(const packed_ring& ring, const homography& h, frame_size view, int y,
+void resample_packed_row(const packed_ring& ring, const source_warp& w, frame_size view, int y,
                          unsigned char* out) {
-  resample<uint8_t>(ring, h, view, y, out);
+  resample_warped<uint8_t>(ring, w, view, y, out);
 }
 
 void correct_grey_rows(grey_view view, const homography& map, uint8_t* out, uint8_t* inside, int y0,

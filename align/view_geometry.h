@@ -18,6 +18,9 @@ struct view_geometry {
   // about keystone_x at the left and right edges (a turn about the vertical
   // axis, as converging cameras show) and keystone_y at the top and bottom.
   double keystone_x = 0, keystone_y = 0;
+  // The lens's bend: the content at normalised radius r lies at
+  // r (1 + radial r^2) in the photograph (barrel where negative).
+  double radial = 0;
 };
 
 // A 3x3 projective map, row by row: (x, y) goes to

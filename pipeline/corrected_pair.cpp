@@ -50,8 +50,12 @@ ring_depths depths_for(const corrected_pair& p, int batch) {
   }
   // The rest of a batch may read up to batch - 1 rows further, at a slope
   // of the source rows to the output rows that the maps bound.
-  const auto slope_of = [](const homography& map) {
-    return static_cast<int>(std::ceil(std::fabs(map.m[4]) + std::fabs(map.m[3]))) + 1;
+  // A bend stretches the frame's edge by up to 1 + 3 |k| r^2, r^2 at most
+  // 2 at its corners.
+  const auto slope_of = [](const source_warp& w) {
+    const double stretch = 1 + 6 * std::fabs(w.bend.k);
+    return static_cast<int>(std::ceil((std::fabs(w.map.m[4]) + std::fabs(w.map.m[3])) * stretch)) +
+           1;
   };
   const int slope = std::max(slope_of(p.source_map), p.left_corrected ? slope_of(p.left_map) : 1);
   d.left += batch * slope;
@@ -66,8 +70,8 @@ pm_status begin_corrected_pair(pm_context* ctx, corrected_pair* p,
                                const view_geometry& right_geometry, frame_size view,
                                unsigned maxval, int batch) {
   p->context = ctx;
-  p->source_map = right_source_map(right_geometry, view);
-  p->left_map = right_source_map(left_geometry, view);
+  p->source_map = source_warp_of(right_geometry, view);
+  p->left_map = source_warp_of(left_geometry, view);
   p->left_corrected = largest_corner_move(left_geometry, view) > 0;
   p->view = view;
   p->rows_read = 0;

@@ -16,8 +16,8 @@
 
 struct corrected_pair {
   pm_context* context = nullptr;
-  homography source_map{};  // the right view's
-  homography left_map{};    // the left view's, where it is corrected too
+  source_warp source_map{};  // the right view's
+  source_warp left_map{};    // the left view's, where it is corrected too
   bool left_corrected = false;
   frame_size view{};
   packed_ring left_ring{}, right_ring{};

@@ -59,8 +59,8 @@ pm_status plan_frame(const frame_request& request, const pair_input& input, fram
   if (plan.corrected) {
     if (plan.crop) {
       const pixel_rectangle kept = largest_common_rectangle(
-          right_source_map(request.left_geometry, {width, height}),
-          right_source_map(request.geometry, {width, height}), {width, height},
+          source_warp_of(request.left_geometry, {width, height}),
+          source_warp_of(request.geometry, {width, height}), {width, height},
           plan.placement.left_from, plan.placement.right_from);
       plan.out_width = kept.width;
       plan.out_height = kept.height;

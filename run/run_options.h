@@ -59,6 +59,8 @@ struct run_options {
   // The left view's, where both are corrected (--left-rotate, --left-keystone).
   bool left_rotation_given = false, left_keystone_given = false;
   double left_rotation = 0, left_keystone = 0;
+  bool radial_given = false;
+  double radial = 0;  // both lenses' bend
   bool vertical_given = false;
   double vertical = 0;   // rows the right view's content sits below the left's
   bool measure = false;  // print the measurement instead of an image

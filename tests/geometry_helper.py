@@ -4,6 +4,9 @@
         the right view SRC with its content turned ROT degrees counter-clockwise,
         SCALE times as large, SHIFT rows lower and keystoned by KX, KY
         (OpenCV's bicubic warp)
+    geometry_helper.py bend SRC DST K
+        SRC as a lens that bends by K would have taken it: the content at
+        straight radius r at r (1 + K r^2) (lens/radial_bend.h's terms)
     geometry_helper.py residual LEFT RIGHT
         SIFT matches between the views (Lowe's ratio 0.7, within 5 rows):
         "matches=N median=M p90=P within=F", the vertical disparities' size
@@ -48,6 +51,25 @@ def main(command, *args):
         m = source_map(w, h, rot, scale, shift, kx, ky)
         cv2.imwrite(dst, cv2.warpPerspective(image, m, (w, h), flags=cv2.INTER_CUBIC,
                                              borderMode=cv2.BORDER_REFLECT))
+    elif command == "bend":
+        # As a lens bends: the content at straight radius r photographed
+        # at r (1 + k r^2), about the centre, in units of half the longer
+        # side.
+        src, dst, k = args[0], args[1], float(args[2])
+        image = cv2.imread(src, cv2.IMREAD_UNCHANGED)
+        h, w = image.shape[:2]
+        cx, cy, n = (w - 1) / 2, (h - 1) / 2, max(w, h) / 2
+        y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+        u, v = (x - cx) / n, (y - cy) / n
+        bent_r = np.hypot(u, v)
+        r = bent_r.copy()
+        for _ in range(10):
+            r -= (r * (1 + k * r * r) - bent_r) / (1 + 3 * k * r * r)
+        scale = np.where(bent_r > 0, r / np.maximum(bent_r, 1e-12), 1)
+        map_x = (cx + u * scale * n).astype(np.float32)
+        map_y = (cy + v * scale * n).astype(np.float32)
+        cv2.imwrite(dst, cv2.remap(image, map_x, map_y, cv2.INTER_CUBIC,
+                                   borderMode=cv2.BORDER_REFLECT))
     elif command == "residual":
         left, right = (cv2.imread(p, cv2.IMREAD_GRAYSCALE) for p in args)
         sift = cv2.SIFT_create()

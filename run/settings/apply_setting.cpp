@@ -78,6 +78,9 @@ pm_status apply_geometry(pm_context* ctx, const setting_entry& entry, const char
     case setting_id::left_keystone:
       o->left_keystone_given = true;
       return parse_decimal(ctx, entry, value, -0.2, 0.2, &o->left_keystone);
+    case setting_id::radial:
+      o->radial_given = true;
+      return parse_decimal(ctx, entry, value, -0.3, 0.3, &o->radial);
     case setting_id::vertical:
       o->vertical_given = true;
       return parse_decimal(ctx, entry, value, -2147483647.0, 2147483647.0, &o->vertical);

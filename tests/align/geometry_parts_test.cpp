@@ -10,6 +10,7 @@
 #include "common_cover.h"
 #include "corners.h"
 #include "fit_geometry.h"
+#include "radial_bend.h"
 #include "resample.h"
 #include "view_geometry.h"
 
@@ -119,9 +120,12 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
     const packed_ring ring{samples.data(), size.height, size.width, wide};
     for (int y = 0; y < size.height; ++y)
       pack_row(ring, y, &view[static_cast<size_t>(y) * size.width]);
+    // The last two with a lens's bend, barrel and pincushion.
     for (const view_geometry& g : {view_geometry{}, view_geometry{2.5, 1.02, 3.3, 0, 0},
-                                   view_geometry{-1, 0.98, -2.1, 0.03, -0.02}}) {
-      const homography map = right_source_map(g, size);
+                                   view_geometry{-1, 0.98, -2.1, 0.03, -0.02},
+                                   view_geometry{0, 1, 0, 0, 0, -0.06},
+                                   view_geometry{1, 1, 1.5, 0, 0, 0.04}}) {
+      const source_warp map = source_warp_of(g, size);
       std::vector<rgb_pixel> out(size.width);
       size_t compared = 0;
       for (int y = 0; y < size.height; ++y) {
@@ -139,7 +143,11 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
           ASSERT_EQ(packed.back(), 0xAB);
         }
         for (int x = 0; x < size.width; ++x) {
-          const point p = apply(map, {static_cast<double>(x), static_cast<double>(y)});
+          // Bent about the centre by hand: r (1 + k r^2).
+          point p = apply(map.map, {static_cast<double>(x), static_cast<double>(y)});
+          const double n = 97 / 2.0, u = (p.x - 48) / n, v = (p.y - 30) / n;
+          p = {48 + u * n * (1 + g.radial * (u * u + v * v)),
+               30 + v * n * (1 + g.radial * (u * u + v * v))};
           const rgb_pixel want = bilinear(view, size, p.x, p.y);
           // The weights are fixed point, in 1/256 of a sample: within the
           // rounding of that, and exact where the map is exact.
@@ -152,7 +160,7 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
                 << y;
             ++compared;
           }
-          if (g.rotation_degrees == 0 && g.scale == 1) {
+          if (g.rotation_degrees == 0 && g.scale == 1 && g.radial == 0) {
             ASSERT_TRUE(out[x].r == view[static_cast<size_t>(y) * size.width + x].r);
           }
         }
@@ -171,25 +179,30 @@ TEST(largest_common_rectangle, lies_where_both_views_reach_and_is_all_of_it_when
   EXPECT_EQ(r.y, 0);
   EXPECT_EQ(r.width, 380);
   EXPECT_EQ(r.height, 300);
+  // Turned, keystoned, and bent both ways (both views bent, as a lens
+  // bends them).
   for (const view_geometry& g :
-       {view_geometry{3, 1, 0, 0, 0}, view_geometry{-2, 1.03, 15, 0.02, 0}}) {
-    const homography map = right_source_map(g, frame);
-    r = largest_common_rectangle(map, frame, 0, 0);
+       {view_geometry{3, 1, 0, 0, 0}, view_geometry{-2, 1.03, 15, 0.02, 0},
+        view_geometry{0, 1, 0, 0, 0, -0.05}, view_geometry{1, 1, 4, 0, 0, 0.04}}) {
+    view_geometry left{};
+    left.radial = g.radial;
+    const source_warp left_map = source_warp_of(left, frame), map = source_warp_of(g, frame);
+    r = largest_common_rectangle(left_map, map, frame, 0, 0);
     ASSERT_GT(r.width, 0);
     ASSERT_GT(r.height, 0);
-    // Every corner pixel of the rectangle is in both views.
-    for (const point corner : {point{static_cast<double>(r.x), static_cast<double>(r.y)},
-                               point{r.x + r.width - 1.0, static_cast<double>(r.y)},
-                               point{static_cast<double>(r.x), r.y + r.height - 1.0},
-                               point{r.x + r.width - 1.0, r.y + r.height - 1.0}}) {
-      EXPECT_GE(corner.x, 0);
-      EXPECT_LE(corner.x, frame.width - 1);
-      const point there = apply(map, corner);
-      EXPECT_GE(there.x, -0.5);
-      EXPECT_LE(there.x, frame.width - 0.5);
-      EXPECT_GE(there.y, -0.5);
-      EXPECT_LE(there.y, frame.height - 0.5);
-    }
+    // Every pixel on the rectangle's edge is in both views, within their
+    // outermost sample centres.
+    const auto inside = [&](const source_warp& w, double x, double y) {
+      const point there = apply(w, point{x, y});
+      return there.x >= 0 && there.x <= frame.width - 1 && there.y >= 0 &&
+             there.y <= frame.height - 1;
+    };
+    for (int x = r.x; x < r.x + r.width; ++x)
+      for (const int y : {r.y, r.y + r.height - 1})
+        ASSERT_TRUE(inside(map, x, y) && inside(left_map, x, y)) << x << "," << y;
+    for (int y = r.y; y < r.y + r.height; ++y)
+      for (const int x : {r.x, r.x + r.width - 1})
+        ASSERT_TRUE(inside(map, x, y) && inside(left_map, x, y)) << x << "," << y;
     // A turn of 3 degrees leaves well over three quarters of the frame.
     EXPECT_GT(static_cast<double>(r.width) * r.height, 0.75 * frame.width * frame.height);
   }

@@ -215,6 +215,56 @@ TEST(hand_held_pairs, of_the_chessboard_line_up_but_for_the_lenses) {
   EXPECT_LT(largest, 4);
 }
 
+// Both views as lenses that bend would take them (barrel, as a wide lens
+// bends): the bend is measured, both views are straightened by it, the
+// left one not turned, and their rows agree as the straight pair's do.
+TEST(bent_lenses, are_measured_and_both_views_straightened) {
+  REQUIRE_OPENCV();
+  scratch_dir dir;
+  const std::string left = dir.path("bent-left.ppm"), right = dir.path("bent-right.ppm");
+  helper_says({"bend", SAMPLE_DIR "/aloe-left.ppm", left, "-0.06"});
+  helper_says({"bend", SAMPLE_DIR "/aloe-right.ppm", right, "-0.06"});
+  const process_result r = run_tool({"--measure", left, right});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  double bend = 0;
+  const size_t at = r.out.find(" radial=");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, " radial=%lf", &bend), 1);
+  EXPECT_NEAR(bend, -0.06, 0.006) << r.out;
+  EXPECT_EQ(r.out.find("left_rotation=0.000 "), r.out.find("left_rotation=")) << r.out;
+  const residual before = residual_of(left, right);
+  const residual after = residual_of(corrected_view(dir, {"--align"}, left, right, true),
+                                     corrected_right(dir, {"--align"}, left, right));
+  EXPECT_GT(before.p90, 0.6);
+  EXPECT_LT(after.p90, 0.5 * before.p90);
+  EXPECT_LE(after.median, 0.1);
+  // Given by hand, the bend alone straightens them as well.
+  const residual by_hand = residual_of(corrected_view(dir, {"--radial=-0.06"}, left, right, true),
+                                       corrected_right(dir, {"--radial=-0.06"}, left, right));
+  EXPECT_LT(by_hand.p90, 0.5 * before.p90);
+  expect_refused({"--radial=0.5", left, right},
+                 "bad --radial value '0.5' (allowed: a number from -0.3 to 0.3, as --measure "
+                 "prints radial)");
+}
+
+// The chessboard's cameras are tilted against each other and their lenses
+// bend: rectified with both views free and the bend, the board's corners
+// come far nearer their rows than a planar correction of the right view
+// alone brings them.
+TEST(bent_lenses, of_the_chessboard_bring_the_boards_edge_nearer) {
+  REQUIRE_OPENCV();
+  NEED_FORMAT("JPEG");
+  scratch_dir dir;
+  const std::string left = SAMPLE_DIR "/chess-left.jpg", right = SAMPLE_DIR "/chess-right.jpg";
+  const std::string after =
+      helper_says({"chess", corrected_view(dir, {"--align=full"}, left, right, true),
+                   corrected_right(dir, {"--align=full"}, left, right)});
+  double median = 0, largest = 0;
+  ASSERT_EQ(std::sscanf(after.c_str(), "median=%lf largest=%lf", &median, &largest), 2) << after;
+  EXPECT_LT(median, 0.4);
+  EXPECT_LT(largest, 2.5);
+}
+
 TEST(measure, of_a_repeating_pattern_is_the_true_disparity_not_its_alias) {
   REQUIRE_OPENCV();
   scratch_dir dir;
