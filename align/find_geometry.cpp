@@ -182,8 +182,22 @@ geometry_fit with_the_bend_if_better(const point_match* points, size_t count, fr
   bending.with_radial = !level;
   bending.radial = level ? full_bend : 0;
   bending.from_the_start_alone = true;
-  const geometry_fit bent =
+  // A bend and a turn of both views with their keystones can stand in for
+  // each other on the matches: the bend with the chosen turn first, turned
+  // further only where that serves the matches clearly better again.
+  bending.left_turn_held = true;
+  geometry_fit bent =
       fit_two_views(points, count, frame, chosen, bending, level, room.inliers, room.fit_scratch);
+  if (!level && bent.found) {
+    const std::vector<bool> held(room.inliers, room.inliers + count);
+    bending.left_turn_held = false;
+    const geometry_fit turned =
+        fit_two_views(points, count, frame, chosen, bending, level, room.inliers, room.fit_scratch);
+    if (turned.found && clearly_better(points, count, frame, turned, bent, room))
+      bent = turned;
+    else
+      std::copy(held.begin(), held.end(), room.inliers);
+  }
   constexpr double largest_level_keystone = 0.1;
   if (bent.found && bent.geometry.radial != 0 &&
       !(level && std::fabs(bent.left.keystone_x) > largest_level_keystone) &&

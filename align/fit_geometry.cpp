@@ -517,7 +517,7 @@ geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size 
   // same with both views turned to level the baseline the matches show;
   // the one that serves them best.
   const double start = std::max(4 * right_only.residual_90, 1.0) / n;
-  const pair_freedom free{!level, settings.with_radial};
+  const pair_freedom free{!level && !settings.left_turn_held, settings.with_radial};
   pair_parameters best = from_right;
   settle_pair(m, count, threshold, free, weight, room, &best);
   size_t best_within = 0;

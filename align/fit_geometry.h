@@ -39,6 +39,7 @@ struct fit_settings {
   bool with_radial = false;
   double radial = 0;
   bool from_the_start_alone = false;
+  bool left_turn_held = false;  // the left view's turn kept at the start's
   uint32_t seed = 1;  // the samples are drawn the same way every run
 };
 
