@@ -46,7 +46,7 @@ interval reached_columns(const homography& h, frame_size view, int from, int y) 
 // the reached columns of a row one run).
 interval reached_warped_columns(const source_warp& w, frame_size view, int from, int y) {
   interval c = reached_columns(w.map, view, from, y);
-  if (w.bend.k == 0) return c;
+  if (!bends(w.bend)) return c;
   const auto inside = [&](int k) {
     const point p = apply(w, point{static_cast<double>(k + from), static_cast<double>(y)});
     return p.x >= 0 && p.x <= view.width - 1 && p.y >= 0 && p.y <= view.height - 1;

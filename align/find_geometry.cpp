@@ -1,6 +1,5 @@
 #include "find_geometry.h"
 
-#include "radial_bend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +15,8 @@ namespace {
 // A match with both points straightened by the lenses' bend the geometry
 // carries (the same for both views), for the planar maps to take.
 point_match straightened_match(const point_match& m, const view_geometry& g, frame_size frame) {
-  if (g.radial == 0) return m;
-  const radial_bend bend = radial_bend_of(g.radial, frame);
+  const radial_bend bend = radial_bend_of(g, frame);
+  if (!bends(bend)) return m;
   const point l = straightened(bend, {m.left_x, m.left_y});
   const point r = straightened(bend, {m.right_x, m.right_y});
   return {static_cast<float>(l.x), static_cast<float>(l.y), static_cast<float>(r.x),
@@ -140,16 +139,14 @@ disparity_guide build_guide(const point_match* points, size_t count, const view_
   return guide;
 }
 
-// The two-view correction where it serves the matches clearly better than
-// the right view's alone: by a tenth of a row and 15% at the 90th percentile
-// of the two-view model's inliers, and no worse at their median. Else the
-// right view alone, exact on a pair whose left view is straight.
 // Whether candidate serves the matches it agrees with (room.inliers) clearly
 // better than incumbent: by a tenth of a row and 15% at the 90th
-// percentile, and no worse at the median.
+// percentile, and no worse at the median; or, for a bend, which moves the
+// rows of every match off the middle, by a twentieth of a row and 15% at
+// the median, and no worse at the 90th percentile.
 bool clearly_better(const point_match* points, size_t count, frame_size frame,
                     const geometry_fit& candidate, const geometry_fit& incumbent,
-                    const geometry_workspace& room) {
+                    const geometry_workspace& room, bool a_bend = false) {
   const homography left = right_source_map(incumbent.left, frame);
   const homography right = right_source_map(incumbent.geometry, frame);
   size_t n = 0;
@@ -161,8 +158,11 @@ bool clearly_better(const point_match* points, size_t count, frame_size frame,
   std::sort(room.disparities, room.disparities + n);
   const double median = room.disparities[n / 2];
   const double p90 = room.disparities[std::min(n - 1, n * 9 / 10)];
-  return candidate.residual_90 < p90 - std::max(0.1, 0.15 * p90) &&
-         candidate.median_residual <= median;
+  if (candidate.residual_90 < p90 - std::max(0.1, 0.15 * p90) &&
+      candidate.median_residual <= median)
+    return true;
+  return a_bend && candidate.median_residual < median - std::max(0.05, 0.15 * median) &&
+         candidate.residual_90 <= p90;
 }
 
 // The lenses' bend with the chosen correction, where it serves the matches
@@ -172,41 +172,69 @@ bool clearly_better(const point_match* points, size_t count, frame_size frame,
 // for it; a level picture takes that bend as it is, else a bend would be
 // fitted to make up for the turn it does not give. Else the chosen
 // correction, its inliers kept in room.
-geometry_fit with_the_bend_if_better(const point_match* points, size_t count, frame_size frame,
-                                     const geometry_fit& chosen, const fit_settings& settings,
-                                     bool level, double full_bend,
-                                     const geometry_workspace& room) {
-  if (level && full_bend == 0) return chosen;
-  const std::vector<bool> kept(room.inliers, room.inliers + count);
-  fit_settings bending = settings;
-  bending.with_radial = !level;
-  bending.radial = level ? full_bend : 0;
-  bending.from_the_start_alone = true;
-  // A bend and a turn of both views with their keystones can stand in for
-  // each other on the matches: the bend with the chosen turn first, turned
-  // further only where that serves the matches clearly better again.
-  bending.left_turn_held = true;
-  geometry_fit bent =
-      fit_two_views(points, count, frame, chosen, bending, level, room.inliers, room.fit_scratch);
-  if (!level && bent.found) {
-    const std::vector<bool> held(room.inliers, room.inliers + count);
-    bending.left_turn_held = false;
-    const geometry_fit turned =
-        fit_two_views(points, count, frame, chosen, bending, level, room.inliers, room.fit_scratch);
-    if (turned.found && clearly_better(points, count, frame, turned, bent, room))
-      bent = turned;
-    else
-      std::copy(held.begin(), held.end(), room.inliers);
-  }
-  constexpr double largest_level_keystone = 0.1;
-  if (bent.found && bent.geometry.radial != 0 &&
-      !(level && std::fabs(bent.left.keystone_x) > largest_level_keystone) &&
-      clearly_better(points, count, frame, bent, chosen, room))
-    return bent;
-  std::copy(kept.begin(), kept.end(), room.inliers);
-  return chosen;
+// Fits the pair from start as how says and takes the fit in place of
+// incumbent where it serves the matches clearly better; the inliers of the
+// one kept in room, either way.
+// The frame's corners' radius, squared, in the normalised coordinates.
+double corner_radius_squared(frame_size frame) {
+  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
+  const double u = (frame.width - 1) / 2.0 / n, v = (frame.height - 1) / 2.0 / n;
+  return u * u + v * v;
 }
 
+void take_if_clearly_better(const point_match* points, size_t count, frame_size frame,
+                            const geometry_fit& start, const fit_settings& how, bool level,
+                            const geometry_workspace& room, geometry_fit* incumbent) {
+  const std::vector<bool> kept(room.inliers, room.inliers + count);
+  const geometry_fit fit =
+      fit_two_views(points, count, frame, start, how, level, room.inliers, room.fit_scratch);
+  constexpr double largest_level_keystone = 0.1;
+  if (fit.found && !(level && std::fabs(fit.left.keystone_x) > largest_level_keystone) &&
+      clearly_better(points, count, frame, fit, *incumbent, room, true)) {
+    *incumbent = fit;
+    return;
+  }
+  std::copy(kept.begin(), kept.end(), room.inliers);
+}
+
+geometry_fit with_the_bend_if_better(const point_match* points, size_t count, frame_size frame,
+                                     const geometry_fit& chosen, const fit_settings& settings,
+                                     bool level, const radial_bend& full_bend,
+                                     const geometry_workspace& room) {
+  fit_settings how = settings;
+  how.from_the_start_alone = true;
+  geometry_fit best = chosen;
+  if (level) {
+    if (!bends(full_bend)) return chosen;
+    how.radial = full_bend;
+    take_if_clearly_better(points, count, frame, chosen, how, level, room, &best);
+    return best;
+  }
+  // One term, with the chosen turn of both views and then turned further
+  // (a bend and a turn of both with their keystones can stand in for each
+  // other on the matches), then both terms, each kept only where it serves
+  // the matches clearly better than the best before it.
+  for (const int terms : {1, 2})
+    for (const bool held : {true, false}) {
+      how.radial_terms = terms;
+      how.left_turn_held = held;
+      geometry_fit candidate = best;
+      take_if_clearly_better(points, count, frame, chosen, how, level, room, &candidate);
+      // The second term corrects the first, as a lens's series does, and
+      // never outweighs it out to the frame's corners: one that does is
+      // the fit bending the frame to matches that do not reach them.
+      if (terms == 2 && std::fabs(candidate.geometry.radial_k2) * corner_radius_squared(frame) >
+                            std::fabs(candidate.geometry.radial_k1))
+        continue;
+      best = candidate;
+    }
+  return best;
+}
+
+// The two-view correction where it serves the matches clearly better than
+// the right view's alone: by a tenth of a row and 15% at the 90th percentile
+// of the two-view model's inliers, and no worse at their median. Else the
+// right view alone, exact on a pair whose left view is straight.
 geometry_fit better_of_one_or_two_views(const point_match* points, size_t count, frame_size frame,
                                         const geometry_fit& one, const fit_settings& settings,
                                         bool level, const geometry_workspace& room) {
@@ -385,15 +413,15 @@ bool fit_down_the_pyramid(const reduced_pair& pair, const geometry_hint& hint,
       // matches the full one agrees with (that fit first: the level one's
       // inliers stay in room).
       std::vector<bool> agreeing;
-      double full_bend = 0;
+      radial_bend full_bend;
       if (!hint.full) {
         const geometry_fit full = with_the_bend_if_better(
             room.points, out->points, pair.full,
             better_of_one_or_two_views(room.points, out->points, pair.full, fit, settings, false,
                                        room),
-            settings, false, 0, room);
+            settings, false, radial_bend{}, room);
         out->full_residual_90 = full.residual_90;
-        full_bend = full.geometry.radial;
+        full_bend = radial_bend_of(full.geometry, pair.full);
         agreeing.assign(room.inliers, room.inliers + out->points);
       }
       fit = with_the_bend_if_better(
@@ -448,7 +476,7 @@ void measure_depth_on_a_grid(const reduced_pair& pair, const geometry_fit& fit, 
   grid.disparity_high = copies.left.width / 4;
   // Along the rows, or near them where the lenses bend them (the search's
   // prediction is planar).
-  grid.rows_reach = fit.geometry.radial == 0 ? 0 : 2;
+  grid.rows_reach = bends(radial_bend_of(fit.geometry, pair.full)) ? 2 : 0;
   grid.along_rows = true;
   grid.guide = nullptr;
   grid.step = block_edge;

@@ -334,19 +334,19 @@ namespace {
 struct pair_parameters {
   parameters right;
   double left_turn = 0, left_kx = 0;
-  double radial = 0;  // both lenses' bend (lens/radial_bend.h)
+  double radial_k1 = 0, radial_k2 = 0;  // both lenses' bend (lens/radial_bend.h)
 };
 
 struct both_rows {
   corrected_row left, right;
-  double radial;
+  double radial_k1, radial_k2;
 };
 
 both_rows corrections_of(const pair_parameters& p) {
   parameters left;
   left.turn = p.left_turn;
   left.kx = p.left_kx;
-  return {correction_of(left), correction_of(p.right), p.radial};
+  return {correction_of(left), correction_of(p.right), p.radial_k1, p.radial_k2};
 }
 
 // Normalised matches for the pair: both points.
@@ -355,24 +355,27 @@ struct pair_match {
 };
 
 double pair_distance(const both_rows& h, const pair_match& m) {
-  if (h.radial == 0) return h.left.at(m.u_left, m.v_left) - h.right.at(m.u_right, m.v_right);
+  if (h.radial_k1 == 0 && h.radial_k2 == 0)
+    return h.left.at(m.u_left, m.v_left) - h.right.at(m.u_right, m.v_right);
   double ul = m.u_left, vl = m.v_left, ur = m.u_right, vr = m.v_right;
-  straighten_normalised(h.radial, &ul, &vl);
-  straighten_normalised(h.radial, &ur, &vr);
+  straighten_normalised(h.radial_k1, h.radial_k2, &ul, &vl);
+  straighten_normalised(h.radial_k1, h.radial_k2, &ur, &vr);
   return h.left.at(ul, vl) - h.right.at(ur, vr);
 }
 
 // What a step may change: the left view's turn where the picture is not
 // kept level, the lenses' bend where it is asked for.
 struct pair_freedom {
-  bool left_turn, radial;
+  bool left_turn;
+  int radial_terms;
 };
 
 void pair_step(const pair_match* m, const double* weight, size_t count, pair_freedom free,
                pair_parameters* p) {
-  constexpr int n = 8;
-  double* fields[n] = {&p->right.turn, &p->right.scale, &p->right.shift, &p->right.kx,
-                       &p->right.ky,   &p->left_turn,   &p->left_kx,     &p->radial};
+  constexpr int n = 9;
+  double* fields[n] = {&p->right.turn, &p->right.scale, &p->right.shift,
+                       &p->right.kx,   &p->right.ky,    &p->left_turn,
+                       &p->left_kx,    &p->radial_k1,   &p->radial_k2};
   constexpr double h = 1e-6;
   both_rows plus[n], minus[n];
   for (int k = 0; k < n; ++k) {
@@ -402,7 +405,7 @@ void pair_step(const pair_match* m, const double* weight, size_t count, pair_fre
   // far below what a tenth of a row costs a match: what the matches do not
   // ask for, the views are not given, and what they ask for is.
   constexpr double hold = 1e-9;
-  for (int k : {3, 4, 5, 6, 7}) {
+  for (int k : {3, 4, 5, 6, 7, 8}) {
     matrix[k * n + k] += hold * total;
     rhs[k] -= hold * total * *fields[k];
   }
@@ -414,7 +417,8 @@ void pair_step(const pair_match* m, const double* weight, size_t count, pair_fre
     rhs[held] = 0;
   };
   if (!free.left_turn) hold_still(5);
-  if (!free.radial) hold_still(7);
+  if (free.radial_terms < 1) hold_still(7);
+  if (free.radial_terms < 2) hold_still(8);
   if (!solve(matrix, rhs, n)) return;
   for (int k = 0; k < n; ++k) *fields[k] += rhs[k];
 }
@@ -511,13 +515,16 @@ geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size 
     from_right.left_turn = right_only.left.rotation_degrees * radians_per_degree;
     from_right.left_kx = right_only.left.keystone_x;
   }
-  from_right.radial = settings.radial;
+  // The bend from the start where it has one, else as given.
+  const bool start_bends = right_only.geometry.radial_k1 != 0 || right_only.geometry.radial_k2 != 0;
+  from_right.radial_k1 = start_bends ? right_only.geometry.radial_k1 : settings.radial.k1;
+  from_right.radial_k2 = start_bends ? right_only.geometry.radial_k2 : settings.radial.k2;
   std::vector<double> weight(count), room(count);
   // Two starts: the right view's fit, and (for a full rectification) the
   // same with both views turned to level the baseline the matches show;
   // the one that serves them best.
   const double start = std::max(4 * right_only.residual_90, 1.0) / n;
-  const pair_freedom free{!level && !settings.left_turn_held, settings.with_radial};
+  const pair_freedom free{!level && !settings.left_turn_held, settings.radial_terms};
   pair_parameters best = from_right;
   settle_pair(m, count, threshold, free, weight, room, &best);
   size_t best_within = 0;
@@ -554,6 +561,7 @@ geometry_fit fit_two_views(const point_match* matches, size_t count, frame_size 
                   best.right.kx, best.right.ky};
   fit.left.rotation_degrees = best.left_turn * degrees_per_radian;
   fit.left.keystone_x = best.left_kx;
-  fit.geometry.radial = fit.left.radial = best.radial;
+  fit.geometry.radial_k1 = fit.left.radial_k1 = best.radial_k1;
+  fit.geometry.radial_k2 = fit.left.radial_k2 = best.radial_k2;
   return fit;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "radial_bend.h"
 #include "view_geometry.h"
 
 // One match, in full-resolution pixels of each view.
@@ -33,11 +34,12 @@ struct geometry_fit {
 struct fit_settings {
   double inlier_rows = 1.0;  // a match farther than this from the model is an outlier
   bool with_keystone = true;
-  // fit_two_views: the lenses' bend (the same for both views) fitted too,
-  // or else held at radial; and settled from the given fit alone (its left
-  // view's turn and keystone too) rather than also from a levelled start.
-  bool with_radial = false;
-  double radial = 0;
+  // fit_two_views: the lenses' bend (the same for both views), from radial:
+  // its first term fitted too, or both, or held (0); and settled from the
+  // given fit alone (its left view's turn and keystone too) rather than
+  // also from a levelled start.
+  int radial_terms = 0;
+  radial_bend radial;
   bool from_the_start_alone = false;
   bool left_turn_held = false;  // the left view's turn kept at the start's
   uint32_t seed = 1;  // the samples are drawn the same way every run

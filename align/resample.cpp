@@ -49,8 +49,17 @@ struct no_bend {
   static point at(double xs, double ys) { return {xs, ys}; }
 };
 struct lens_bend {
-  radial_bend b;
-  point at(double xs, double ys) const { return bent(b, {xs, ys}); }
+  double k1, k2, cx, cy, n, per_n;
+  explicit lens_bend(const radial_bend& b)
+      : k1(b.k1), k2(b.k2), cx(b.cx), cy(b.cy), n(b.n), per_n(1 / b.n) {}
+  // bent() of radial_bend.h, written out with no division: it runs once a
+  // pixel.
+  point at(double xs, double ys) const {
+    const double u = (xs - cx) * per_n, v = (ys - cy) * per_n;
+    const double r2 = u * u + v * v;
+    const double f = (1 + r2 * (k1 + k2 * r2)) * n;
+    return {cx + u * f, cy + v * f};
+  }
 };
 
 template <typename sample, typename Out, typename Bend>
@@ -106,10 +115,10 @@ void resample(const packed_ring& ring, const homography& h, const Bend& bend, fr
 template <typename sample, typename Out>
 void resample_warped(const packed_ring& ring, const source_warp& w, frame_size view, int y,
                      Out* out) {
-  if (w.bend.k == 0)
+  if (!bends(w.bend))
     resample<sample>(ring, w.map, no_bend{}, view, y, out);
   else
-    resample<sample>(ring, w.map, lens_bend{w.bend}, view, y, out);
+    resample<sample>(ring, w.map, lens_bend(w.bend), view, y, out);
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ bool source_rows_for(const source_warp& w, frame_size view, int y, int* low, int
   // bow between two steps far below a row.
   double top = apply(w, point{0, static_cast<double>(y)}).y, bottom = top;
   const double last = view.width - 1.0;
-  const double step = w.bend.k == 0 ? std::max(last, 1.0) : 16;
+  const double step = !bends(w.bend) ? std::max(last, 1.0) : 16;
   for (double x = step; x < last + step; x += step) {
     const double at = apply(w, point{std::min(x, last), static_cast<double>(y)}).y;
     top = std::min(top, at);
@@ -144,7 +153,7 @@ bool source_rows_for(const source_warp& w, frame_size view, int y, int* low, int
   // either way: the rows it reads lie within that of these ends (a row
   // weighed 0 is read all the same, and must be held); a bent row within
   // a further tenth of a row.
-  const double rounding = 1.0 / 512 + (w.bend.k == 0 ? 0 : 0.1);
+  const double rounding = 1.0 / 512 + (!bends(w.bend) ? 0 : 0.1);
   *low = std::clamp(static_cast<int>(std::floor(top - rounding)), 0, view.height - 1);
   *high = std::clamp(static_cast<int>(std::floor(bottom + rounding)) + 1, 0, view.height - 1);
   return true;

@@ -90,12 +90,12 @@ double largest_corner_move(const view_geometry& g, frame_size frame) {
   for (const point corner :
        {point{0, 0}, point{right, 0}, point{0, bottom}, point{right, bottom}}) {
     point moved = apply(h, corner);
-    if (g.radial != 0) {
+    if (g.radial_k1 != 0 || g.radial_k2 != 0) {
       // Bent about the centre, as the lens bends it (lens/radial_bend.h).
       const double cx = right / 2, cy = bottom / 2;
       const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
-      const double u = (moved.x - cx) / n, v = (moved.y - cy) / n;
-      const double f = 1 + g.radial * (u * u + v * v);
+      const double u = (moved.x - cx) / n, v = (moved.y - cy) / n, r2 = u * u + v * v;
+      const double f = 1 + r2 * (g.radial_k1 + g.radial_k2 * r2);
       moved = {cx + u * f * n, cy + v * f * n};
     }
     largest = std::max(largest, std::hypot(moved.x - corner.x, moved.y - corner.y));

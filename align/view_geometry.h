@@ -19,8 +19,8 @@ struct view_geometry {
   // axis, as converging cameras show) and keystone_y at the top and bottom.
   double keystone_x = 0, keystone_y = 0;
   // The lens's bend: the content at normalised radius r lies at
-  // r (1 + radial r^2) in the photograph (barrel where negative).
-  double radial = 0;
+  // r (1 + k1 r^2 + k2 r^4) in the photograph (lens/radial_bend.h).
+  double radial_k1 = 0, radial_k2 = 0;
 };
 
 // A 3x3 projective map, row by row: (x, y) goes to

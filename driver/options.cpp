@@ -72,7 +72,7 @@ const char* const run_options_help =
     "                  degrees counter-clockwise, S times as large, keystoned: undo that\n"
     "  --left-rotate=DEG, --left-keystone=K  the left view's, where both views are corrected\n"
     "                  (as --measure prints them for a converged or tilted pair)\n"
-    "  --radial=K      both lenses bend by K (barrel below 0): straighten both views\n"
+    "  --radial=K1,K2  both lenses bend by K1, K2 (barrel below 0): straighten both views\n"
     "  --measure[=FILE]  print 'offset=N vertical=M rotation=...' for the pair, no anaglyph;\n"
     "                  FILE (.png, .jpg, .ppm): a picture of the matches, coloured by the rows\n"
     "                  they lie off, and of the disparities, nearest and farthest marked\n"

@@ -114,7 +114,7 @@ void take_measurement(const std::string& line, anaglyph_measurement* m) {
     std::sscanf(field, "keystone=%lf,%lf", &m->keystone_x, &m->keystone_y);
     std::sscanf(field, "left_rotation=%lf", &m->left_rotation);
     std::sscanf(field, "left_keystone=%lf", &m->left_keystone);
-    std::sscanf(field, "radial=%lf", &m->radial);
+    std::sscanf(field, "radial=%lf,%lf", &m->radial_k1, &m->radial_k2);
     std::sscanf(field, "matches=%ld", &m->matches);
     std::sscanf(field, "residual=%lf", &m->residual);
     std::sscanf(field, "nearest=%lf", &m->nearest);

@@ -50,10 +50,10 @@ ring_depths depths_for(const corrected_pair& p, int batch) {
   }
   // The rest of a batch may read up to batch - 1 rows further, at a slope
   // of the source rows to the output rows that the maps bound.
-  // A bend stretches the frame's edge by up to 1 + 3 |k| r^2, r^2 at most
-  // 2 at its corners.
+  // A bend stretches the frame's edge by up to 1 + 3 |k1| r^2 + 5 |k2| r^4,
+  // r^2 at most 2 at its corners.
   const auto slope_of = [](const source_warp& w) {
-    const double stretch = 1 + 6 * std::fabs(w.bend.k);
+    const double stretch = 1 + 6 * std::fabs(w.bend.k1) + 20 * std::fabs(w.bend.k2);
     return static_cast<int>(std::ceil((std::fabs(w.map.m[4]) + std::fabs(w.map.m[3])) * stretch)) +
            1;
   };

@@ -48,7 +48,10 @@ frame_request request_for(const run_options& options, const pair_measurement& me
   }
   if (options.left_rotation_given) r.left_geometry.rotation_degrees = options.left_rotation;
   if (options.left_keystone_given) r.left_geometry.keystone_x = options.left_keystone;
-  if (options.radial_given) r.geometry.radial = r.left_geometry.radial = options.radial;
+  if (options.radial_given) {
+    r.geometry.radial_k1 = r.left_geometry.radial_k1 = options.radial_k1;
+    r.geometry.radial_k2 = r.left_geometry.radial_k2 = options.radial_k2;
+  }
   r.crop = options.crop;
   r.measured = options.align;
   return r;
@@ -187,9 +190,9 @@ pm_status write_measurement(pm_context* ctx, const run_options& options, const p
   if (l.rotation_degrees != 0 || l.keystone_x != 0)
     used = std::snprintf(left, sizeof left, " left_rotation=%.3f left_keystone=%.5f",
                          shown(l.rotation_degrees, 3), shown(l.keystone_x, 5));
-  if (g.radial != 0 && used >= 0)
-    std::snprintf(left + used, sizeof left - static_cast<size_t>(used), " radial=%.4f",
-                  shown(g.radial, 4));
+  if ((g.radial_k1 != 0 || g.radial_k2 != 0) && used >= 0)
+    std::snprintf(left + used, sizeof left - static_cast<size_t>(used), " radial=%.4f,%.4f",
+                  shown(g.radial_k1, 4), shown(g.radial_k2, 4));
   // The shift as the run applies it: whole rows, or to a hundredth of a row
   // where it lies a quarter of a row or more from a whole one.
   char vertical[32];
@@ -254,14 +257,16 @@ pair_measurement follow_frame(frame_alignments* each, const pair_measurement& m,
   difference.scale /= each->current.geometry.scale > 0 ? each->current.geometry.scale : 1;
   difference.keystone_x -= each->current.geometry.keystone_x;
   difference.keystone_y -= each->current.geometry.keystone_y;
-  difference.radial -= each->current.geometry.radial;
+  difference.radial_k1 -= each->current.geometry.radial_k1;
+  difference.radial_k2 -= each->current.geometry.radial_k2;
   bool moved = !each->any || std::abs(m.offset - each->current.offset) > 1 ||
                std::abs(m.vertical - each->current.vertical) > 1 ||
                largest_corner_move(difference, frame) > resampling_threshold;
   view_geometry left_difference = m.left_geometry;
   left_difference.rotation_degrees -= each->current.left_geometry.rotation_degrees;
   left_difference.keystone_x -= each->current.left_geometry.keystone_x;
-  left_difference.radial -= each->current.left_geometry.radial;
+  left_difference.radial_k1 -= each->current.left_geometry.radial_k1;
+  left_difference.radial_k2 -= each->current.left_geometry.radial_k2;
   moved = moved || largest_corner_move(left_difference, frame) > resampling_threshold;
   if (moved) each->current = m;
   each->any = true;

@@ -60,7 +60,7 @@ struct run_options {
   bool left_rotation_given = false, left_keystone_given = false;
   double left_rotation = 0, left_keystone = 0;
   bool radial_given = false;
-  double radial = 0;  // both lenses' bend
+  double radial_k1 = 0, radial_k2 = 0;  // both lenses' bend
   bool vertical_given = false;
   double vertical = 0;   // rows the right view's content sits below the left's
   bool measure = false;  // print the measurement instead of an image

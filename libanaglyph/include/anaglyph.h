@@ -95,7 +95,7 @@ typedef struct anaglyph_measurement {
   int offset;
   double vertical, rotation, scale, keystone_x, keystone_y;
   double left_rotation, left_keystone; /* 0 unless the line has them */
-  double radial;                       /* both lenses' bend; 0 unless the line has it */
+  double radial_k1, radial_k2;         /* both lenses' bend; 0 unless the line has it */
   long matches;
   double residual;
   double nearest, farthest; /* per cent of the width */

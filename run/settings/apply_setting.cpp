@@ -80,7 +80,7 @@ pm_status apply_geometry(pm_context* ctx, const setting_entry& entry, const char
       return parse_decimal(ctx, entry, value, -0.2, 0.2, &o->left_keystone);
     case setting_id::radial:
       o->radial_given = true;
-      return parse_decimal(ctx, entry, value, -0.3, 0.3, &o->radial);
+      return parse_decimal_pair(ctx, entry, value, -0.3, 0.3, &o->radial_k1, &o->radial_k2);
     case setting_id::vertical:
       o->vertical_given = true;
       return parse_decimal(ctx, entry, value, -2147483647.0, 2147483647.0, &o->vertical);

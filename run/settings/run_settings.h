@@ -108,7 +108,7 @@ inline constexpr setting_entry setting_table[] = {
     {"left-keystone", setting_id::left_keystone, value_kind::required,
      "a number from -0.2 to 0.2, as --measure prints left_keystone"},
     {"radial", setting_id::radial, value_kind::required,
-     "a number from -0.3 to 0.3, as --measure prints radial"},
+     "two numbers from -0.3 to 0.3, as --measure prints radial: K1,K2"},
     {"measure", setting_id::measure, value_kind::optional,
      "the name of a picture to draw the measurement in (.png, .jpg or .ppm)"},
     {"depth-budget", setting_id::depth_budget, value_kind::required,

@@ -124,7 +124,7 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
     for (const view_geometry& g : {view_geometry{}, view_geometry{2.5, 1.02, 3.3, 0, 0},
                                    view_geometry{-1, 0.98, -2.1, 0.03, -0.02},
                                    view_geometry{0, 1, 0, 0, 0, -0.06},
-                                   view_geometry{1, 1, 1.5, 0, 0, 0.04}}) {
+                                   view_geometry{1, 1, 1.5, 0, 0, 0.04, -0.01}}) {
       const source_warp map = source_warp_of(g, size);
       std::vector<rgb_pixel> out(size.width);
       size_t compared = 0;
@@ -146,8 +146,8 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
           // Bent about the centre by hand: r (1 + k r^2).
           point p = apply(map.map, {static_cast<double>(x), static_cast<double>(y)});
           const double n = 97 / 2.0, u = (p.x - 48) / n, v = (p.y - 30) / n;
-          p = {48 + u * n * (1 + g.radial * (u * u + v * v)),
-               30 + v * n * (1 + g.radial * (u * u + v * v))};
+          const double r2 = u * u + v * v, f = 1 + g.radial_k1 * r2 + g.radial_k2 * r2 * r2;
+          p = {48 + u * n * f, 30 + v * n * f};
           const rgb_pixel want = bilinear(view, size, p.x, p.y);
           // The weights are fixed point, in 1/256 of a sample: within the
           // rounding of that, and exact where the map is exact.
@@ -160,7 +160,7 @@ TEST(resample_row, is_the_bilinear_interpolation_at_every_depth) {
                 << y;
             ++compared;
           }
-          if (g.rotation_degrees == 0 && g.scale == 1 && g.radial == 0) {
+          if (g.rotation_degrees == 0 && g.scale == 1 && g.radial_k1 == 0) {
             ASSERT_TRUE(out[x].r == view[static_cast<size_t>(y) * size.width + x].r);
           }
         }
@@ -183,9 +183,10 @@ TEST(largest_common_rectangle, lies_where_both_views_reach_and_is_all_of_it_when
   // bends them).
   for (const view_geometry& g :
        {view_geometry{3, 1, 0, 0, 0}, view_geometry{-2, 1.03, 15, 0.02, 0},
-        view_geometry{0, 1, 0, 0, 0, -0.05}, view_geometry{1, 1, 4, 0, 0, 0.04}}) {
+        view_geometry{0, 1, 0, 0, 0, -0.05}, view_geometry{1, 1, 4, 0, 0, 0.04, -0.015}}) {
     view_geometry left{};
-    left.radial = g.radial;
+    left.radial_k1 = g.radial_k1;
+    left.radial_k2 = g.radial_k2;
     const source_warp left_map = source_warp_of(left, frame), map = source_warp_of(g, frame);
     r = largest_common_rectangle(left_map, map, frame, 0, 0);
     ASSERT_GT(r.width, 0);

@@ -195,7 +195,10 @@ TEST(hand_held_pairs, given_by_hand_are_corrected_as_measured_ones) {
   EXPECT_GE(after.within, 0.9);
 }
 
-TEST(hand_held_pairs, of_the_chessboard_line_up_but_for_the_lenses) {
+// The chessboard's lenses bend, and its cameras are turned against each
+// other: the bend measured with both views free brings the board's corners
+// within a row of each other, rectified (--align=full) or level.
+TEST(hand_held_pairs, of_the_chessboard_line_up_lenses_and_all) {
   REQUIRE_OPENCV();
   NEED_FORMAT("JPEG");
   scratch_dir dir;
@@ -204,15 +207,24 @@ TEST(hand_held_pairs, of_the_chessboard_line_up_but_for_the_lenses) {
   double median = 0, largest = 0;
   ASSERT_EQ(std::sscanf(before.c_str(), "median=%lf largest=%lf", &median, &largest), 2) << before;
   EXPECT_GT(median, 10);  // the right view's board sits 6 to 16 rows lower
-  const measurement m = measure({"--measure", left, right});
-  EXPECT_NEAR(m.vertical, 12.5, 1.5);
-  // The board's corners after correction; what remains at the board's edge
-  // is the two lenses' own distortion, which a planar transform cannot undo.
-  const std::string after =
-      helper_says({"chess", left, corrected_right(dir, {"--align"}, left, right)});
-  ASSERT_EQ(std::sscanf(after.c_str(), "median=%lf largest=%lf", &median, &largest), 2) << after;
-  EXPECT_LT(median, 0.6);
-  EXPECT_LT(largest, 4);
+  const process_result measured = run_tool({"--measure", left, right});
+  double vertical = 0;
+  ASSERT_EQ(std::sscanf(measured.out.c_str(), "offset=%*d vertical=%lf", &vertical), 1)
+      << measured.out;
+  EXPECT_NEAR(vertical, 12.5, 1.5);
+  const struct {
+    const char* align;
+    double median, largest;
+  } cases[] = {{"--align=full", 0.3, 1.0}, {"--align", 0.45, 1.5}};
+  for (const auto& c : cases) {
+    const std::string after =
+        helper_says({"chess", corrected_view(dir, {c.align}, left, right, true),
+                     corrected_right(dir, {c.align}, left, right)});
+    ASSERT_EQ(std::sscanf(after.c_str(), "median=%lf largest=%lf", &median, &largest), 2)
+        << after;
+    EXPECT_LT(median, c.median) << c.align;
+    EXPECT_LT(largest, c.largest) << c.align;
+  }
 }
 
 // Both views as lenses that bend would take them (barrel, as a wide lens
@@ -226,11 +238,12 @@ TEST(bent_lenses, are_measured_and_both_views_straightened) {
   helper_says({"bend", SAMPLE_DIR "/aloe-right.ppm", right, "-0.06"});
   const process_result r = run_tool({"--measure", left, right});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  double bend = 0;
+  double bend = 0, second = 0;
   const size_t at = r.out.find(" radial=");
   ASSERT_NE(at, std::string::npos) << r.out;
-  ASSERT_EQ(std::sscanf(r.out.c_str() + at, " radial=%lf", &bend), 1);
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, " radial=%lf,%lf", &bend, &second), 2);
   EXPECT_NEAR(bend, -0.06, 0.006) << r.out;
+  EXPECT_NEAR(second, 0, 0.003) << r.out;
   EXPECT_EQ(r.out.find("left_rotation=0.000 "), r.out.find("left_rotation=")) << r.out;
   const residual before = residual_of(left, right);
   const residual after = residual_of(corrected_view(dir, {"--align"}, left, right, true),
@@ -239,30 +252,12 @@ TEST(bent_lenses, are_measured_and_both_views_straightened) {
   EXPECT_LT(after.p90, 0.5 * before.p90);
   EXPECT_LE(after.median, 0.1);
   // Given by hand, the bend alone straightens them as well.
-  const residual by_hand = residual_of(corrected_view(dir, {"--radial=-0.06"}, left, right, true),
-                                       corrected_right(dir, {"--radial=-0.06"}, left, right));
+  const residual by_hand = residual_of(corrected_view(dir, {"--radial=-0.06,0"}, left, right, true),
+                                       corrected_right(dir, {"--radial=-0.06,0"}, left, right));
   EXPECT_LT(by_hand.p90, 0.5 * before.p90);
-  expect_refused({"--radial=0.5", left, right},
-                 "bad --radial value '0.5' (allowed: a number from -0.3 to 0.3, as --measure "
-                 "prints radial)");
-}
-
-// The chessboard's cameras are tilted against each other and their lenses
-// bend: rectified with both views free and the bend, the board's corners
-// come far nearer their rows than a planar correction of the right view
-// alone brings them.
-TEST(bent_lenses, of_the_chessboard_bring_the_boards_edge_nearer) {
-  REQUIRE_OPENCV();
-  NEED_FORMAT("JPEG");
-  scratch_dir dir;
-  const std::string left = SAMPLE_DIR "/chess-left.jpg", right = SAMPLE_DIR "/chess-right.jpg";
-  const std::string after =
-      helper_says({"chess", corrected_view(dir, {"--align=full"}, left, right, true),
-                   corrected_right(dir, {"--align=full"}, left, right)});
-  double median = 0, largest = 0;
-  ASSERT_EQ(std::sscanf(after.c_str(), "median=%lf largest=%lf", &median, &largest), 2) << after;
-  EXPECT_LT(median, 0.4);
-  EXPECT_LT(largest, 2.5);
+  expect_refused({"--radial=0.5,0", left, right},
+                 "bad --radial value '0.5' (allowed: two numbers from -0.3 to 0.3, as --measure "
+                 "prints radial: K1,K2)");
 }
 
 TEST(measure, of_a_repeating_pattern_is_the_true_disparity_not_its_alias) {
