@@ -1,4 +1,7 @@
 #include <malloc.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cstdlib>
 
@@ -27,5 +30,12 @@ int main(int argc, char** argv) {
   // one malloc arena for each thread would only reserve 64 MiB of address
   // space apiece, which a limit on it (ulimit -v) then lacks.
   mallopt(M_ARENA_MAX, 2);
+#if defined(__linux__)
+  // No transparent huge pages: a film's encoder asks them for its pool of
+  // frames, and a small machine then compacts memory for each in the
+  // kernel (a 4K film on 2 cores spent 2 to 4 s of its 10 there, 1 s
+  // without). The rows of a picture gain nothing from them either.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+#endif
   std::exit(run_anaglyph(argc, argv));
 }

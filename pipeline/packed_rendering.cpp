@@ -93,7 +93,9 @@ pm_status render_packed(renderer* r, const frame_plan& plan, pair_input* input, 
                         {r, &plan, input, 0, nullptr, &r->packed[1]}};
   void* const contexts[2] = {&work[0], &work[1]};
   packed_reader* reader = nullptr;
-  if (r->pool != nullptr) {
+  // Rows read ahead on a thread of their own, unless they are lent where
+  // they lie: handing those over would cost more than taking them.
+  if (r->pool != nullptr && !lends_packed_rows(input)) {
     RETURN_IF_FAILED(begin_packed_rows(input));
     RETURN_IF_FAILED(start_packed_reader(input, rows, ring.rooms, ring.rows, ring.room_bytes,
                                          ring.left, ring.right, &reader));

@@ -75,6 +75,10 @@ pm_status ppm_lendpackedrow(pm_stream* s, unsigned char* room, int width,
   return pm_ok;
 }
 
+bool ppm_lendsrows(const pm_stream* s) {
+  return s->row_source != nullptr && s->row_source->lend_row != nullptr && !s->is_output;
+}
+
 pm_status ppm_writepackedrow(pm_stream* s, const unsigned char* row, int width) {
   if (!s->has_header || !s->is_output || width != s->width || s->maxval > 255)
     return stream_misuse(s, "%s: a packed row was given that its header does not have", s->name);

@@ -346,6 +346,11 @@ pm_status ppm_readpackedrow(pm_stream* stream, unsigned char* row, int width);
 pm_status ppm_lendpackedrow(pm_stream* stream, unsigned char* room, int width,
                             const unsigned char** row);
 
+// Whether ppm_lendpackedrow lends the stream's rows rather than reading
+// them (a program's row source that lends): a row then costs nothing to
+// take.
+bool ppm_lendsrows(const pm_stream* stream);
+
 // A packed row widened into width pixels.
 void pm_widenpackedrow(const unsigned char* packed, rgb_pixel* row, int width);
 

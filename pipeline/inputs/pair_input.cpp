@@ -466,6 +466,11 @@ pm_status read_packed_view_rows(pair_input* in, unsigned char* room, const unsig
   return pm_ok;
 }
 
+bool lends_packed_rows(const pair_input* in) {
+  return reads_packed_rows(in) && ppm_lendsrows(in->first) &&
+         (in->second == nullptr || ppm_lendsrows(in->second));
+}
+
 bool reads_packed_views_apart(const pair_input* in) {
   return reads_packed_rows(in) && !in->traits.side_by_side;
 }

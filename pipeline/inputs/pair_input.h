@@ -161,6 +161,11 @@ bool reads_packed_rows(const pair_input* input);
 pm_status read_packed_view_rows(pair_input* input, unsigned char* room, const unsigned char** left,
                                 const unsigned char** right);
 
+// Whether read_packed_view_rows takes its rows where the streams lend them
+// (a film's frame, decoded), which costs nothing: no thread to read them
+// ahead is needed.
+bool lends_packed_rows(const pair_input* input);
+
 // Whether read_packed_view_rows_into serves the rows: reads_packed_rows
 // says so and each view comes from a stream of its own (not side by side).
 bool reads_packed_views_apart(const pair_input* input);
