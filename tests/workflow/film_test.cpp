@@ -619,6 +619,42 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
   EXPECT_NE(picture.err.find("--start-frame and --frame-count are for a film"), std::string::npos);
 }
 
+// A camera whose sound lags its pictures by two frames: the sound lines
+// the films up to within those frames, and what moves in the pictures
+// (a pattern that changes unlike itself every frame) says which frame.
+TEST(film, of_two_cameras_is_lined_up_to_the_frame_by_their_pictures) {
+  NEED_FILMS();
+  scratch_dir dir;
+  const std::string source = dir.path("source.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  "life=size=336x180:rate=25:seed=7:ratio=0.2:mold=20", "-f", "lavfi", "-i",
+                  "aevalsrc=0.8*sin(2*PI*440*t)*lt(mod(t\\,0.7)\\,0.05)+"
+                  "0.6*sin(2*PI*660*t)*lt(mod(t+0.2\\,1.3)\\,0.04):s=44100",
+                  "-t", "8", "-map", "0:v", "-map", "1:a", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                  "-c:a", "aac", source});
+  // The right camera started 7 frames (0.28 s) after the left, its sound
+  // 2 frames behind its pictures (0.36 s).
+  const std::string left = dir.path("left.mkv"), right = dir.path("right.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", source, "-vf", "crop=320:180:0:0", "-c:v", "libx264",
+                  "-c:a", "aac", left});
+  run_ok(ffmpeg, {"-v", "error", "-y", "-ss", "0.28", "-i", source, "-ss", "0.36", "-i", source,
+                  "-map", "0:v", "-map", "1:a", "-vf", "crop=320:180:8:0", "-c:v", "libx264",
+                  "-c:a", "aac", right});
+  const struct {
+    std::string first, second;
+    const char* sync;
+  } cases[] = {{left, right, " sync=+0.280s"}, {right, left, " sync=-0.280s"}};
+  for (const auto& c : cases) {
+    const process_result m = run_tool({"--measure", "--sync=audio", c.first, c.second});
+    ASSERT_EQ(m.exit_status, 0) << m.err;
+    EXPECT_NE(m.out.find(c.sync), std::string::npos) << m.out;
+  }
+  // Given by hand, the sound's lag stays as given.
+  const process_result given = run_tool({"--measure", "--right-start=0.36", left, right});
+  ASSERT_EQ(given.exit_status, 0) << given.err;
+  EXPECT_NE(given.out.find(" sync=+0.360s"), std::string::npos) << given.out;
+}
+
 // Two cameras started apart: their sounds line them up (--sync=audio says
 // how far apart on --measure, and makes the anaglyph of the frames both
 // show, its sound moved with the left film); --right-start gives the same
