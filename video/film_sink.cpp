@@ -57,19 +57,19 @@ constexpr encoder_memory encoder_memory_of[] = {
     {162, 0, 4, 0},    // ffv1
 };
 
-// The encoder's threads: the run's, or by the frame's size. x264's frame
-// threads wait on each other's rows, and a large frame keeps more of them
-// busy: a 4K film took 5.1 s on 15 cores with 8, 3.9 with 12 (and 9.3 and
-// 8.9 on 2 cores), for 11% more memory; a 1080p one gains nothing.
-int encoder_threads(const film_settings& settings, uint64_t pixels) {
-  constexpr uint64_t large_frame = 6000000;  // a 4K view
-  if (settings.threads > 0) return settings.threads;
-  return pixels >= large_frame ? 12 : 8;
+// The encoder's threads: the run's, or 12. x264's frame threads wait on
+// each other's rows, and 12 keep the cores busier than 8 on small machines
+// and large alike: a 1080p film on 2 cores took 3.35 s with 8, 3.24 with
+// 12, 3.25 with 16; on 15 cores 1.08, 0.95 and 0.97; a 4K one on 15 cores
+// 5.1 and 3.9 (on 2, 9.3 and 8.9); for 4 more threads' memory.
+int encoder_threads(const film_settings& settings) {
+  constexpr int default_threads = 12;
+  return settings.threads > 0 ? settings.threads : default_threads;
 }
 
 uint64_t encoder_bytes(const film_settings& settings, uint64_t pixels) {
   const encoder_memory& m = encoder_memory_of[static_cast<int>(settings.codec)];
-  const auto threads = static_cast<uint64_t>(encoder_threads(settings, pixels));
+  const auto threads = static_cast<uint64_t>(encoder_threads(settings));
   const uint64_t fixed_mib =
       static_cast<uint64_t>(m.fixed_mib) + static_cast<uint64_t>(m.fixed_mib_per_thread) * threads;
   return pixels * (static_cast<uint64_t>(m.bytes_per_pixel) +
@@ -354,8 +354,7 @@ bool open_encoder(encoding* e, int width, int height) {
   c->color_range = src->range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   // The settings' threads, never the machine's cores: the same bytes
   // wherever the same command runs.
-  c->thread_count =
-      encoder_threads(k->settings, static_cast<uint64_t>(c->width) * static_cast<uint64_t>(c->height));
+  c->thread_count = encoder_threads(k->settings);
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (e->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (k->settings.codec != film_codec::ffv1) {

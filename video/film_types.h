@@ -20,8 +20,7 @@ struct film_settings {
   void (*progress)(void* user, int64_t frames, int64_t announced, bool done) = nullptr;
   void* progress_user = nullptr;
   // The encoder's threads: its output depends on their number, so it is
-  // the run's --threads, or (0) a number of its own by the frame's size,
-  // never the machine's.
+  // the run's --threads, or (0) a number of its own, never the machine's.
   int threads = 0;
   // The threads its frames' conversion from RGB takes (the output is the
   // same for any number).
