@@ -1,6 +1,5 @@
 #include "find_geometry.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -165,16 +164,6 @@ bool clearly_better(const point_match* points, size_t count, frame_size frame,
          candidate.residual_90 <= p90;
 }
 
-// The lenses' bend with the chosen correction, where it serves the matches
-// clearly better than that correction without it: a lens that bends leaves
-// rows apart that grow towards the frame's edges with the depth. The bend
-// is measured with both views free (full), where nothing else can stand in
-// for it; a level picture takes that bend as it is, else a bend would be
-// fitted to make up for the turn it does not give. Else the chosen
-// correction, its inliers kept in room.
-// Fits the pair from start as how says and takes the fit in place of
-// incumbent where it serves the matches clearly better; the inliers of the
-// one kept in room, either way.
 // The frame's corners' radius, squared, in the normalised coordinates.
 double corner_radius_squared(frame_size frame) {
   const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
@@ -182,6 +171,9 @@ double corner_radius_squared(frame_size frame) {
   return u * u + v * v;
 }
 
+// Fits the pair from start as how says and takes the fit in place of
+// incumbent where it serves the matches clearly better; the inliers of the
+// one kept in room, either way.
 void take_if_clearly_better(const point_match* points, size_t count, frame_size frame,
                             const geometry_fit& start, const fit_settings& how, bool level,
                             const geometry_workspace& room, geometry_fit* incumbent) {
@@ -197,6 +189,13 @@ void take_if_clearly_better(const point_match* points, size_t count, frame_size 
   std::copy(kept.begin(), kept.end(), room.inliers);
 }
 
+// The lenses' bend with the chosen correction, where it serves the matches
+// clearly better than that correction without it: a lens that bends leaves
+// rows apart that grow towards the frame's edges with the depth. The bend
+// is measured with both views free (full), where nothing else can stand in
+// for it; a level picture takes that bend as it is, else a bend would be
+// fitted to make up for the turn it does not give. Else the chosen
+// correction, its inliers kept in room.
 geometry_fit with_the_bend_if_better(const point_match* points, size_t count, frame_size frame,
                                      const geometry_fit& chosen, const fit_settings& settings,
                                      bool level, const radial_bend& full_bend,
@@ -218,14 +217,17 @@ geometry_fit with_the_bend_if_better(const point_match* points, size_t count, fr
     for (const bool held : {true, false}) {
       how.radial_terms = terms;
       how.left_turn_held = held;
+      const std::vector<bool> kept(room.inliers, room.inliers + count);
       geometry_fit candidate = best;
       take_if_clearly_better(points, count, frame, chosen, how, level, room, &candidate);
       // The second term corrects the first, as a lens's series does, and
       // never outweighs it out to the frame's corners: one that does is
       // the fit bending the frame to matches that do not reach them.
       if (terms == 2 && std::fabs(candidate.geometry.radial_k2) * corner_radius_squared(frame) >
-                            std::fabs(candidate.geometry.radial_k1))
+                            std::fabs(candidate.geometry.radial_k1)) {
+        std::copy(kept.begin(), kept.end(), room.inliers);
         continue;
+      }
       best = candidate;
     }
   return best;

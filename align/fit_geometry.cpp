@@ -1,10 +1,10 @@
 #include "fit_geometry.h"
 
-#include "radial_bend.h"
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "radial_bend.h"
 
 namespace {
 
@@ -401,9 +401,10 @@ void pair_step(const pair_match* m, const double* weight, size_t count, pair_fre
     }
     total += weight[i];
   }
-  // The keystones, the left view's turn and the bend are held towards 0, by a weight
-  // far below what a tenth of a row costs a match: what the matches do not
-  // ask for, the views are not given, and what they ask for is.
+  // The keystones, the left view's turn and the bend are held towards 0,
+  // by a weight far below what a tenth of a row costs a match: what the
+  // matches do not ask for, the views are not given, and what they ask
+  // for is.
   constexpr double hold = 1e-9;
   for (int k : {3, 4, 5, 6, 7, 8}) {
     matrix[k * n + k] += hold * total;
