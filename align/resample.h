@@ -1,7 +1,8 @@
 // The right view corrected onto the left's frame, a row at a time: each
 // output pixel takes the right view's colour where the view geometry puts
-// its content (bent as the lens bent it, lens/radial_bend.h), bilinearly between the four samples around it, from a band
-// of the right view's rows held in a ring. 8-bit views are held as bytes,
+// its content (bent as the lens bent it, lens/radial_bend.h), bilinearly
+// between the four samples around it, from a band of the right view's
+// rows held in a ring. 8-bit views are held as bytes,
 // 16-bit ones as 16-bit words, three samples a pixel; results are rounded
 // to the nearest sample, so the depth stays the input's.
 #pragma once

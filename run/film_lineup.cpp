@@ -69,7 +69,8 @@ pm_status motion_of_film(pm_context* ctx, const char* name, int decoder_threads,
     if (k > 0) {
       double change = 0;
       for (int j = 0; j < grid_cells; ++j)
-        for (int i = 0; i < grid_cells; ++i) change += std::fabs(grid.cells[j][i] - last.cells[j][i]);
+        for (int i = 0; i < grid_cells; ++i)
+          change += std::fabs(grid.cells[j][i] - last.cells[j][i]);
       motion->push_back(static_cast<float>(change / (grid_cells * grid_cells)));
     }
     last = grid;
@@ -137,12 +138,12 @@ pm_status line_up_films(pm_context* ctx, const run_options& options, int decoder
   if (rate <= 0 || facts[0].frames < 0 || facts[1].frames < 0)
     return pm_fail(ctx, pm_bad_input, "%s: its frame rate is unknown: films cannot be lined up",
                    options.inputs[0]);
-  // The one that started first loses its first frames.
   if (!options.right_start_given) {
     const int64_t lag = std::llround(seconds * rate);
     const int64_t refined = refined_by_the_pictures(ctx, options, decoder_threads, rate, lag);
     if (refined != lag) seconds = static_cast<double>(refined) / rate;
   }
+  // The one that started first loses its first frames.
   const int64_t skip = std::llround(std::fabs(seconds) * rate);
   lineup->start[0] = seconds > 0 ? skip : 0;
   lineup->start[1] = seconds < 0 ? skip : 0;
