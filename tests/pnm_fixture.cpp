@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -91,6 +92,17 @@ test_image read_with_library(const std::string& path, int* format) {
   pm_freecontext(ctx);
   if (format != nullptr) *format = h.format;
   return image;
+}
+
+double mean_sample_difference(const test_image& a, const test_image& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
+    throw std::invalid_argument("pictures of different sizes compared");
+  double sum = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    sum += std::abs(static_cast<double>(a.pixels[i].r) - b.pixels[i].r) +
+           std::abs(static_cast<double>(a.pixels[i].g) - b.pixels[i].g) +
+           std::abs(static_cast<double>(a.pixels[i].b) - b.pixels[i].b);
+  return a.pixels.empty() ? 0 : sum / (3.0 * static_cast<double>(a.pixels.size()));
 }
 
 test_image parse_raw_ppm(const std::string& bytes) {

@@ -38,6 +38,10 @@ bool operator==(const rgb_pixel& a, const rgb_pixel& b);
 // write it, without the library: the outside view of an output.
 test_image parse_raw_ppm(const std::string& bytes);
 
+// The mean absolute difference of two pictures of one size, per sample;
+// pictures of different sizes throw.
+double mean_sample_difference(const test_image& a, const test_image& b);
+
 // The anaglyph of a pair, computed straight from the definition: brightness
 // by the weights (multiplied, not looked up), columns by index arithmetic.
 test_image expected_anaglyph(const test_image& left, const test_image& right, int offset);

@@ -1,5 +1,5 @@
 // The floating window on a pair made for it: a textured scene on the
-// screen (the same in both views at offset 0) and a textured square cut by
+// screen (the same in both tool_views at offset 0) and a textured square cut by
 // one edge, in front of the screen (its left image 12 columns right of its
 // right image) or behind it (12 columns left). In front, the strip of the
 // left view at the left edge, or of the right view at the right edge, goes
@@ -57,18 +57,12 @@ pair make_pair(bool at_left_edge, int shift) {
   return p;
 }
 
-struct views {
-  test_image left, right;
-};
-views written(const scratch_dir& dir, const pair& p, bool float_window) {
+tool_views written(const scratch_dir& dir, const pair& p, bool float_window) {
   const std::string l = dir.write("l.ppm", encode_pnm(p.left, '6'));
   const std::string r = dir.write("r.ppm", encode_pnm(p.right, '6'));
-  std::vector<std::string> args = {"--output-layout=separate", l, r, "0", "-o", dir.path("v.ppm")};
+  std::vector<std::string> args = {l, r, "0"};
   if (float_window) args.insert(args.begin(), "--float-window");
-  const process_result run = run_tool(args);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  return {parse_raw_ppm(read_file(dir.path("v_L.ppm"))),
-          parse_raw_ppm(read_file(dir.path("v_R.ppm")))};
+  return separate_views(dir, args);
 }
 
 // The columns at the start (or the end) of a view that are black in every
@@ -89,7 +83,7 @@ TEST(float_window, masks_the_edge_the_near_scene_is_cut_by_and_nothing_else) {
     SCOPED_TRACE(at_left ? "square at the left edge" : "square at the right edge");
     scratch_dir dir;
     const pair p = make_pair(at_left, parallax);
-    const views v = written(dir, p, true);
+    const tool_views v = written(dir, p, true);
     const test_image& masked = at_left ? v.left : v.right;
     const test_image& given = at_left ? p.left : p.right;
     const int strip = black_columns(masked, at_left);
@@ -113,7 +107,7 @@ TEST(float_window, masks_the_anaglyph_of_every_method_as_of_the_masked_pair) {
   // plain grey one (made by the original composition otherwise) too.
   scratch_dir dir;
   const pair p = make_pair(true, parallax);
-  const views v = written(dir, p, true);
+  const tool_views v = written(dir, p, true);
   const std::string l = dir.write("l.ppm", encode_pnm(p.left, '6'));
   const std::string r = dir.write("r.ppm", encode_pnm(p.right, '6'));
   const std::string masked = dir.write("masked.ppm", encode_pnm(v.left, '6'));
@@ -133,7 +127,7 @@ TEST(float_window, leaves_a_pair_whose_edges_sit_behind_the_screen_as_it_is) {
     SCOPED_TRACE(at_left ? "square at the left edge" : "square at the right edge");
     scratch_dir dir;
     const pair p = make_pair(at_left, -parallax);
-    const views v = written(dir, p, true);
+    const tool_views v = written(dir, p, true);
     EXPECT_EQ(v.left.pixels, p.left.pixels);
     EXPECT_EQ(v.right.pixels, p.right.pixels);
   }
@@ -164,7 +158,7 @@ TEST(float_window, glides_from_frame_to_frame) {
   const process_result run = run_tool({"--frames", "--align=center,each", "--float-window",
                                        "--output-layout=separate", l, r, "-o", dir.path("v.ppm")});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  // Separate views of a stream: each file holds every frame.
+  // Separate tool_views of a stream: each file holds every frame.
   const std::string written = read_file(dir.path("v_L.ppm"));
   const size_t frame_bytes = written.size() / 6;
   int before = 0;

@@ -61,20 +61,12 @@ double mean_difference(const test_image& a, const test_image& b) {
   return sum / static_cast<double>(count);
 }
 
-// The two views as the tool writes them (--output-layout=separate).
-struct views {
-  test_image left, right;
-};
-
-views written_views(const scratch_dir& dir, const std::string& right,
-                    const std::vector<std::string>& options) {
+// The two views the tool writes of the aloe pair's left view and right.
+tool_views written_views(const scratch_dir& dir, const std::string& right,
+                         const std::vector<std::string>& options) {
   std::vector<std::string> args = options;
-  args.insert(args.end(),
-              {"--output-layout=separate", aloe_left, right, "0", "-o", dir.path("views.ppm")});
-  const process_result r = run_tool(args);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  return {parse_raw_ppm(read_file(dir.path("views_L.ppm"))),
-          parse_raw_ppm(read_file(dir.path("views_R.ppm")))};
+  args.insert(args.end(), {aloe_left, right, "0"});
+  return separate_views(dir, args);
 }
 
 TEST(match_colors, brings_a_retinted_right_view_back_and_leaves_the_left_alone) {
@@ -90,7 +82,7 @@ TEST(match_colors, brings_a_retinted_right_view_back_and_leaves_the_left_alone) 
       SCOPED_TRACE(align);
       std::vector<std::string> options = {"--match-colors"};
       if (*align != '\0') options.push_back(align);
-      const views v = written_views(dir, path, options);
+      const tool_views v = written_views(dir, path, options);
       EXPECT_EQ(v.left.pixels, left.pixels);
       if (*align != '\0') continue;  // the corrected right view is resampled
       const double before = mean_difference(changed, matched);
@@ -111,10 +103,10 @@ TEST(match_colors, changes_almost_nothing_on_a_pair_matched_already) {
       moved.pixels[static_cast<size_t>(y) * left.width + x] =
           left.pixels[static_cast<size_t>(y) * left.width + std::min(left.width - 1, x + 12)];
   const std::string path = dir.write("moved.ppm", encode_pnm(moved, '6'));
-  const views v = written_views(dir, path, {"--match-colors"});
+  const tool_views v = written_views(dir, path, {"--match-colors"});
   EXPECT_LT(mean_difference(v.right, moved), 0.5);
   // And the same view as both is left exactly as it was.
-  const views same = written_views(dir, aloe_left, {"--match-colors"});
+  const tool_views same = written_views(dir, aloe_left, {"--match-colors"});
   EXPECT_EQ(same.right.pixels, same.left.pixels);
 }
 

@@ -63,24 +63,11 @@ double mean_difference_inside(const test_image& a, const test_image& b, int marg
   return sum / static_cast<double>(n);
 }
 
-struct views {
-  test_image left, right;
-};
-
-views separate_views(const scratch_dir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> all = args;
-  all.insert(all.end(), {"--output-layout=separate", "-o", dir.path("v.ppm")});
-  const process_result r = run_tool(all);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  return {parse_raw_ppm(read_file(dir.path("v_L.ppm"))),
-          parse_raw_ppm(read_file(dir.path("v_R.ppm")))};
-}
-
 TEST(depth_scale, at_a_half_remakes_the_scene_at_half_its_disparities) {
   scratch_dir dir;
   const std::string l = dir.write("l.ppm", encode_pnm(scene(0, 0), '6'));
   const std::string r = dir.write("r.ppm", encode_pnm(scene(4, 16), '6'));
-  const views made = separate_views(dir, {"--depth-scale=0.5", l, r, "0"});
+  const tool_views made = separate_views(dir, {"--depth-scale=0.5", l, r, "0"});
   const test_image truth = scene(2, 8);
   const double error = mean_difference_inside(made.right, truth, 20);
   // The pair's own right view is that far from the half-way one.
@@ -119,7 +106,7 @@ TEST(depth_scale, of_one_is_the_pair_and_of_zero_the_left_view_twice) {
     EXPECT_EQ(a.exit_status, 0) << a.err;
     EXPECT_TRUE(a.out == b.out && a.err == b.err) << (options.empty() ? "" : options[0]);
   }
-  const views flat = separate_views(dir, {"--depth-scale=0", l, r, "0"});
+  const tool_views flat = separate_views(dir, {"--depth-scale=0", l, r, "0"});
   EXPECT_TRUE(flat.right.pixels == flat.left.pixels);
 }
 

@@ -49,15 +49,6 @@ test_image to_8_bits(const test_image& p) {
   return out;
 }
 
-double mean_difference(const test_image& a, const test_image& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.pixels.size(); ++i)
-    sum += std::abs(static_cast<double>(a.pixels[i].r) - b.pixels[i].r) +
-           std::abs(static_cast<double>(a.pixels[i].g) - b.pixels[i].g) +
-           std::abs(static_cast<double>(a.pixels[i].b) - b.pixels[i].b);
-  return sum / (3.0 * static_cast<double>(a.pixels.size()));
-}
-
 struct read_back {
   std::string said;  // "GIF 2 0 120,120"
   test_image frames[2];
@@ -104,7 +95,7 @@ TEST(wiggle, is_read_by_pillow_as_the_two_views_with_their_delays) {
         const test_image expected = to_8_bits(*views[i]);
         ASSERT_EQ(got.frames[i].width, expected.width);
         ASSERT_EQ(got.frames[i].height, expected.height);
-        EXPECT_LE(mean_difference(got.frames[i], expected), c.most_difference)
+        EXPECT_LE(mean_sample_difference(got.frames[i], expected), c.most_difference)
             << c.name << " frame " << i << " maxval " << maxval;
       }
     }
@@ -148,8 +139,8 @@ TEST(wiggle, of_a_photograph_is_its_corrected_views_as_close_as_imagemagick_make
       for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(ours.frames[i].width, expected[i].width) << format.name;
         ASSERT_EQ(ours.frames[i].height, expected[i].height) << format.name;
-        const double error = mean_difference(ours.frames[i], expected[i]);
-        const double peer_error = mean_difference(theirs.frames[i], expected[i]);
+        const double error = mean_sample_difference(ours.frames[i], expected[i]);
+        const double peer_error = mean_sample_difference(theirs.frames[i], expected[i]);
         EXPECT_LE(error, 1.1 * peer_error + 0.1)
             << format.name << " frame " << i << ": " << error << " against " << peer_error;
       }

@@ -51,16 +51,6 @@ std::string shell_probe(const std::string& dir, const std::string& args) {
   return out;
 }
 
-double mean_difference(const test_image& a, const test_image& b) {
-  EXPECT_EQ(a.pixels.size(), b.pixels.size());
-  double sum = 0;
-  for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
-    sum += std::abs(static_cast<double>(a.pixels[i].r) - b.pixels[i].r) +
-           std::abs(static_cast<double>(a.pixels[i].g) - b.pixels[i].g) +
-           std::abs(static_cast<double>(a.pixels[i].b) - b.pixels[i].b);
-  return sum / (3.0 * static_cast<double>(a.pixels.size()));
-}
-
 // What a film recipe, run in dir (a path ending in a slash), must keep of
 // the clip film-sbs.mkv (30 fps, a tone) in film-anaglyph.mkv: its rate,
 // its length within a frame, its sound and its frames; and frame n against
@@ -90,7 +80,7 @@ void expect_the_clip_kept(const std::string& dir, int frames, int n) {
                                       frame(in, k, "in" + std::to_string(k) + ".ppm"), "0"})));
   };
   EXPECT_EQ(made.width, 160);
-  const double same = mean_difference(made, single(n)), next = mean_difference(made, single(n + 1));
+  const double same = mean_sample_difference(made, single(n)), next = mean_sample_difference(made, single(n + 1));
   EXPECT_LE(same, 4.0);
   EXPECT_LT(same, next);
 }
