@@ -23,6 +23,11 @@ point_match straightened_match(const point_match& m, const view_geometry& g, fra
 }
 
 constexpr double degrees_per_radian = 57.29577951308232;
+// A level picture keystones the left view for a converged rig (each camera
+// turned towards the other by a few degrees), never more: a larger keystone
+// of both views is the picture's perspective turned to stand in for a turn
+// of both.
+constexpr double largest_level_keystone = 0.1;
 // The pyramid halves the reduced copies until they are narrower than this
 // twice over; the top is searched whole.
 constexpr int top_width_floor = 64;
@@ -180,7 +185,6 @@ void take_if_clearly_better(const point_match* points, size_t count, frame_size 
   const std::vector<bool> kept(room.inliers, room.inliers + count);
   const geometry_fit fit =
       fit_two_views(points, count, frame, start, how, level, room.inliers, room.fit_scratch);
-  constexpr double largest_level_keystone = 0.1;
   if (fit.found && !(level && std::fabs(fit.left.keystone_x) > largest_level_keystone) &&
       clearly_better(points, count, frame, fit, *incumbent, room, true)) {
     *incumbent = fit;
@@ -243,11 +247,6 @@ geometry_fit better_of_one_or_two_views(const point_match* points, size_t count,
   const geometry_fit two =
       fit_two_views(points, count, frame, one, settings, level, room.inliers, room.fit_scratch);
   if (!two.found) return one;
-  // A level picture keystones the left view for a converged rig (each
-  // camera turned towards the other by a few degrees), never more: a
-  // larger keystone of both views is the picture's perspective turned to
-  // stand in for a turn of both.
-  constexpr double largest_level_keystone = 0.1;
   if (level && std::fabs(two.left.keystone_x) > largest_level_keystone) return one;
   // The right view alone, on the same matches.
   const homography source = right_source_map(one.geometry, frame);

@@ -49,17 +49,8 @@ struct no_bend {
   static point at(double xs, double ys) { return {xs, ys}; }
 };
 struct lens_bend {
-  double k1, k2, cx, cy, n, per_n;
-  explicit lens_bend(const radial_bend& b)
-      : k1(b.k1), k2(b.k2), cx(b.cx), cy(b.cy), n(b.n), per_n(1 / b.n) {}
-  // bent() of radial_bend.h, written out with no division: it runs once a
-  // pixel.
-  point at(double xs, double ys) const {
-    const double u = (xs - cx) * per_n, v = (ys - cy) * per_n;
-    const double r2 = u * u + v * v;
-    const double f = (1 + r2 * (k1 + k2 * r2)) * n;
-    return {cx + u * f, cy + v * f};
-  }
+  radial_bend b;
+  point at(double xs, double ys) const { return bent(b, {xs, ys}); }
 };
 
 template <typename sample, typename Out, typename Bend>
@@ -118,7 +109,7 @@ void resample_warped(const packed_ring& ring, const source_warp& w, frame_size v
   if (!bends(w.bend))
     resample<sample>(ring, w.map, no_bend{}, view, y, out);
   else
-    resample<sample>(ring, w.map, lens_bend(w.bend), view, y, out);
+    resample<sample>(ring, w.map, lens_bend{w.bend}, view, y, out);
 }
 
 }  // namespace

@@ -80,25 +80,3 @@ point apply(const homography& h, point p) {
   const double w = h.m[6] * p.x + h.m[7] * p.y + h.m[8];
   return {(h.m[0] * p.x + h.m[1] * p.y + h.m[2]) / w, (h.m[3] * p.x + h.m[4] * p.y + h.m[5]) / w};
 }
-
-double largest_corner_move(const view_geometry& g, frame_size frame) {
-  view_geometry without_shift = g;
-  without_shift.shift_rows = 0;
-  const homography h = right_source_map(without_shift, frame);
-  const double right = frame.width - 1.0, bottom = frame.height - 1.0;
-  double largest = 0;
-  for (const point corner :
-       {point{0, 0}, point{right, 0}, point{0, bottom}, point{right, bottom}}) {
-    point moved = apply(h, corner);
-    if (g.radial_k1 != 0 || g.radial_k2 != 0) {
-      // Bent about the centre, as the lens bends it (lens/radial_bend.h).
-      const double cx = right / 2, cy = bottom / 2;
-      const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
-      const double u = (moved.x - cx) / n, v = (moved.y - cy) / n, r2 = u * u + v * v;
-      const double f = 1 + r2 * (g.radial_k1 + g.radial_k2 * r2);
-      moved = {cx + u * f * n, cy + v * f * n};
-    }
-    largest = std::max(largest, std::hypot(moved.x - corner.x, moved.y - corner.y));
-  }
-  return largest;
-}

@@ -59,7 +59,3 @@ struct point {
 
 point apply(const homography& h, point p);
 
-// How far, at most, the geometry moves a corner of the frame apart from its
-// vertical shift: below half a pixel, resampling would change nothing that
-// whole rows cannot.
-double largest_corner_move(const view_geometry& g, frame_size frame);

@@ -8,6 +8,7 @@
 
 #include "corvane.h"
 #include "measure_picture.h"
+#include "radial_bend.h"
 #include "status.h"
 
 namespace {

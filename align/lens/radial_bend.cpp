@@ -4,16 +4,8 @@
 #include <cmath>
 
 radial_bend radial_bend_of(const view_geometry& g, frame_size frame) {
-  return {g.radial_k1, g.radial_k2, (frame.width - 1) / 2.0, (frame.height - 1) / 2.0,
-          std::max(std::max(frame.width, frame.height) / 2.0, 0.5)};
-}
-
-point bent(const radial_bend& b, point p) {
-  if (!bends(b)) return p;
-  const double u = (p.x - b.cx) / b.n, v = (p.y - b.cy) / b.n;
-  const double r2 = u * u + v * v;
-  const double f = 1 + r2 * (b.k1 + b.k2 * r2);
-  return {b.cx + u * f * b.n, b.cy + v * f * b.n};
+  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
+  return {g.radial_k1, g.radial_k2, (frame.width - 1) / 2.0, (frame.height - 1) / 2.0, n, 1 / n};
 }
 
 void straighten_normalised(double k1, double k2, double* u, double* v) {
@@ -43,4 +35,18 @@ point straightened(const radial_bend& b, point p) {
 
 source_warp source_warp_of(const view_geometry& g, frame_size frame) {
   return {right_source_map(g, frame), radial_bend_of(g, frame)};
+}
+
+double largest_corner_move(const view_geometry& g, frame_size frame) {
+  view_geometry without_shift = g;
+  without_shift.shift_rows = 0;
+  const source_warp warp = source_warp_of(without_shift, frame);
+  const double right = frame.width - 1.0, bottom = frame.height - 1.0;
+  double largest = 0;
+  for (const point corner :
+       {point{0, 0}, point{right, 0}, point{0, bottom}, point{right, bottom}}) {
+    const point moved = apply(warp, corner);
+    largest = std::max(largest, std::hypot(moved.x - corner.x, moved.y - corner.y));
+  }
+  return largest;
 }

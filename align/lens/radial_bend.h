@@ -15,6 +15,7 @@
 struct radial_bend {
   double k1 = 0, k2 = 0;
   double cx = 0, cy = 0, n = 1;  // the frame's centre and half its longer side, in pixels
+  double per_n = 1;              // 1 / n: bent() runs once a pixel, without a division
 };
 
 radial_bend radial_bend_of(const view_geometry& g, frame_size frame);
@@ -22,7 +23,13 @@ radial_bend radial_bend_of(const view_geometry& g, frame_size frame);
 inline bool bends(const radial_bend& b) { return b.k1 != 0 || b.k2 != 0; }
 
 // Where the content of straight point p lies in the photograph, and back.
-point bent(const radial_bend& b, point p);
+inline point bent(const radial_bend& b, point p) {
+  if (!bends(b)) return p;
+  const double u = (p.x - b.cx) * b.per_n, v = (p.y - b.cy) * b.per_n;
+  const double r2 = u * u + v * v;
+  const double f = (1 + r2 * (b.k1 + b.k2 * r2)) * b.n;
+  return {b.cx + u * f, b.cy + v * f};
+}
 point straightened(const radial_bend& b, point p);
 
 // The same in normalised coordinates, in place.
@@ -38,3 +45,8 @@ struct source_warp {
 inline point apply(const source_warp& w, point q) { return bent(w.bend, apply(w.map, q)); }
 
 source_warp source_warp_of(const view_geometry& g, frame_size frame);
+
+// How far, at most, the geometry (with its bend) moves a corner of the frame
+// apart from its vertical shift: below half a pixel, resampling would
+// change nothing that whole rows cannot.
+double largest_corner_move(const view_geometry& g, frame_size frame);

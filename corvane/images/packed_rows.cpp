@@ -64,8 +64,7 @@ pm_status ppm_readpackedrow(pm_stream* s, unsigned char* row, int width) {
 pm_status ppm_lendpackedrow(pm_stream* s, unsigned char* room, int width,
                             const unsigned char** row) {
   *row = room;
-  if (s->row_source == nullptr || s->row_source->lend_row == nullptr || s->is_output)
-    return ppm_readpackedrow(s, room, width);
+  if (!ppm_lendsrows(s)) return ppm_readpackedrow(s, room, width);
   if (!s->has_header || width != s->width || s->rows_done >= s->height)
     return stream_misuse(s, "%s: a packed row was asked for that its header does not have",
                          s->name);

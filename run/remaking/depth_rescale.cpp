@@ -7,6 +7,7 @@
 
 #include "dense_disparity.h"
 #include "frame_plan.h"
+#include "radial_bend.h"
 #include "resample.h"
 #include "status.h"
 #include "view_geometry.h"
