@@ -48,7 +48,7 @@ const char* const run_options_help =
     "  --crf=N         its quality, 0 (lossless) to 51 (default 18)\n"
     "  --pix-fmt=yuv420p|yuv444p  its chroma (default yuv420p: plays everywhere)\n"
     "  --start-frame=N, --frame-count=K  only the film's frames N to N+K-1, exactly, timed\n"
-    "                  from 0: parts made apart that ffmpeg's concat joins (video alone)\n"
+    "                  from 0, with their sound: parts made apart that ffmpeg's concat joins\n"
     "  --sync=audio    two films from cameras started apart: lined up by their sound\n"
     "  --right-start=S  the right film started S seconds after the left (negative: before)\n"
     "  --output-layout=sbs|sbs-rl|tb|tb-rl|sbs-half|tb-half|mpo|separate|wiggle  write the\n"

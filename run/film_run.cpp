@@ -111,15 +111,19 @@ pm_status open_the_film(film_run* run, run_options* options, const film_lineup& 
   RETURN_IF_FAILED(pm_openwrite(run->ctx, options->output_path, &run->file));
   // The sound of the one film, or of the left film of two (the right's
   // where the left has none).
-  const film_source* sound = film_facts_of(run->sources[0]).has_sound || run->sources[1] == nullptr
+  film_source* sound = film_facts_of(run->sources[0]).has_sound || run->sources[1] == nullptr
                                  ? run->sources[0]
                                  : run->sources[1];
-  // A part of a film is its video alone: the whole film's sound goes with
-  // the parts once they are joined.
-  if (options->film_part_given) sound = nullptr;
   film_settings settings = options->film;
   if (lineup.lined_up)
     settings.sound_from_seconds = lineup.sound_from_seconds[sound == run->sources[0] ? 0 : 1];
+  // A part of a film carries the sound of its frames, so that parts joined
+  // are the whole film with its sound.
+  if (options->film_part_given) {
+    const film_facts part = film_facts_of(sound);
+    settings.sound_from_seconds = part.part_from_seconds;
+    settings.sound_until_seconds = part.part_until_seconds;
+  }
   settings.conversion_threads = film_threads(available_cores()).conversion_threads;
   signal_of(options->out_layout, &settings);
   RETURN_IF_FAILED(open_film_sink(run->ctx, run->file, options->output_path, run->sources[0], sound,

@@ -190,21 +190,41 @@ void keep_dts_rising(sound_copy* s, int target, AVPacket* packet) {
   if (packet->dts != AV_NOPTS_VALUE) last = packet->dts;
 }
 
-// The waiting packet moved by the sound film's own time at the film's
-// first frame; false (and the packet dropped) where it comes before it.
-bool moved_to_the_start(encoding* e, sound_copy* s) {
-  const double from_seconds = e->sink->settings.sound_from_seconds;
-  if (from_seconds <= 0) return true;
-  const AVStream* from = s->input->streams[s->waiting->stream_index];
-  const int64_t shift = std::llround(from_seconds / av_q2d(from->time_base));
-  const int64_t at = s->waiting->pts != AV_NOPTS_VALUE ? s->waiting->pts : s->waiting->dts;
-  if (at != AV_NOPTS_VALUE && at < shift) {
-    av_packet_unref(s->waiting);
-    return false;
+// Where a packet of the sound film stands against the part of it the film
+// shows: in it, before it, past it, or so far past it that no more will
+// come (the streams are interleaved by time, within a second).
+enum class sound_place { in, before, past, done };
+
+// The waiting packet placed against the film's part of the sound film
+// (its own time from sound_from_seconds to sound_until_seconds), and moved
+// to start with it. A packet that starts before is left out, a subtitle
+// still shown then is shown from then on; one that runs past the end is
+// counted to end there (its data the same), so the part is as long as its
+// pictures and a next part's sound follows it with no gap.
+sound_place placed_in_the_part(encoding* e, sound_copy* s) {
+  const film_settings& settings = e->sink->settings;
+  AVPacket* p = s->waiting;
+  const AVStream* from = s->input->streams[p->stream_index];
+  const double tick = av_q2d(from->time_base);
+  const int64_t at = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  if (settings.sound_until_seconds >= 0 && at != AV_NOPTS_VALUE) {
+    const int64_t until = std::llround(settings.sound_until_seconds / tick);
+    if (at >= until) return tick * static_cast<double>(at - until) > 1 ? sound_place::done
+                                                                        : sound_place::past;
+    if (p->duration > 0 && at + p->duration > until) p->duration = until - at;
   }
-  if (s->waiting->pts != AV_NOPTS_VALUE) s->waiting->pts -= shift;
-  if (s->waiting->dts != AV_NOPTS_VALUE) s->waiting->dts -= shift;
-  return true;
+  if (settings.sound_from_seconds <= 0) return sound_place::in;
+  const int64_t shift = std::llround(settings.sound_from_seconds / tick);
+  if (at != AV_NOPTS_VALUE && at < shift) {
+    const bool still_shown = from->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+                             p->duration > 0 && at + p->duration > shift;
+    if (!still_shown) return sound_place::before;
+    p->duration -= shift - at;
+    p->pts = p->dts = shift;
+  }
+  if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+  if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+  return sound_place::in;
 }
 
 // Copies the sound film's packets that come due by seconds (all of them
@@ -221,9 +241,14 @@ bool copy_sound_until(encoding* e, double seconds) {
         av_packet_unref(s.waiting);
         continue;
       }
-      // Lined-up films: the sound before the film's first frame is left
-      // out, the rest moved to start with it (once, as the packet is read).
-      if (!moved_to_the_start(e, &s)) continue;
+      // Lined-up films and parts: the sound about the film's frames alone,
+      // moved to start with them (once, as the packet is read).
+      const sound_place place = placed_in_the_part(e, &s);
+      if (place == sound_place::done) s.ended = true;
+      if (place != sound_place::in) {
+        av_packet_unref(s.waiting);
+        continue;
+      }
       s.pending = true;
     }
     const AVStream* from = s.input->streams[s.waiting->stream_index];
@@ -264,6 +289,27 @@ bool write_packets(encoding* e) {
   }
 }
 
+// A subtitle shown at a part's start is found within this many seconds
+// before it.
+constexpr double subtitle_reach_seconds = 10;
+
+// The sound film read from a little before the film's part, not from its
+// start: a part late in a long film would read all that comes before. A
+// film that cannot be set there is read from its start.
+void skip_to_the_part(encoding* e, sound_copy* s) {
+  double from = e->sink->settings.sound_from_seconds;
+  if (from <= 0) return;
+  for (unsigned i = 0; i < s->input->nb_streams; ++i)
+    if (s->to[i] >= 0 && s->input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      from -= subtitle_reach_seconds;
+      break;
+    }
+  if (from <= 0) return;
+  const int64_t at = static_cast<int64_t>(from * AV_TIME_BASE);
+  if (avformat_seek_file(s->input, -1, INT64_MIN, at, at, 0) < 0)
+    avformat_seek_file(s->input, -1, INT64_MIN, 0, 0, 0);
+}
+
 bool open_sound(encoding* e) {
   const film_source* from = e->sink->sound;
   if (from == nullptr || !from->has_sound) return true;
@@ -295,7 +341,9 @@ bool open_sound(encoding* e) {
     s.to[i] = out->index;
   }
   s.waiting = av_packet_alloc();
-  return s.waiting != nullptr || fail(e, "out of memory: cannot copy the sound");
+  if (s.waiting == nullptr) return fail(e, "out of memory: cannot copy the sound");
+  skip_to_the_part(e, &s);
+  return true;
 }
 
 // The x264 options a film's stereo signal asks for: its frame-packing SEI.

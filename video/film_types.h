@@ -32,6 +32,11 @@ struct film_settings {
   // sound before it is left out, and the rest moved to start with it (two
   // films lined up, the left one's start left out).
   double sound_from_seconds = 0;
+  // A part of a film: the sound film's own time, in seconds, after the
+  // part's last frame (negative: the film's end). Its sound from then on is
+  // the next part's; a packet running past it is counted to end there, so
+  // that the part is as long as its pictures and the parts join.
+  double sound_until_seconds = -1;
 };
 
 struct film_facts {
@@ -45,6 +50,11 @@ struct film_facts {
   int64_t frames = -1;
   std::vector<int64_t> keyframes;
   int rate_num = 0, rate_den = 1;  // frames a second, as num / den
+  // A part of the film (film_reading): its first frame's time and the time
+  // after its last frame, in seconds of the film's own clock; 0 and -1 for
+  // the film's own start and end.
+  double part_from_seconds = 0;
+  double part_until_seconds = -1;
 };
 
 // How a film is read: its decoder's threads (0: libavcodec's choice), its

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "needs.h"
 #include "pnm_fixture.h"
@@ -558,23 +560,56 @@ TEST(film, written_as_a_pair_carries_its_stereo_signal) {
   }
 }
 
+// A subtitle stream's packets ("pts, duration, checksum" a line) with the
+// pieces of one subtitle cut at a part's end joined again.
+std::string shown_subtitles(const std::string& film) {
+  std::vector<std::tuple<long long, long long, std::string>> shown;
+  const std::string lines = copied_packets(film, "s");
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = lines.find('\n', at);
+    const std::string line = lines.substr(at, end - at);
+    long long pts = 0, duration = 0;
+    char sum[40] = "";
+    if (std::sscanf(line.c_str(), "%*d, %*d, %lld, %lld, %*d, %39s", &pts, &duration, sum) == 3) {
+      if (!shown.empty() && std::get<2>(shown.back()) == sum &&
+          std::get<0>(shown.back()) + std::get<1>(shown.back()) == pts)
+        std::get<1>(shown.back()) += duration;
+      else
+        shown.emplace_back(pts, duration, sum);
+    }
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+  std::string text;
+  for (const auto& [pts, duration, sum] : shown)
+    text += std::to_string(pts) + ", " + std::to_string(duration) + ", " + sum + "\n";
+  return text;
+}
+
 // Parts of a film with B-frames, cut anywhere (not only at keyframes) and
 // joined by ffmpeg's concat demuxer without re-encoding, are the whole
 // film's frames, one for one (FFV1: the frames compare exactly), with no
-// gap or repeat in their times; --measure says where the keyframes are.
+// gap or repeat in their times, and its sound, packet for packet; a
+// subtitle shown across a cut is shown in both parts, for the same time
+// once joined; --measure says where the keyframes are.
 TEST(film, made_in_parts_joins_frame_for_frame) {
   NEED_FILMS();
   scratch_dir dir;
   const std::string film = dir.path("film.mkv");
-  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=336x180:rate=30", "-t",
-                  "3", "-filter_complex",
-                  "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]hstack",
-                  "-c:v", "libx264", "-g", "30", "-bf", "3", film});
+  const std::string subtitles = dir.write("subtitles.srt",
+                                          "1\n00:00:00,500 --> 00:00:01,000\nbefore\n\n"
+                                          "2\n00:00:01,200 --> 00:00:02,300\nacross\n\n"
+                                          "3\n00:00:02,500 --> 00:00:02,900\nafter\n\n");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "mandelbrot=size=336x180:rate=30",
+                  "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-i", subtitles, "-t", "3",
+                  "-filter_complex",
+                  "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]hstack[v]",
+                  "-map", "[v]", "-map", "1:a", "-map", "2:s", "-c:v", "libx264", "-g", "30", "-bf",
+                  "3", "-c:a", "aac", "-c:s", "srt", film});
   const std::string whole = dir.path("whole.mkv");
   ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", film, "-o", whole}).exit_status, 0);
   const auto frames_of = [&](const std::string& f) {
     std::string sums;
-    const std::string lines = run_ok(ffmpeg, {"-v", "error", "-i", f, "-f", "framemd5", "-"});
+    const std::string lines = run_ok(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v", "-f", "framemd5", "-"});
     for (size_t at = 0; at < lines.size();) {
       const size_t end = lines.find('\n', at);
       const std::string line = lines.substr(at, end - at);
@@ -601,11 +636,15 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
     }
     const std::string joined = dir.path("joined.mkv");
     run_ok(ffmpeg, {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                    dir.write("parts.txt", list), "-c", "copy", joined});
+                    dir.write("parts.txt", list), "-map", "0", "-c", "copy", joined});
     const std::string expected = frames_of(whole);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 90);
     EXPECT_TRUE(frames_of(joined) == expected);
     EXPECT_EQ(packet_times(joined, "v"), packet_times(whole, "v"));
+    EXPECT_EQ(copied_packets(joined, "a"), copied_packets(whole, "a"));
+    const std::string shown = shown_subtitles(whole);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
+    EXPECT_EQ(shown_subtitles(joined), shown);
   }
   const process_result measured = run_tool({"--measure", "--layout=sbs", film, "0"});
   EXPECT_NE(measured.out.find(" frames=90 keyframes=0,30,60\n"), std::string::npos)
