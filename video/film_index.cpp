@@ -26,9 +26,10 @@ bool index_frames(AVFormatContext* format, int stream, std::vector<int64_t>* tim
   av_packet_free(&packet);
   std::sort(times->begin(), times->end());
   std::sort(key_times->begin(), key_times->end());
-  // Back to the start, for the decoder.
-  return av_seek_frame(format, stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) >= 0 ||
-         avformat_seek_file(format, stream, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0;
+  // Back to the first frame, for the decoder: by its time, as a part is
+  // found (MP4's reader takes a seek to INT64_MIN to its last keyframe).
+  const int64_t first = times->empty() ? 0 : times->front();
+  return avformat_seek_file(format, stream, INT64_MIN, first, first, 0) >= 0;
 }
 
 std::vector<int64_t> keyframe_numbers(const std::vector<int64_t>& times,

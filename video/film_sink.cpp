@@ -306,8 +306,7 @@ void skip_to_the_part(encoding* e, sound_copy* s) {
     }
   if (from <= 0) return;
   const int64_t at = static_cast<int64_t>(from * AV_TIME_BASE);
-  if (avformat_seek_file(s->input, -1, INT64_MIN, at, at, 0) < 0)
-    avformat_seek_file(s->input, -1, INT64_MIN, 0, 0, 0);
+  avformat_seek_file(s->input, -1, INT64_MIN, at, at, 0);
 }
 
 bool open_sound(encoding* e) {

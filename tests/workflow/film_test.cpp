@@ -646,6 +646,19 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
     EXPECT_EQ(shown_subtitles(joined), shown);
   }
+  // The film's first frames from an MP4, whose reader sets itself at its
+  // last keyframe when told to go back to the very start.
+  const std::string mp4 = dir.path("film.mp4");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", film, "-map", "0:v", "-c", "copy", mp4});
+  const std::string first = dir.path("first.mkv");
+  ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", "--frame-count=45", mp4, "-o", first})
+                .exit_status,
+            0);
+  std::string first_45 = frames_of(whole);
+  size_t end = 0;
+  for (int line = 0; line < 45; ++line) end = first_45.find('\n', end) + 1;
+  first_45.resize(end);
+  EXPECT_EQ(frames_of(first), first_45);
   const process_result measured = run_tool({"--measure", "--layout=sbs", film, "0"});
   EXPECT_NE(measured.out.find(" frames=90 keyframes=0,30,60\n"), std::string::npos)
       << measured.out << measured.err;
