@@ -152,8 +152,6 @@ pm_status line_up_films(pm_context* ctx, const run_options& options, int decoder
     return pm_fail(ctx, pm_bad_input,
                    "%s and %s: lined up %.3f s apart, they show no frame together",
                    options.inputs[0], options.inputs[1], seconds);
-  for (int i = 0; i < 2; ++i)
-    lineup->sound_from_seconds[i] = static_cast<double>(lineup->start[i]) / rate;
   lineup->seconds = seconds;
   lineup->lined_up = true;
   char text[64];

@@ -10,11 +10,10 @@
 
 struct film_lineup {
   bool lined_up = false;
-  int64_t start[2] = {0, 0};              // each film's first frame
-  int64_t frames = -1;                    // the frames both show from there
-  double seconds = 0;                     // the right film started this much after the left
-  double sound_from_seconds[2] = {0, 0};  // each film's own time at its first frame
-  std::string text;                       // for --measure: " sync=+0.233s"
+  int64_t start[2] = {0, 0};  // each film's first frame
+  int64_t frames = -1;        // the frames both show from there
+  double seconds = 0;         // the right film started this much after the left
+  std::string text;           // for --measure: " sync=+0.233s"
 };
 
 // Finds the lineup where the options ask for one (two films, --sync=audio

@@ -112,17 +112,15 @@ pm_status open_the_film(film_run* run, run_options* options, const film_lineup& 
   // The sound of the one film, or of the left film of two (the right's
   // where the left has none).
   film_source* sound = film_facts_of(run->sources[0]).has_sound || run->sources[1] == nullptr
-                                 ? run->sources[0]
-                                 : run->sources[1];
+                           ? run->sources[0]
+                           : run->sources[1];
   film_settings settings = options->film;
-  if (lineup.lined_up)
-    settings.sound_from_seconds = lineup.sound_from_seconds[sound == run->sources[0] ? 0 : 1];
-  // A part of a film carries the sound of its frames, so that parts joined
-  // are the whole film with its sound.
-  if (options->film_part_given) {
-    const film_facts part = film_facts_of(sound);
-    settings.sound_from_seconds = part.part_from_seconds;
-    settings.sound_until_seconds = part.part_until_seconds;
+  // The sound of the frames the film shows (two films lined up, or a part
+  // of a film): so parts joined are the whole film with its sound.
+  if (lineup.lined_up || options->film_part_given) {
+    const film_facts shown = film_facts_of(sound);
+    settings.sound_from_seconds = shown.part_from_seconds;
+    settings.sound_until_seconds = shown.part_until_seconds;
   }
   settings.conversion_threads = film_threads(available_cores()).conversion_threads;
   signal_of(options->out_layout, &settings);

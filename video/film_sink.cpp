@@ -209,8 +209,8 @@ sound_place placed_in_the_part(encoding* e, sound_copy* s) {
   const int64_t at = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
   if (settings.sound_until_seconds >= 0 && at != AV_NOPTS_VALUE) {
     const int64_t until = std::llround(settings.sound_until_seconds / tick);
-    if (at >= until) return tick * static_cast<double>(at - until) > 1 ? sound_place::done
-                                                                        : sound_place::past;
+    if (at >= until)
+      return tick * static_cast<double>(at - until) > 1 ? sound_place::done : sound_place::past;
     if (p->duration > 0 && at + p->duration > until) p->duration = until - at;
   }
   if (settings.sound_from_seconds <= 0) return sound_place::in;

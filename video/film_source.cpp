@@ -478,10 +478,9 @@ film_facts film_facts_of(film_source* f) {
   // A signal in the frames is known with the first of them.
   if (f->stereo_from_frames)
     f->changed.wait(held, [&] { return f->first_frame_seen || f->decoding_ended || f->stopping; });
-  film_facts facts = {f->width,          f->height,         f->has_sound,
-                      f->announced_frames, f->stereo,         f->right_first,
-                      f->indexed_frames,   f->keyframes,      f->frame_rate.num,
-                      f->frame_rate.den};
+  film_facts facts = {f->width,          f->height,        f->has_sound,      f->announced_frames,
+                      f->stereo,         f->right_first,   f->indexed_frames, f->keyframes,
+                      f->frame_rate.num, f->frame_rate.den};
   const double tick = av_q2d(f->time_base);
   facts.part_from_seconds = tick * static_cast<double>(f->time_base_of_part);
   if (f->end_time != INT64_MIN) facts.part_until_seconds = tick * static_cast<double>(f->end_time);

@@ -28,14 +28,13 @@ struct film_settings {
   // The signal the written film carries: its frames hold both views so.
   film_stereo stereo = film_stereo::none;
   bool right_first = false;  // the right view in the left (top) half
-  // The sound film's own time, in seconds, at the film's first frame: its
-  // sound before it is left out, and the rest moved to start with it (two
-  // films lined up, the left one's start left out).
+  // The sound of the frames shown alone (two films lined up, a part of a
+  // film): the sound film's own time, in seconds, at its first frame shown
+  // (its sound before is left out, the rest moved to start with it), and
+  // after its last (negative: the film's end; the sound from then on is a
+  // next part's, and a packet running past it is counted to end there, so
+  // that the part is as long as its pictures and the parts join).
   double sound_from_seconds = 0;
-  // A part of a film: the sound film's own time, in seconds, after the
-  // part's last frame (negative: the film's end). Its sound from then on is
-  // the next part's; a packet running past it is counted to end there, so
-  // that the part is as long as its pictures and the parts join.
   double sound_until_seconds = -1;
 };
 

@@ -776,6 +776,23 @@ TEST(film, of_two_cameras_is_lined_up_by_their_sound) {
       run_ok(ffprobe, {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time",
                        "-read_intervals", "%+#1", "-of", "csv=p=0", synced});
   EXPECT_LT(std::fabs(std::atof(first_sound.c_str())), 0.05) << first_sound;
+  // The sound's film longer than the other: its sound ends with the frames
+  // both show (of the left film's first 5 s, those after the right film's
+  // start), not with its own.
+  const std::string short_left = dir.path("short-left.mkv"), ends = dir.path("ends.mkv");
+  run_ok(ffmpeg, {"-v", "error", "-y", "-i", left, "-t", "5", "-c:v", "libx264", "-c:a", "aac",
+                  short_left});
+  r = run_tool({"--right-start=-0.28", "--codec=ffv1", right, short_left, "-o", ends});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto probed = [&](const char* stream, const char* entries) {
+    std::vector<std::string> args = {"-v", "error", "-count_frames", "-show_entries", entries,
+                                     "-of", "csv=p=0", ends};
+    if (*stream != 0) args.insert(args.begin(), {"-select_streams", stream});
+    return std::atof(run_ok(ffprobe, args).c_str());
+  };
+  const double frames = probed("v", "stream=nb_read_frames");
+  ASSERT_LT(frames, 143) << "the sound's film (143 frames) has frames not shown";
+  EXPECT_NEAR(probed("", "format=duration") - probed("v", "stream=start_time"), frames / 25, 0.01);
   // No sound to line up by.
   const std::string silent = dir.path("silent.mkv");
   run_ok(ffmpeg, {"-v", "error", "-y", "-i", right, "-an", "-c:v", "copy", silent});
