@@ -24,13 +24,27 @@ bool reads_as_pictures(const AVFormatContext* format) {
 
 }  // namespace
 
+// A video stream whose size the container's header gives (Matroska, MP4
+// and MOV do): a film, known without decoding a frame.
+bool header_names_video(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* p = format->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id != AV_CODEC_ID_NONE && p->width > 0 &&
+        p->height > 0 && (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      return true;
+  }
+  return false;
+}
+
 bool is_film(const char* name) {
   route_library_messages();
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, name, nullptr, nullptr) < 0) return false;
   bool film = false;
-  if (!reads_as_pictures(format) && avformat_find_stream_info(format, nullptr) >= 0)
-    film = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+  if (!reads_as_pictures(format))
+    film = header_names_video(format) ||
+           (avformat_find_stream_info(format, nullptr) >= 0 &&
+            av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0);
   avformat_close_input(&format);
   return film;
 }
