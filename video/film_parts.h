@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ int sws_matrix_of(AVColorSpace colorspace);
 // its rows split between threads; nullptr where swscale has none.
 SwsContext* new_converter(int width, int height, AVPixelFormat from, AVPixelFormat to, int threads);
 
+// Converts a frame with a converter of new_converter, on its threads (the
+// same pixels for any number); false where it cannot.
+bool convert_frame(SwsContext* converter, const AVFrame* from, AVFrame* to);
+
+// A frame (av_frame_alloc) made to stand for packed pixels of one plane
+// held elsewhere, width x height of format, rows stride bytes apart, for
+// convert_frame: the pixels lent, not copied. False where out of memory.
+bool lend_packed_pixels(AVFrame* frame, uint8_t* pixels, int stride, int width, int height,
+                        AVPixelFormat format);
+
 // The film's frames' presentation times, sorted, and its keyframes'
 // (from the packets of stream alone), the film left at its start; false
 // where it cannot be read back to its start.
@@ -72,6 +83,7 @@ struct film_source {
   AVCodecContext* decoder = nullptr;
   int stream = -1;
   SwsContext* to_rgb = nullptr;
+  AVFrame* rgb = nullptr;  // a slot's pixels, lent to the conversion
   int conversion_threads = 1;
   int width = 0, height = 0;
   AVRational time_base{0, 1}, frame_rate{0, 1}, sample_aspect{0, 1};
@@ -95,7 +107,7 @@ struct film_source {
   // stream until one has read it or the first has gone past it.
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<std::vector<uint8_t>> slots;
+  std::vector<std::unique_ptr<uint8_t[]>> slots;  // uncleared: each written whole first
   std::vector<int> free_slots;
   std::deque<int> ready;
   int first_slot = -1;
@@ -131,7 +143,9 @@ struct film_source {
 };
 
 using film_module::av_words;
+using film_module::convert_frame;
 using film_module::index_frames;
 using film_module::keyframe_numbers;
+using film_module::lend_packed_pixels;
 using film_module::new_converter;
 using film_module::sws_matrix_of;

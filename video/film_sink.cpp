@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ struct film_sink {
   std::mutex lock;
   std::condition_variable changed;
   int width = 0, height = 0;
-  std::vector<std::vector<uint8_t>> slots;
+  std::vector<std::unique_ptr<uint8_t[]>> slots;  // uncleared: each written whole first
   std::vector<int> free_slots;
   std::deque<int> to_encode;
   bool ended = false;     // the run wrote its last frame
@@ -163,6 +164,7 @@ struct encoding {
   AVStream* video = nullptr;
   SwsContext* to_yuv = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* rgb = nullptr;  // the run's frame, lent to the conversion
   AVPacket* packet = nullptr;
   sound_copy sound;
   int fd = -1;
@@ -455,8 +457,10 @@ bool open_output(encoding* e, int width, int height) {
   sws_setColorspaceDetails(e->to_yuv, matrix, 1, matrix, c->color_range == AVCOL_RANGE_JPEG, 0,
                            1 << 16, 1 << 16);
   e->frame = av_frame_alloc();
+  e->rgb = av_frame_alloc();
   e->packet = av_packet_alloc();
-  if (e->frame == nullptr || e->packet == nullptr) return fail(e, "out of memory");
+  if (e->frame == nullptr || e->rgb == nullptr || e->packet == nullptr)
+    return fail(e, "out of memory");
   e->frame->format = c->pix_fmt;
   e->frame->width = c->width;
   e->frame->height = c->height;
@@ -499,11 +503,14 @@ void time_frame(encoding* e, int64_t frames) {
   if (t.duration > 0) e->durations[pts] = t.duration;
 }
 
-bool encode_frame(encoding* e, const uint8_t* rgb, int width, int64_t frames) {
+bool encode_frame(encoding* e, uint8_t* rgb, int width, int64_t frames) {
   if (av_frame_make_writable(e->frame) < 0) return fail(e, "out of memory");
-  const uint8_t* planes[4] = {rgb, nullptr, nullptr, nullptr};
-  const int strides[4] = {3 * width, 0, 0, 0};
-  sws_scale(e->to_yuv, planes, strides, 0, e->encoder->height, e->frame->data, e->frame->linesize);
+  if (!lend_packed_pixels(e->rgb, rgb, 3 * width, e->encoder->width, e->encoder->height,
+                          AV_PIX_FMT_RGB24))
+    return fail(e, "out of memory");
+  const bool converted = convert_frame(e->to_yuv, e->rgb, e->frame);
+  av_frame_unref(e->rgb);
+  if (!converted) return fail(e, e->sink->name + ": its pixels cannot be converted");
   time_frame(e, frames);
   const int sent = avcodec_send_frame(e->encoder, e->frame);
   if (sent < 0) return fail(e, e->sink->name + ": the encoder took no frame: " + av_words(sent));
@@ -520,7 +527,7 @@ bool encode_frames(encoding* e) {
       return false;
     }
     const bool encoded =
-        encode_frame(e, k->slots[static_cast<size_t>(slot)].data(), k->width, frames);
+        encode_frame(e, k->slots[static_cast<size_t>(slot)].get(), k->width, frames);
     give_back_frame(k, slot);
     if (!encoded) return false;
     ++frames;
@@ -545,6 +552,7 @@ void free_encoding(encoding* e) {
   av_packet_free(&e->sound.waiting);
   av_packet_free(&e->packet);
   av_frame_free(&e->frame);
+  av_frame_free(&e->rgb);
   sws_freeContext(e->to_yuv);
   avcodec_free_context(&e->encoder);
   if (e->out != nullptr) {
@@ -604,7 +612,7 @@ bool sink_begin_frame(void* state, int width, int height, char* why, size_t size
     k->height = height;
     k->slots.resize(frames_to_encode);
     for (int i = 0; i < frames_to_encode; ++i) {
-      k->slots[static_cast<size_t>(i)].resize(bytes);
+      k->slots[static_cast<size_t>(i)] = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       k->free_slots.push_back(i);
     }
   }
@@ -626,7 +634,7 @@ bool sink_begin_frame(void* state, int width, int height, char* why, size_t size
 bool sink_write_row(void* state, const unsigned char* row, char* why, size_t size) {
   auto* k = static_cast<film_sink*>(state);
   const size_t bytes = 3 * static_cast<size_t>(k->width);
-  std::memcpy(k->slots[static_cast<size_t>(k->writing)].data() +
+  std::memcpy(k->slots[static_cast<size_t>(k->writing)].get() +
                   bytes * static_cast<size_t>(k->rows_written),
               row, bytes);
   if (++k->rows_written < k->height) return true;

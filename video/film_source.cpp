@@ -69,10 +69,16 @@ bool convert_to_rgb(film_source* f, const AVFrame* frame, uint8_t* rgb) {
     const int full = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     sws_setColorspaceDetails(f->to_rgb, matrix, full, matrix, 1, 0, 1 << 16, 1 << 16);
   }
-  uint8_t* planes[4] = {rgb, nullptr, nullptr, nullptr};
-  int strides[4] = {3 * f->width, 0, 0, 0};
-  sws_scale(f->to_rgb, frame->data, frame->linesize, 0, f->height, planes, strides);
-  return true;
+  if (f->rgb == nullptr) f->rgb = av_frame_alloc();
+  if (f->rgb == nullptr ||
+      !lend_packed_pixels(f->rgb, rgb, 3 * f->width, f->width, f->height, AV_PIX_FMT_RGB24)) {
+    f->failure = "out of memory: cannot decode " + f->name;
+    return false;
+  }
+  const bool converted = convert_frame(f->to_rgb, frame, f->rgb);
+  av_frame_unref(f->rgb);
+  if (!converted) f->failure = f->name + ": its pixels cannot be converted to RGB";
+  return converted;
 }
 
 // One decoded frame into a slot, and its time beside it; false when the
@@ -86,7 +92,7 @@ bool send_frame(film_source* f, const AVFrame* frame) {
   }
   int slot = -1;
   if (!take_free_slot(f, &slot)) return false;
-  if (!convert_to_rgb(f, frame, f->slots[static_cast<size_t>(slot)].data())) return false;
+  if (!convert_to_rgb(f, frame, f->slots[static_cast<size_t>(slot)].get())) return false;
   const int64_t pts = frame->best_effort_timestamp;
   if (pts != AV_NOPTS_VALUE)
     f->seconds_decoded = av_q2d(f->time_base) * static_cast<double>(pts + frame->pkt_duration);
@@ -179,6 +185,7 @@ void* decode(void* context) {
 
 void free_film_source(film_source* f) {
   sws_freeContext(f->to_rgb);
+  av_frame_free(&f->rgb);
   if (f->decoder != nullptr) avcodec_free_context(&f->decoder);
   if (f->format != nullptr) avformat_close_input(&f->format);
   if (f->memory_taken > 0) pm_givebackmemory(f->context, f->memory_taken);
@@ -317,7 +324,7 @@ bool read_row(void* state, unsigned char* row, char*, size_t) {
   const film_source* f = r->source;
   const size_t bytes = 3 * static_cast<size_t>(f->width);
   std::memcpy(row,
-              f->slots[static_cast<size_t>(r->slot)].data() + bytes * static_cast<size_t>(r->row),
+              f->slots[static_cast<size_t>(r->slot)].get() + bytes * static_cast<size_t>(r->row),
               bytes);
   ++r->row;
   return true;
@@ -343,7 +350,7 @@ const unsigned char* lend_row(void* state) {
   const film_source* f = r->source;
   const size_t bytes = 3 * static_cast<size_t>(f->width);
   const unsigned char* row =
-      f->slots[static_cast<size_t>(r->slot)].data() + bytes * static_cast<size_t>(r->row);
+      f->slots[static_cast<size_t>(r->slot)].get() + bytes * static_cast<size_t>(r->row);
   ++r->row;
   return row;
 }
@@ -448,7 +455,8 @@ pm_status open_film_source(pm_context* ctx, const char* name, const film_reading
   }
   f->slots.resize(film_frames_in_flight + 1);
   for (size_t i = 0; i < f->slots.size(); ++i) {
-    f->slots[i].resize(3 * static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
+    f->slots[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * static_cast<size_t>(f->width) *
+                                                            static_cast<size_t>(f->height));
     f->free_slots.push_back(static_cast<int>(i));
   }
   const int started = pm_startthread(&f->thread, decode, f);

@@ -1,7 +1,9 @@
 // Frames converted between the codecs' YUV and the run's RGB, with
 // swscale: a converter for one size, its rows split between threads (a
 // 4K frame converted on one thread held up the whole film), and the matrix
-// a colour space tag names.
+// a colour space tag names. sws_scale converts on the caller's thread
+// whatever the converter's threads; its frame API shares the rows out, so
+// the run's own packed pixels are lent to it as frames.
 #include <algorithm>
 
 #include "film_parts.h"
@@ -29,6 +31,29 @@ SwsContext* new_converter(int width, int height, AVPixelFormat from, AVPixelForm
     return nullptr;
   }
   return c;
+}
+
+bool convert_frame(SwsContext* converter, const AVFrame* from, AVFrame* to) {
+  return sws_scale_frame(converter, to, from) >= 0;
+}
+
+namespace {
+void owned_elsewhere(void*, uint8_t*) {}
+}  // namespace
+
+bool lend_packed_pixels(AVFrame* frame, uint8_t* pixels, int stride, int width, int height,
+                        AVPixelFormat format) {
+  av_frame_unref(frame);
+  frame->buf[0] =
+      av_buffer_create(pixels, static_cast<size_t>(stride) * static_cast<size_t>(height),
+                       owned_elsewhere, nullptr, 0);
+  if (frame->buf[0] == nullptr) return false;
+  frame->data[0] = pixels;
+  frame->linesize[0] = stride;
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
+  return true;
 }
 
 int sws_matrix_of(AVColorSpace colorspace) {
