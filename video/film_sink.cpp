@@ -243,7 +243,7 @@ bool copy_sound_until(encoding* e, double seconds) {
         av_packet_unref(s.waiting);
         continue;
       }
-      // Lined-up films and parts: the sound about the film's frames alone,
+      // Lined-up films and parts: the sound of the frames shown alone,
       // moved to start with them (once, as the packet is read).
       const sound_place place = placed_in_the_part(e, &s);
       if (place == sound_place::done) s.ended = true;
