@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
 #if defined(__linux__)
   // No transparent huge pages: a film's encoder asks them for its pool of
-  // frames, and a small machine then compacts memory for each in the
-  // kernel (a 4K film on 2 cores spent 2 to 4 s of its 10 there, 1 s
-  // without). The rows of a picture gain nothing from them either.
+  // frames, and the kernel clears each as it is first touched, which cost
+  // a 4K film on 2 cores 2 to 4 s of its 10 in the kernel (1 s without).
+  // The rows of a picture gain nothing from them either.
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 #endif
   std::exit(run_anaglyph(argc, argv));
