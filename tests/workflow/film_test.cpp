@@ -609,7 +609,8 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
   ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", film, "-o", whole}).exit_status, 0);
   const auto frames_of = [&](const std::string& f) {
     std::string sums;
-    const std::string lines = run_ok(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v", "-f", "framemd5", "-"});
+    const std::string lines =
+        run_ok(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v", "-f", "framemd5", "-"});
     for (size_t at = 0; at < lines.size();) {
       const size_t end = lines.find('\n', at);
       const std::string line = lines.substr(at, end - at);
