@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -585,10 +586,36 @@ std::string shown_subtitles(const std::string& film) {
   return text;
 }
 
+// The sound's packets of two films the same, each as long and with the
+// same checksum, their times at most a tick apart (a time base that
+// Matroska's milliseconds round).
+bool same_sound_within_a_tick(const std::string& film, const std::string& other) {
+  const auto packets = [](const std::string& f) {
+    std::vector<std::pair<long long, std::string>> list;
+    const std::string lines = copied_packets(f, "a");
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      long long pts = 0;
+      char sum[40] = "";
+      if (std::sscanf(lines.substr(at, end - at).c_str(), "%*d, %*d, %lld, %*d, %*d, %39s", &pts,
+                      sum) == 2)
+        list.emplace_back(pts, sum);
+      at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return list;
+  };
+  const auto a = packets(film), b = packets(other);
+  if (a.empty() || a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].second != b[i].second || std::llabs(a[i].first - b[i].first) > 1) return false;
+  return true;
+}
+
 // Parts of a film with B-frames, cut anywhere (not only at keyframes) and
 // joined by ffmpeg's concat demuxer without re-encoding, are the whole
 // film's frames, one for one (FFV1: the frames compare exactly), with no
-// gap or repeat in their times, and its sound, packet for packet; a
+// gap or repeat in their times, and its sound, packet for packet (from an
+// MP4, each packet within the millisecond Matroska rounds it to); a
 // subtitle shown across a cut is shown in both parts, for the same time
 // once joined; --measure says where the keyframes are.
 TEST(film, made_in_parts_joins_frame_for_frame) {
@@ -605,8 +632,6 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
                   "[0:v]split[a][b];[a]crop=320:180:0:0[l];[b]crop=320:180:8:0[r];[l][r]hstack[v]",
                   "-map", "[v]", "-map", "1:a", "-map", "2:s", "-c:v", "libx264", "-g", "30", "-bf",
                   "3", "-c:a", "aac", "-c:s", "srt", film});
-  const std::string whole = dir.path("whole.mkv");
-  ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", film, "-o", whole}).exit_status, 0);
   const auto frames_of = [&](const std::string& f) {
     std::string sums;
     const std::string lines =
@@ -619,42 +644,57 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
     }
     return sums;
   };
+  // The same film in MP4 (without its subtitles, whose MP4 form Matroska
+  // does not take): its own time bases, the sound's 1/48000 s and the
+  // pictures' 1/16000, rounded to Matroska's milliseconds in the parts.
+  const std::string mp4 = dir.path("film.mp4");
+  run_ok(ffmpeg,
+         {"-v", "error", "-y", "-i", film, "-map", "0:v", "-map", "0:a", "-c", "copy", mp4});
   const struct {
     std::vector<std::pair<int, int>> parts;  // first frame, count (-1: to the end)
   } cuts[] = {{{{0, 30}, {30, 30}, {60, -1}}}, {{{0, 45}, {45, 17}, {62, 28}}}};
-  for (const auto& cut : cuts) {
-    std::string list;
-    for (const auto& [first, count] : cut.parts) {
-      const std::string part = dir.path("part-" + std::to_string(first) + ".mkv");
-      std::vector<std::string> args = {"--codec=ffv1", "--layout=sbs",
-                                       "--start-frame=" + std::to_string(first)};
-      if (count > 0) args.push_back("--frame-count=" + std::to_string(count));
-      args.insert(args.end(), {film, "-o", part});
-      const process_result r = run_tool(args);
-      ASSERT_EQ(r.exit_status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      list += "file '" + part + "'\n";
+  for (const std::string& source : {film, mp4}) {
+    SCOPED_TRACE(source);
+    const std::string whole = dir.path("whole.mkv");
+    ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", source, "-o", whole}).exit_status, 0);
+    for (const auto& cut : cuts) {
+      std::string list;
+      for (const auto& [first, count] : cut.parts) {
+        const std::string part = dir.path("part-" + std::to_string(first) + ".mkv");
+        std::vector<std::string> args = {"--codec=ffv1", "--layout=sbs",
+                                         "--start-frame=" + std::to_string(first)};
+        if (count > 0) args.push_back("--frame-count=" + std::to_string(count));
+        args.insert(args.end(), {source, "-o", part});
+        const process_result r = run_tool(args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        list += "file '" + part + "'\n";
+      }
+      const std::string joined = dir.path("joined.mkv");
+      run_ok(ffmpeg, {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                      dir.write("parts.txt", list), "-map", "0", "-c", "copy", joined});
+      const std::string expected = frames_of(whole);
+      EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 90);
+      EXPECT_TRUE(frames_of(joined) == expected);
+      EXPECT_EQ(packet_times(joined, "v"), packet_times(whole, "v"));
+      if (source == mp4) {
+        EXPECT_TRUE(same_sound_within_a_tick(joined, whole));
+        continue;
+      }
+      EXPECT_EQ(copied_packets(joined, "a"), copied_packets(whole, "a"));
+      const std::string shown = shown_subtitles(whole);
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
+      EXPECT_EQ(shown_subtitles(joined), shown);
     }
-    const std::string joined = dir.path("joined.mkv");
-    run_ok(ffmpeg, {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                    dir.write("parts.txt", list), "-map", "0", "-c", "copy", joined});
-    const std::string expected = frames_of(whole);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 90);
-    EXPECT_TRUE(frames_of(joined) == expected);
-    EXPECT_EQ(packet_times(joined, "v"), packet_times(whole, "v"));
-    EXPECT_EQ(copied_packets(joined, "a"), copied_packets(whole, "a"));
-    const std::string shown = shown_subtitles(whole);
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3);
-    EXPECT_EQ(shown_subtitles(joined), shown);
   }
-  // The film's first frames from an MP4, whose reader sets itself at its
+  // The film's first frames from the MP4, whose reader sets itself at its
   // last keyframe when told to go back to the very start.
-  const std::string mp4 = dir.path("film.mp4");
-  run_ok(ffmpeg, {"-v", "error", "-y", "-i", film, "-map", "0:v", "-c", "copy", mp4});
   const std::string first = dir.path("first.mkv");
   ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", "--frame-count=45", mp4, "-o", first})
                 .exit_status,
             0);
+  const std::string whole = dir.path("whole.mkv");
+  ASSERT_EQ(run_tool({"--codec=ffv1", "--layout=sbs", film, "-o", whole}).exit_status, 0);
   std::string first_45 = frames_of(whole);
   size_t end = 0;
   for (int line = 0; line < 45; ++line) end = first_45.find('\n', end) + 1;
