@@ -152,7 +152,9 @@ struct sound_copy {
   // with one that went back (a damaged film's), moved on as ffmpeg does.
   std::vector<int64_t> last_dts;
   int64_t retimed = 0;
-  bool cut_at_the_end = false;  // the waiting packet runs past the part's end
+  // The part's end where the waiting packet ran past it and was cut there,
+  // in its own ticks moved as it is (AV_NOPTS_VALUE: not cut).
+  int64_t cut_end = AV_NOPTS_VALUE;
 };
 
 struct encoding {
@@ -210,16 +212,19 @@ sound_place placed_in_the_part(encoding* e, sound_copy* s) {
   const AVStream* from = s->input->streams[p->stream_index];
   const double tick = av_q2d(from->time_base);
   const int64_t at = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-  s->cut_at_the_end = false;
+  const bool moved = settings.sound_from_seconds > 0;
+  const int64_t shift = moved ? std::llround(settings.sound_from_seconds / tick) : 0;
+  s->cut_end = AV_NOPTS_VALUE;
   if (settings.sound_until_seconds >= 0 && at != AV_NOPTS_VALUE) {
     const int64_t until = std::llround(settings.sound_until_seconds / tick);
     if (at >= until)
       return tick * static_cast<double>(at - until) > 1 ? sound_place::done : sound_place::past;
-    s->cut_at_the_end = p->duration > 0 && at + p->duration > until;
-    if (s->cut_at_the_end) p->duration = until - at;
+    if (p->duration > 0 && at + p->duration > until) {
+      p->duration = until - at;
+      s->cut_end = until - shift;
+    }
   }
-  if (settings.sound_from_seconds <= 0) return sound_place::in;
-  const int64_t shift = std::llround(settings.sound_from_seconds / tick);
+  if (!moved) return sound_place::in;
   if (at != AV_NOPTS_VALUE && at < shift) {
     const bool still_shown = from->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
                              p->duration > 0 && at + p->duration > shift;
@@ -238,13 +243,9 @@ sound_place placed_in_the_part(encoding* e, sound_copy* s) {
 // much between parts. One that starts within the part's last tick and is
 // rounded onto its end is set a tick back (the muxer would give a packet
 // of no duration its codec's whole frame).
-void end_with_the_part(const encoding* e, AVRational in, AVRational out, AVPacket* p) {
-  const film_settings& settings = e->sink->settings;
-  if (!e->sound.cut_at_the_end || p->pts == AV_NOPTS_VALUE) return;
-  const double tick = av_q2d(in);
-  int64_t until = std::llround(settings.sound_until_seconds / tick);
-  if (settings.sound_from_seconds > 0) until -= std::llround(settings.sound_from_seconds / tick);
-  const int64_t end = av_rescale_q(until, in, out);
+void end_with_the_part(const sound_copy& s, AVRational in, AVRational out, AVPacket* p) {
+  if (s.cut_end == AV_NOPTS_VALUE || p->pts == AV_NOPTS_VALUE) return;
+  const int64_t end = av_rescale_q(s.cut_end, in, out);
   if ((p->duration > 0 && p->pts + p->duration <= end) || end <= 0) return;
   if (p->pts >= end) {
     p->pts = end - 1;
@@ -282,7 +283,7 @@ bool copy_sound_until(encoding* e, double seconds) {
     if (seconds >= 0 && when != AV_NOPTS_VALUE && av_q2d(from->time_base) * when > seconds) break;
     const int target = s.to[static_cast<size_t>(s.waiting->stream_index)];
     av_packet_rescale_ts(s.waiting, from->time_base, e->out->streams[target]->time_base);
-    end_with_the_part(e, from->time_base, e->out->streams[target]->time_base, s.waiting);
+    end_with_the_part(s, from->time_base, e->out->streams[target]->time_base, s.waiting);
     keep_dts_rising(&s, target, s.waiting);
     s.waiting->stream_index = target;
     s.waiting->pos = -1;
