@@ -11,10 +11,9 @@
 
 namespace {
 
-// A match with both points straightened by the lenses' bend the geometry
-// carries (the same for both views), for the planar maps to take.
-point_match straightened_match(const point_match& m, const view_geometry& g, frame_size frame) {
-  const radial_bend bend = radial_bend_of(g, frame);
+// A match with both points straightened by the lenses' bend (the same for
+// both views, radial_bend_of the geometry), for the planar maps to take.
+point_match straightened_match(const point_match& m, const radial_bend& bend) {
   if (!bends(bend)) return m;
   const point l = straightened(bend, {m.left_x, m.left_y});
   const point r = straightened(bend, {m.right_x, m.right_y});
@@ -153,11 +152,12 @@ bool clearly_better(const point_match* points, size_t count, frame_size frame,
                     const geometry_workspace& room, bool a_bend = false) {
   const homography left = right_source_map(incumbent.left, frame);
   const homography right = right_source_map(incumbent.geometry, frame);
+  const radial_bend bend = radial_bend_of(incumbent.geometry, frame);
   size_t n = 0;
   for (size_t i = 0; i < count; ++i)
     if (room.inliers[i])
-      room.disparities[n++] = static_cast<float>(std::fabs(
-          pair_residual(left, right, straightened_match(points[i], incumbent.geometry, frame))));
+      room.disparities[n++] = static_cast<float>(
+          std::fabs(pair_residual(left, right, straightened_match(points[i], bend))));
   if (n == 0) return false;
   std::sort(room.disparities, room.disparities + n);
   const double median = room.disparities[n / 2];
@@ -169,11 +169,11 @@ bool clearly_better(const point_match* points, size_t count, frame_size frame,
          candidate.residual_90 <= p90;
 }
 
-// The frame's corners' radius, squared, in the normalised coordinates.
+// The frame's corners' radius, squared, in the bend's normalised
+// coordinates.
 double corner_radius_squared(frame_size frame) {
-  const double n = std::max(std::max(frame.width, frame.height) / 2.0, 0.5);
-  const double u = (frame.width - 1) / 2.0 / n, v = (frame.height - 1) / 2.0 / n;
-  return u * u + v * v;
+  const radial_bend b = radial_bend_of(view_geometry{}, frame);
+  return (b.cx * b.cx + b.cy * b.cy) * b.per_n * b.per_n;
 }
 
 // Fits the pair from start as how says and takes the fit in place of
@@ -372,11 +372,12 @@ double residual_90_over(const point_match* points, const std::vector<bool>& chos
                         frame_size frame, const geometry_fit& fit) {
   const homography left_map = right_source_map(fit.left, frame);
   const homography right_map = right_source_map(fit.geometry, frame);
+  const radial_bend bend = radial_bend_of(fit.geometry, frame);
   std::vector<double> rows;
   for (size_t i = 0; i < chosen.size(); ++i)
     if (chosen[i])
-      rows.push_back(std::fabs(
-          pair_residual(left_map, right_map, straightened_match(points[i], fit.geometry, frame))));
+      rows.push_back(
+          std::fabs(pair_residual(left_map, right_map, straightened_match(points[i], bend))));
   if (rows.empty()) return -1;
   const size_t at = std::min(rows.size() - 1, rows.size() * 9 / 10);
   std::nth_element(rows.begin(), rows.begin() + static_cast<long>(at), rows.end());
@@ -448,9 +449,10 @@ void draw_matches(const reduced_pair& pair, const geometry_fit& fit, const level
   if (room.drawn == nullptr) return;
   const homography left_map = right_source_map(fit.left, pair.full);
   const homography right_map = right_source_map(fit.geometry, pair.full);
+  const radial_bend bend = radial_bend_of(fit.geometry, pair.full);
   const double inlier_rows = std::max(1.0, 0.5 * copies.factor_y);
   for (size_t i = 0; i < points; ++i) {
-    const point_match straight = straightened_match(room.points[i], fit.geometry, pair.full);
+    const point_match straight = straightened_match(room.points[i], bend);
     const double off = pair_residual(left_map, right_map, straight);
     room.drawn[result->drawn++] = {
         room.points[i].left_x,
@@ -477,7 +479,8 @@ void measure_depth_on_a_grid(const reduced_pair& pair, const geometry_fit& fit, 
   grid.disparity_high = copies.left.width / 4;
   // Along the rows, or near them where the lenses bend them (the search's
   // prediction is planar).
-  grid.rows_reach = bends(radial_bend_of(fit.geometry, pair.full)) ? 2 : 0;
+  const radial_bend bend = radial_bend_of(fit.geometry, pair.full);
+  grid.rows_reach = bends(bend) ? 2 : 0;
   grid.along_rows = true;
   grid.guide = nullptr;
   grid.step = block_edge;
@@ -494,7 +497,7 @@ void measure_depth_on_a_grid(const reduced_pair& pair, const geometry_fit& fit, 
   const double tolerance = std::max(1.0, 0.5 * copies.factor_y) + copies.factor_y;
   size_t samples = 0;
   for (size_t i = 0; i < points; ++i) {
-    const point_match straight = straightened_match(room.points[i], fit.geometry, pair.full);
+    const point_match straight = straightened_match(room.points[i], bend);
     const double off = pair_residual(left_source, source, straight);
     const double disparity = corrected_disparity(left_source, source, straight);
     const bool agrees = std::fabs(off) <= tolerance;
