@@ -48,6 +48,17 @@ std::string run_ok(const std::string& program, const std::vector<std::string>& a
   return r.out;
 }
 
+// A program's output, a line at a time.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
 // A side-by-side film of two 320x180 views (the right one 8 columns on), with
 // a sine's sound in AAC and a subtitle, 2 seconds at 25 frames a second;
 // options before the output (colour tags, a codec), and a filter after the
@@ -81,14 +92,11 @@ std::string packet_times(const std::string& film, const char* stream) {
       run_ok(ffmpeg, {"-v", "error", "-i", film, "-map", std::string("0:") + stream, "-c", "copy",
                       "-f", "framecrc", "-"});
   std::vector<std::pair<long long, long long>> times;
-  for (size_t at = 0; at < lines.size();) {
-    const size_t end = lines.find('\n', at);
-    const std::string line = lines.substr(at, end - at);
+  for (const std::string& line : lines_of(lines)) {
     long long dts = 0, pts = 0, duration = 0;
     if (line[0] != '#' &&
         std::sscanf(line.c_str(), "%*d, %lld, %lld, %lld", &dts, &pts, &duration) == 3)
       times.emplace_back(pts, duration);
-    at = end == std::string::npos ? lines.size() : end + 1;
   }
   std::sort(times.begin(), times.end());
   std::string sorted;
@@ -565,10 +573,7 @@ TEST(film, written_as_a_pair_carries_its_stereo_signal) {
 // pieces of one subtitle cut at a part's end joined again.
 std::string shown_subtitles(const std::string& film) {
   std::vector<std::tuple<long long, long long, std::string>> shown;
-  const std::string lines = copied_packets(film, "s");
-  for (size_t at = 0; at < lines.size();) {
-    const size_t end = lines.find('\n', at);
-    const std::string line = lines.substr(at, end - at);
+  for (const std::string& line : lines_of(copied_packets(film, "s"))) {
     long long pts = 0, duration = 0;
     char sum[40] = "";
     if (std::sscanf(line.c_str(), "%*d, %*d, %lld, %lld, %*d, %39s", &pts, &duration, sum) == 3) {
@@ -578,7 +583,6 @@ std::string shown_subtitles(const std::string& film) {
       else
         shown.emplace_back(pts, duration, sum);
     }
-    at = end == std::string::npos ? lines.size() : end + 1;
   }
   std::string text;
   for (const auto& [pts, duration, sum] : shown)
@@ -592,15 +596,11 @@ std::string shown_subtitles(const std::string& film) {
 bool same_sound_within_a_tick(const std::string& film, const std::string& other) {
   const auto packets = [](const std::string& f) {
     std::vector<std::pair<long long, std::string>> list;
-    const std::string lines = copied_packets(f, "a");
-    for (size_t at = 0; at < lines.size();) {
-      const size_t end = lines.find('\n', at);
+    for (const std::string& line : lines_of(copied_packets(f, "a"))) {
       long long pts = 0;
       char sum[40] = "";
-      if (std::sscanf(lines.substr(at, end - at).c_str(), "%*d, %*d, %lld, %*d, %*d, %39s", &pts,
-                      sum) == 2)
+      if (std::sscanf(line.c_str(), "%*d, %*d, %lld, %*d, %*d, %39s", &pts, sum) == 2)
         list.emplace_back(pts, sum);
-      at = end == std::string::npos ? lines.size() : end + 1;
     }
     return list;
   };
@@ -634,14 +634,9 @@ TEST(film, made_in_parts_joins_frame_for_frame) {
                   "3", "-c:a", "aac", "-c:s", "srt", film});
   const auto frames_of = [&](const std::string& f) {
     std::string sums;
-    const std::string lines =
-        run_ok(ffmpeg, {"-v", "error", "-i", f, "-map", "0:v", "-f", "framemd5", "-"});
-    for (size_t at = 0; at < lines.size();) {
-      const size_t end = lines.find('\n', at);
-      const std::string line = lines.substr(at, end - at);
+    for (const std::string& line : lines_of(run_ok(
+             ffmpeg, {"-v", "error", "-i", f, "-map", "0:v", "-f", "framemd5", "-"})))
       if (!line.empty() && line[0] != '#') sums += line.substr(line.rfind(',') + 1) + "\n";
-      at = end == std::string::npos ? lines.size() : end + 1;
-    }
     return sums;
   };
   // The same film in MP4 (without its subtitles, whose MP4 form Matroska
